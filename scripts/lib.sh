@@ -1,0 +1,22 @@
+# Shared by the scripts: configure and build one flavour of the tree.
+# Flavours: normal (warnings as errors), asan (ASan + UBSan), tsan (TSan).
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+build_flavour() {
+  local flavour=$1
+  shift
+  local dir="$root/build/$flavour"
+  local sanitize=none type=RelWithDebInfo
+  case "$flavour" in
+    normal) ;;
+    asan) sanitize=address; type=Debug ;;
+    tsan) sanitize=thread; type=Debug ;;
+    *) echo "unknown flavour: $flavour" >&2; return 2 ;;
+  esac
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DINTERCOM_SANITIZE="$sanitize" "$@" >/dev/null
+  fi
+  cmake --build "$dir" -j "$jobs"
+}

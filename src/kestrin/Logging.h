@@ -1,0 +1,17 @@
+#pragma once
+// Logging set-up for the host process: every line carries the source file,
+// line and function of its call site.
+
+#include <string>
+
+#include "kestrin/Api.h"
+
+namespace qv {
+
+// A log4cplus properties file when |configFile| is not empty, else one
+// console appender at |level| (trace, debug, info, warn, error).
+// Returns false with |error| set when the file or level is unusable.
+QV_API bool ConfigureLogging(const std::string& configFile, const std::string& level, std::string* error);
+QV_API bool IsLogLevel(const std::string& level);
+
+}  // namespace qv

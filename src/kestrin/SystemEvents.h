@@ -1,0 +1,78 @@
+#pragma once
+// Host system events and the data objects that come with them.
+
+#include <string>
+
+#include "kestrin/Api.h"
+
+namespace qv {
+
+enum KESTRIN_EVENT : int {
+  KE_PROJECT_LOADED = 5,
+  KE_ITEM_NAME_CHANGED = 8,
+  KE_ITEM_REMOVED = 11,
+  KE_ITEM_MOVED = 12,
+  KE_IP_ADDRESS_CHANGED = 90,
+};
+
+using ItemType = int;
+
+class QV_API SystemEventData {
+ public:
+  virtual ~SystemEventData();
+};
+
+// The meaning of the values belongs to the host; listeners compare them.
+class QV_API ItemRemovedData : public SystemEventData {
+ public:
+  ItemRemovedData(unsigned first, unsigned second, ItemType type, unsigned fourth)
+      : first(first), second(second), type(type), fourth(fourth) {}
+  unsigned first;
+  unsigned second;
+  ItemType type;
+  unsigned fourth;
+};
+
+class QV_API ItemNameChangedData : public SystemEventData {
+ public:
+  ItemNameChangedData(unsigned first, std::string name, ItemType type, unsigned fourth)
+      : first(first), name(std::move(name)), type(type), fourth(fourth) {}
+  unsigned first;
+  std::string name;
+  ItemType type;
+  unsigned fourth;
+};
+
+class QV_API ItemMovedData : public SystemEventData {
+ public:
+  ItemMovedData(unsigned first, unsigned second, unsigned third, unsigned fourth)
+      : first(first), second(second), third(third), fourth(fourth) {}
+  unsigned first;
+  unsigned second;
+  unsigned third;
+  unsigned fourth;
+};
+
+class QV_API IpAddressChangedData : public SystemEventData {
+ public:
+  explicit IpAddressChangedData(std::string address) : address(std::move(address)) {}
+  std::string address;
+};
+
+class QV_API ProjectLoadedData : public SystemEventData {};
+
+namespace response {
+class QV_API IResponse {
+ public:
+  virtual ~IResponse();
+  virtual KESTRIN_EVENT GetEvent() const = 0;
+};
+}  // namespace response
+
+class QV_API ISystemEventCallback {
+ public:
+  virtual ~ISystemEventCallback();
+  virtual void OnSystemEvent(const response::IResponse& response, const SystemEventData* data) = 0;
+};
+
+}  // namespace qv

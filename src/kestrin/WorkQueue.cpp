@@ -1,0 +1,28 @@
+#include "kestrin/WorkQueue.h"
+
+#include "kestrin/System.h"
+
+namespace qv {
+
+WorkQueue::WorkQueue() = default;
+
+WorkQueue::~WorkQueue() { Stop(); }
+
+void WorkQueue::StartThread(const std::string& name) {
+  if (threaded_) return;
+  guard_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+      context_.get_executor());
+  threaded_ = true;
+  thread_ = std::thread([this] { context_.run(); });
+  KernelX::SetThreadDescription(thread_, name);
+}
+
+void WorkQueue::Stop() {
+  if (!threaded_) return;
+  guard_.reset();
+  context_.stop();
+  if (thread_.joinable()) thread_.join();
+  threaded_ = false;
+}
+
+}  // namespace qv

@@ -15,8 +15,7 @@ build_flavour() {
     tsan) sanitize=thread; type=Debug ;;
     *) echo "unknown flavour: $flavour" >&2; return 2 ;;
   esac
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DINTERCOM_SANITIZE="$sanitize" "$@" >/dev/null
-  fi
+  # Configure every time: folders join the build when they appear.
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DINTERCOM_SANITIZE="$sanitize" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }

@@ -39,11 +39,11 @@ struct QV_API DeviceInfo {
 
 // What a driver told the host, in order; kept for the daemon's log and tests.
 struct QV_API JournalEntry {
-  enum Kind { kUiData, kEvent, kVariable, kCommand };
+  enum Kind { kUiData, kEvent, kVariable, kCommand, kDriver };
   Kind kind;
   ID::Device device;
   std::uint32_t code;  // event or variable id
-  std::string text;    // UI XML, event name, variable value, command XML
+  std::string text;    // UI XML, event name, variable value, command XML, driver note
 };
 
 class QV_API Kestrin {

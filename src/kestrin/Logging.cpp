@@ -8,8 +8,65 @@
 
 #include "kestrin/System.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+
 namespace qv {
 namespace {
+
+
+// Names whose values are secrets wherever they appear.
+constexpr std::array<const char*, 7> kSecretNames = {"a1-hash", "password", "passwd",    "secret",
+                                                     "sip_secret", "token", "auth-password"};
+constexpr const char* kMask = "****";
+
+std::string Lower(const std::string& text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower;
+}
+
+// Masks every value that starts right after |opening| and ends at the first
+// of |terminators| (or the end of the text). Works on |lower| for matching
+// and on |out| for the result, keeping both aligned.
+void MaskAfter(std::string& out, std::string& lower, const std::string& opening, const char* terminators,
+               bool fieldStart = false) {
+  std::size_t from = 0;
+  while ((from = lower.find(opening, from)) != std::string::npos) {
+    if (fieldStart && from != 0 && lower[from - 1] != '&') {
+      from += opening.size();
+      continue;
+    }
+    std::size_t start = from + opening.size();
+    std::size_t end = lower.find_first_of(terminators, start);
+    if (end == std::string::npos) end = lower.size();
+    out.replace(start, end - start, kMask);
+    lower.replace(start, end - start, kMask);
+    from = start + 4;
+  }
+}
+
+// <name>password</name><value type="..."><static>x</static>
+void MaskMessageParams(std::string& out, std::string& lower, const std::string& name) {
+  const std::string opening = "<name>" + name + "</name>";
+  std::size_t from = 0;
+  while ((from = lower.find(opening, from)) != std::string::npos) {
+    std::size_t value = lower.find("<static>", from + opening.size());
+    std::size_t nextParam = lower.find("<name>", from + opening.size());
+    if (value == std::string::npos || (nextParam != std::string::npos && nextParam < value)) {
+      from += opening.size();
+      continue;
+    }
+    std::size_t start = value + 8;
+    std::size_t end = lower.find('<', start);
+    if (end == std::string::npos) end = lower.size();
+    out.replace(start, end - start, kMask);
+    lower.replace(start, end - start, kMask);
+    from = start + 4;
+  }
+}
+
 
 bool LevelOf(const std::string& level, log4cplus::LogLevel* out) {
   static const std::pair<const char*, log4cplus::LogLevel> levels[] = {
@@ -54,6 +111,20 @@ bool ConfigureLogging(const std::string& configFile, const std::string& level, s
   root.addAppender(console);
   root.setLogLevel(logLevel);
   return true;
+}
+
+std::string RedactSecrets(const std::string& text) {
+  std::string out = text;
+  std::string lower = Lower(text);
+  for (const char* name : kSecretNames) {
+    const std::string n(name);
+    MaskAfter(out, lower, "<" + n + ">", "<");                         // <password>x</password>
+    MaskAfter(out, lower, "name=\"" + n + "\" value=\"", "\"");        // <param name=".." value=".."/>
+    MaskMessageParams(out, lower, n);
+    MaskAfter(out, lower, n + "=", "&\r\n ", true);                    // form fields
+    MaskAfter(out, lower, n + ": ", "\r\n");                           // header lines
+  }
+  return out;
 }
 
 }  // namespace qv

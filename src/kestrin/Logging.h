@@ -14,4 +14,9 @@ namespace qv {
 QV_API bool ConfigureLogging(const std::string& configFile, const std::string& level, std::string* error);
 QV_API bool IsLogLevel(const std::string& level);
 
+// Replaces the values of secret-bearing items in a text meant for a log line
+// (XML elements and parameters, command message parameters, form fields,
+// header lines) by "****"; everything else is kept.
+QV_API std::string RedactSecrets(const std::string& text);
+
 }  // namespace qv

@@ -8,6 +8,12 @@ WorkQueue::WorkQueue() = default;
 
 WorkQueue::~WorkQueue() { Stop(); }
 
+void WorkQueue::Post(std::function<void()> work) { boost::asio::post(context_, std::move(work)); }
+
+bool WorkQueue::OnThisQueue() const {
+  return const_cast<boost::asio::io_context&>(context_).get_executor().running_in_this_thread();
+}
+
 void WorkQueue::StartThread(const std::string& name) {
   if (threaded_) return;
   guard_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(

@@ -3,6 +3,7 @@
 // events) runs there, one item at a time. In the daemon each queue has a
 // thread of its own; in tests nobody runs it but the test itself.
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -26,17 +27,17 @@ class QV_API WorkQueue {
 
   boost::asio::io_context& Context() { return context_; }
 
-  template <typename F>
-  void Post(F&& work) {
-    boost::asio::post(context_, std::forward<F>(work));
-  }
+  void Post(std::function<void()> work);
+  // True on a thread that is running this queue right now. Decided inside
+  // the host library: asio keeps its thread state per shared object.
+  bool OnThisQueue() const;
 
   // Runs |work| on the queue and returns its result. Runs it at once when the
   // caller is already on the queue or when no thread serves the queue.
   template <typename F>
   auto Call(F&& work) -> std::invoke_result_t<F> {
     using Result = std::invoke_result_t<F>;
-    if (!threaded_ || context_.get_executor().running_in_this_thread()) return work();
+    if (!threaded_ || OnThisQueue()) return work();
     auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<F>(work));
     std::future<Result> result = task->get_future();
     Post([task] { (*task)(); });

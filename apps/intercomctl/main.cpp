@@ -1,0 +1,115 @@
+// intercomctl: sends one request to intercomd and prints the reply.
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "ControlServer.h"
+#include "kestrin/CmdMessage.h"
+#include "kestrin/ConfigManager.h"
+#include "kestrin/System.h"
+#include "kestrin/XmlNode.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: intercomctl [--control PATH] NAME [param=value ...]
+       intercomctl [--control PATH] state
+       intercomctl [--control PATH] journal
+       intercomctl [--control PATH] event NAME [value ...]
+
+Sends the command or UI request NAME with its parameters to intercomd and
+prints the reply XML. "state" prints the agent's persisted state, "journal"
+what the drivers were told, "event" raises a host system event:
+  ip-changed ADDRESS, item-removed ID [SECOND TYPE FOURTH],
+  item-renamed ID [NAME TYPE FOURTH], item-moved ID [SECOND THIRD FOURTH],
+  project-loaded, users-updated [EMAIL ...]
+
+Exit status: 0 on a reply other than "fail" (or no reply), 1 on "fail",
+2 on a usage or connection error.
+)";
+
+int UsageError(const std::string& message) {
+  std::cerr << "intercomctl: " << message << "\n(see intercomctl --help)\n";
+  return 2;
+}
+
+// $INTERCOM_CONTROL, else the daemon's default, else the demo world's socket
+// in the working directory.
+std::string DefaultControlPath() {
+  if (const char* env = std::getenv("INTERCOM_CONTROL")) return env;
+  std::string path;
+  for (const auto& [name, value] : qv::ConfigManager::Defaults()) {
+    if (name == "control_socket") path = value;
+  }
+  const std::string demo = "./var/intercomd.sock";
+  if (!qv::FileX::Exists(path) && qv::FileX::Exists(demo)) return demo;
+  return path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string control = DefaultControlPath();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--control") {
+      if (i + 1 >= argc) return UsageError("--control needs a path");
+      control = argv[++i];
+    } else if (arg.rfind("--control=", 0) == 0) {
+      control = arg.substr(10);
+    } else if (args.empty() && arg.rfind("--", 0) == 0) {
+      return UsageError("unknown option " + arg);
+    } else {
+      args.push_back(arg);
+    }
+  }
+  if (args.empty()) return UsageError("no request given");
+
+  std::string request;
+  if (args[0] == "state" || args[0] == "journal") {
+    if (args.size() > 1) return UsageError(args[0] + " takes no arguments");
+    auto node = qv::CreateXmlNode("control");
+    node->SetAttribute("op", args[0]);
+    request = node->OuterXml();
+  } else if (args[0] == "event") {
+    if (args.size() < 2) return UsageError("event needs a name");
+    auto node = qv::CreateXmlNode("control");
+    node->SetAttribute("op", "event");
+    node->SetAttribute("name", args[1]);
+    for (std::size_t i = 2; i < args.size(); ++i) node->AddChild("arg", args[i]);
+    request = node->OuterXml();
+  } else {
+    qv::CmdMessage message(args[0]);
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      auto eq = args[i].find('=');
+      if (eq == std::string::npos || eq == 0) return UsageError("parameters are name=value, not \"" + args[i] + "\"");
+      message.AddParam(args[i].substr(0, eq), "STRING", args[i].substr(eq + 1));
+    }
+    request = message.ToXml();
+  }
+
+  std::string answer;
+  std::string error;
+  if (!intercomd::ControlRequest(control, request, &answer, &error)) {
+    std::cerr << "intercomctl: " << error << "\n";
+    return 2;
+  }
+  auto newline = answer.find('\n');
+  std::string status = answer.substr(0, newline);
+  std::string body = newline == std::string::npos ? std::string() : answer.substr(newline + 1);
+  if (status.rfind("ERROR", 0) == 0) {
+    std::cerr << "intercomctl: " << (status.size() > 6 ? status.substr(6) : status) << "\n";
+    return 2;
+  }
+  if (status == "NOREPLY") return 0;
+  std::cout << body;
+  if (!body.empty() && body.back() != '\n') std::cout << "\n";
+  auto doc = qv::CreateXmlDocument(body);
+  bool failed = doc && doc->GetRoot() && doc->GetRoot()->GetName() == "fail";
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,165 @@
+#include "ControlServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kestrin/System.h"
+
+namespace intercomd {
+namespace {
+
+constexpr std::size_t kMaxRequest = 4 * 1024 * 1024;
+constexpr int kClientTimeoutMs = 5000;
+
+bool MakeAddress(const std::string& path, sockaddr_un* address, std::string* error) {
+  std::memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address->sun_path) {
+    if (error) *error = "control socket path is empty or too long: " + path;
+    return false;
+  }
+  std::memcpy(address->sun_path, path.c_str(), path.size());
+  return true;
+}
+
+int Connect(const std::string& path) {
+  sockaddr_un address;
+  if (!MakeAddress(path, &address, nullptr)) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads until the peer closes, within a time limit and a size limit.
+bool ReadAll(int fd, std::string* out, int timeoutMs) {
+  char buffer[8192];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, timeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->append(buffer, static_cast<std::size_t>(n));
+    if (out->size() > kMaxRequest) return false;
+  }
+}
+
+}  // namespace
+
+ControlServer::ControlServer(Handler handler) : handler_(std::move(handler)) {}
+
+ControlServer::~ControlServer() { Stop(); }
+
+bool ControlServer::InUse(const std::string& path) {
+  int fd = Connect(path);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool ControlServer::Start(const std::string& path, std::string* error) {
+  sockaddr_un address;
+  if (!MakeAddress(path, &address, error)) return false;
+  if (InUse(path)) {
+    if (error) *error = "control socket " + path + " is in use by another intercomd";
+    return false;
+  }
+  ::unlink(path.c_str());  // a stale socket of a process that is gone
+  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) {
+    if (error) *error = std::string("cannot create the control socket: ") + std::strerror(errno);
+    return false;
+  }
+  // Created 0600 from the start: no window in which others could connect.
+  mode_t old = ::umask(0177);
+  int bound = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::umask(old);
+  if (bound != 0 || ::listen(listener_, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+    if (error) *error = "cannot listen on control socket " + path + ": " + std::strerror(errno);
+    ::close(listener_);
+    listener_ = -1;
+    return false;
+  }
+  path_ = path;
+  running_ = true;
+  thread_ = std::thread([this] { Serve(); });
+  qv::KernelX::SetThreadDescription(thread_, "intercomd.ctl");
+  return true;
+}
+
+void ControlServer::Stop() {
+  if (!running_.exchange(false)) return;
+  (void)!::write(wake_[1], "x", 1);
+  if (thread_.joinable()) thread_.join();
+  ::close(listener_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+  listener_ = wake_[0] = wake_[1] = -1;
+  ::unlink(path_.c_str());
+}
+
+void ControlServer::Serve() {
+  while (running_) {
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    HandleClient(client);
+    ::close(client);
+  }
+}
+
+void ControlServer::HandleClient(int client) {
+  std::string request;
+  if (!ReadAll(client, &request, kClientTimeoutMs)) {
+    WriteAll(client, "ERROR request too large, unterminated or too slow\n");
+    return;
+  }
+  WriteAll(client, handler_(request));
+}
+
+bool ControlRequest(const std::string& path, const std::string& request, std::string* answer, std::string* error) {
+  int fd = Connect(path);
+  if (fd < 0) {
+    if (error) *error = "cannot connect to " + path + ": " + std::strerror(errno) + " (is intercomd running?)";
+    return false;
+  }
+  bool ok = WriteAll(fd, request) && ::shutdown(fd, SHUT_WR) == 0 && ReadAll(fd, answer, 60000);
+  ::close(fd);
+  if (!ok && error) *error = "no answer from intercomd on " + path;
+  return ok;
+}
+
+}  // namespace intercomd

@@ -1,0 +1,43 @@
+#pragma once
+// The daemon's local control socket: a UNIX stream socket, mode 0600. A
+// client writes one request, shuts down its side, and reads the answer.
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace intercomd {
+
+class ControlServer {
+ public:
+  using Handler = std::function<std::string(const std::string& request)>;
+
+  explicit ControlServer(Handler handler);
+  ~ControlServer();
+
+  // Binds |path|. Fails when another process answers there; a stale socket
+  // file is replaced.
+  bool Start(const std::string& path, std::string* error);
+  void Stop();
+
+  // True when something accepts connections on |path|.
+  static bool InUse(const std::string& path);
+
+ private:
+  void Serve();
+  void HandleClient(int client);
+
+  Handler handler_;
+  std::string path_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+// The client side, used by intercomctl and tests. Returns false with |error|
+// set when the daemon cannot be reached.
+bool ControlRequest(const std::string& path, const std::string& request, std::string* answer, std::string* error);
+
+}  // namespace intercomd

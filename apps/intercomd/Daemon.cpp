@@ -1,0 +1,368 @@
+#include "Daemon.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <boost/filesystem.hpp>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include "Drivers.h"
+#include "kestrin/CmdMessage.h"
+#include "kestrin/Logging.h"
+#include "kestrin/System.h"
+
+namespace intercomd {
+namespace {
+
+log4cplus::Logger Log() { return log4cplus::Logger::getInstance("intercomd"); }
+
+std::string Reply(const qv::XmlNode::Ptr& node) { return "REPLY\n" + (node ? node->OuterXml() : std::string()) + "\n"; }
+std::string Error(const std::string& text) { return "ERROR " + text + "\n"; }
+
+// True when nothing listens on the TCP port of this machine.
+bool PortFree(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return free;
+}
+
+void MakeParentDirectory(const std::string& path) {
+  boost::system::error_code ignored;
+  boost::filesystem::path parent = boost::filesystem::path(path).parent_path();
+  if (!parent.empty()) boost::filesystem::create_directories(parent, ignored);
+}
+
+std::vector<std::string> Arguments(const qv::XmlNode::Ptr& control) {
+  std::vector<std::string> args;
+  for (auto arg : control->GetChildren()) {
+    if (arg->GetName() == "arg") args.push_back(arg->GetData());
+  }
+  return args;
+}
+
+unsigned UnsignedArg(const std::vector<std::string>& args, std::size_t index, unsigned fallback) {
+  if (index >= args.size()) return fallback;
+  return static_cast<unsigned>(qv::ParseInt64(args[index]));
+}
+
+}  // namespace
+
+Daemon::Daemon(Options options) : options_(std::move(options)) {}
+
+Daemon::~Daemon() { Stop(); }
+
+bool Daemon::Start(std::string* error) {
+  std::string source = options_.configPath.empty() ? "the embedded demo world" : options_.configPath;
+  std::string problem;
+  bool parsed = options_.configPath.empty() ? ParseWorld(EmbeddedWorld(), &world_, &problem)
+                                            : LoadWorld(options_.configPath, &world_, &problem);
+  if (!parsed) {
+    *error = source + ": " + problem;
+    return false;
+  }
+
+  host_ = std::make_unique<qv::Kestrin>();
+  qv::ConfigManager& config = host_->GetConfigManager();
+  for (const auto& [name, value] : world_.settings) config.Set(name, value);
+  for (const auto& [name, value] : options_.overrides) config.Set(name, value);
+
+  if (!qv::ConfigureLogging(config.Get("log_config"), config.Get("log_level"), &problem)) {
+    *error = problem;
+    return false;
+  }
+  LOG4CPLUS_INFO(Log(), "intercomd " << qv::version::get_build_version() << " starting with " << source);
+
+  int httpPort = config.GetInt("http_port");
+  if (httpPort <= 0 || httpPort > 65535) {
+    *error = "http_port: \"" + config.Get("http_port") + "\" is not a TCP port";
+    return false;
+  }
+  if (!PortFree(httpPort)) {
+    *error = "HTTP port " + std::to_string(httpPort) + " is already in use (another intercomd?)";
+    return false;
+  }
+  std::string controlPath = config.Get("control_socket");
+  if (ControlServer::InUse(controlPath)) {
+    *error = "control socket " + controlPath + " is in use by another intercomd";
+    return false;
+  }
+  statePath_ = config.Get("state_file");
+  MakeParentDirectory(statePath_);
+  MakeParentDirectory(controlPath);
+
+  std::string ipv4 = options_.ipv4.empty() ? world_.controller.ipv4 : options_.ipv4;
+  host_->SetIpv4(ipv4);
+  host_->SetController(world_.controller.id, world_.controller.name, world_.controller.uuid,
+                       world_.controller.commonName, world_.controller.mac);
+
+  qv::DeviceInfo controllerInfo;
+  controllerInfo.id = world_.controller.id;
+  controllerInfo.name = world_.controller.name;
+  host_->AddDevice(controllerInfo, std::make_shared<ControllerDriver>(qv::NetworkInterfaces::ipv4()));
+  for (const DeviceSpec& spec : world_.devices) {
+    qv::DeviceInfo info{spec.id, spec.parent, spec.type, spec.name, spec.driver, spec.element};
+    host_->AddDevice(info, MakeDriver(spec));
+  }
+  if (!LoadAgent(error)) return false;
+
+  host_->StartQueueThreads();
+  qv::XmlNode::Ptr state = ReadState();
+  for (qv::ID::Device id : host_->Devices()) {
+    qv::QVBaseDriver* driver = host_->GetDriver(id);
+    if (!driver) continue;
+    const qv::DeviceInfo* info = host_->GetDevice(id);
+    qv::XmlNode::Ptr deviceConfig = info ? info->config : nullptr;
+    qv::XmlNode::Ptr deviceState = id == agentId_ ? state : nullptr;
+    host_->GetQueue(id).Call([&] {
+      driver->Initialize(id, deviceConfig, deviceState);
+      driver->RegisterVariables();
+      driver->RegisterCommands();
+    });
+  }
+  for (qv::ID::Device id : host_->Devices()) {
+    if (qv::QVBaseDriver* driver = host_->GetDriver(id)) host_->GetQueue(id).Call([driver] { driver->LateInitialize(); });
+  }
+
+  control_ = std::make_unique<ControlServer>([this](const std::string& request) { return Handle(request); });
+  if (!control_->Start(controlPath, error)) return false;
+  PersistIfChanged();
+  persister_ = std::thread([this] { PersisterLoop(); });
+  qv::KernelX::SetThreadDescription(persister_, "intercomd.state");
+  LOG4CPLUS_INFO(Log(), "intercomd ready; control socket " << controlPath);
+  return true;
+}
+
+bool Daemon::LoadAgent(std::string* error) {
+  std::string library = world_.agent.library;
+  std::vector<std::string> candidates;
+  if (library.find('/') != std::string::npos) {
+    candidates.push_back(library);
+  } else {
+    candidates.push_back(options_.executableDir + "/../lib/" + library);
+    candidates.push_back(options_.executableDir + "/../../lib/" + library);
+    candidates.push_back(library);
+  }
+  std::string lastError;
+  for (const std::string& candidate : candidates) {
+    library_ = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library_) break;
+    lastError = ::dlerror();
+  }
+  if (!library_) {
+    *error = "cannot load agent library " + library + ": " + lastError;
+    return false;
+  }
+  auto getName = reinterpret_cast<qv::GetAgentNameFunc>(::dlsym(library_, "GetAgentName"));
+  auto getCreation = reinterpret_cast<qv::GetCreationFuncFunc>(::dlsym(library_, "GetCreationFunc"));
+  if (!getName || !getCreation) {
+    *error = library + " does not export GetAgentName and GetCreationFunc";
+    return false;
+  }
+  std::vector<std::string> names;
+  getName(names);
+  qv::CreationFunc create = getCreation();
+  qv::QVBaseDriver* agent = create ? create(host_->GetInstanceManager()) : nullptr;
+  if (!agent) {
+    *error = library + ": the creation function made no agent";
+    return false;
+  }
+  agentId_ = world_.agent.id;
+  agent_ = agent;
+  qv::DeviceInfo info;
+  info.id = agentId_;
+  info.name = names.empty() ? "agent" : names.front();
+  info.driverFile = library;
+  host_->AddDevice(info, std::shared_ptr<qv::QVBaseDriver>(agent));
+  LOG4CPLUS_INFO(Log(), "loaded agent \"" << info.name << "\" from " << library << " as device " << agentId_);
+  return true;
+}
+
+qv::XmlNode::Ptr Daemon::ReadState() {
+  std::string text;
+  if (qv::FileX::Load(statePath_, text) < 0) {
+    LOG4CPLUS_INFO(Log(), "no saved state at " << statePath_ << "; starting with defaults");
+    return nullptr;
+  }
+  auto doc = qv::CreateXmlDocument(text);
+  if (!doc || !doc->GetRoot()) {
+    // Keep the unreadable file for inspection rather than overwrite it.
+    std::string aside = statePath_ + ".unreadable";
+    ::rename(statePath_.c_str(), aside.c_str());
+    LOG4CPLUS_ERROR(Log(), "saved state " << statePath_ << " is not XML; moved to " << aside
+                                          << " and starting with defaults");
+    return nullptr;
+  }
+  lastState_ = doc->GetRoot()->OuterXml();
+  return doc->GetRoot();
+}
+
+void Daemon::PersistIfChanged() {
+  if (!agent_) return;
+  qv::XmlNode::Ptr state = host_->GetQueue(agentId_).Call([this] { return agent_->GetPersistState(0); });
+  if (!state) return;
+  std::string text = state->OuterXml();
+  std::lock_guard<std::mutex> lock(persistMutex_);
+  if (text == lastState_) return;
+  int result = qv::FileX::SaveAtomic(statePath_, text + "\n", 0600);
+  if (result != 0) {
+    LOG4CPLUS_ERROR(Log(), "cannot write the state to " << statePath_ << ": " << std::strerror(-result));
+    return;
+  }
+  lastState_ = text;
+  LOG4CPLUS_DEBUG(Log(), "state written to " << statePath_);
+}
+
+void Daemon::PersisterLoop() {
+  // Changes made by events and timers are saved within a few seconds.
+  std::unique_lock<std::mutex> lock(persisterMutex_);
+  while (!persisterCv_.wait_for(lock, std::chrono::seconds(2), [this] { return stopping_.load(); })) {
+    lock.unlock();
+    PersistIfChanged();
+    lock.lock();
+  }
+}
+
+void Daemon::Stop() {
+  if (!host_ || stopping_.exchange(true)) return;
+  LOG4CPLUS_INFO(Log(), "intercomd stopping");
+  {
+    std::lock_guard<std::mutex> lock(persisterMutex_);
+    persisterCv_.notify_all();
+  }
+  if (persister_.joinable()) persister_.join();
+  if (control_) control_->Stop();
+
+  // The state is taken before OnDestroy, which empties the directory.
+  qv::XmlNode::Ptr finalState;
+  if (agent_) finalState = host_->GetQueue(agentId_).Call([this] { return agent_->GetPersistState(0); });
+  for (qv::ID::Device id : host_->Devices()) {
+    if (qv::QVBaseDriver* driver = host_->GetDriver(id)) host_->GetQueue(id).Call([driver] { driver->OnDestroy(); });
+  }
+  if (finalState) {
+    int result = qv::FileX::SaveAtomic(statePath_, finalState->OuterXml() + "\n", 0600);
+    if (result != 0) LOG4CPLUS_ERROR(Log(), "cannot write the final state to " << statePath_ << ": " << std::strerror(-result));
+  }
+  host_->StopQueueThreads();
+  host_->DestroyDrivers();
+  agent_ = nullptr;
+  host_.reset();
+  if (library_) ::dlclose(library_);
+  library_ = nullptr;
+  LOG4CPLUS_INFO(Log(), "intercomd stopped");
+}
+
+std::string Daemon::Handle(const std::string& request) {
+  auto doc = qv::CreateXmlDocument(request);
+  qv::XmlNode::Ptr root = doc ? doc->GetRoot() : nullptr;
+  if (!root) return Error("the request is not XML");
+  std::string answer;
+  if (root->GetName() == "control") {
+    answer = HandleControl(root);
+  } else if (auto message = qv::CmdMessage::FromXml(request)) {
+    answer = HandleMessage(message);
+  } else {
+    answer = Error("the request is neither a command message nor a control request");
+  }
+  PersistIfChanged();
+  return answer;
+}
+
+std::string Daemon::HandleMessage(const std::shared_ptr<qv::CmdMessage>& message) {
+  qv::QVBaseDriver* agent = agent_;
+  LOG4CPLUS_DEBUG(Log(), "control: " << qv::RedactSecrets(message->ToXml()));
+  return host_->GetQueue(agentId_).Call([agent, message]() -> std::string {
+    if (agent->HasUICmd(message->GetName())) return Reply(agent->DispatchUICmd(*message));
+    if (agent->DispatchCmd(*message)) return "NOREPLY\n";
+    return Error("unknown command " + message->GetName());
+  });
+}
+
+std::string Daemon::HandleControl(const qv::XmlNode::Ptr& control) {
+  std::string op = control->GetAttribute("op");
+  if (op == "state") return Reply(host_->GetQueue(agentId_).Call([this] { return agent_->GetPersistState(0); }));
+  if (op == "journal") return "REPLY\n" + JournalText();
+  if (op == "event") return RaiseEvent(control->GetAttribute("name"), Arguments(control));
+  return Error("unknown control operation \"" + op + "\"");
+}
+
+std::string Daemon::RaiseEvent(const std::string& name, const std::vector<std::string>& args) {
+  std::shared_ptr<qv::SystemEventData> data;
+  qv::KESTRIN_EVENT event;
+  if (name == "ip-changed") {
+    if (args.empty()) return Error("ip-changed needs the new address");
+    host_->SetIpv4(args[0]);
+    if (auto* controller = dynamic_cast<ControllerDriver*>(host_->GetDriver(world_.controller.id))) {
+      controller->SetAddress(args[0]);
+    }
+    event = qv::KE_IP_ADDRESS_CHANGED;
+    data = std::make_shared<qv::IpAddressChangedData>(args[0]);
+  } else if (name == "item-removed") {
+    if (args.empty()) return Error("item-removed needs the item id");
+    unsigned item = UnsignedArg(args, 0, 0);
+    event = qv::KE_ITEM_REMOVED;
+    data = std::make_shared<qv::ItemRemovedData>(item, UnsignedArg(args, 1, 0), static_cast<int>(UnsignedArg(args, 2, 0)),
+                                                 UnsignedArg(args, 3, item));
+  } else if (name == "item-renamed") {
+    if (args.empty()) return Error("item-renamed needs the item id");
+    unsigned item = UnsignedArg(args, 0, 0);
+    event = qv::KE_ITEM_NAME_CHANGED;
+    data = std::make_shared<qv::ItemNameChangedData>(item, args.size() > 1 ? args[1] : std::string(),
+                                                     static_cast<int>(UnsignedArg(args, 2, 0)), UnsignedArg(args, 3, 0));
+  } else if (name == "item-moved") {
+    if (args.empty()) return Error("item-moved needs the item id");
+    event = qv::KE_ITEM_MOVED;
+    data = std::make_shared<qv::ItemMovedData>(UnsignedArg(args, 0, 0), UnsignedArg(args, 1, 0),
+                                               UnsignedArg(args, 2, 0), UnsignedArg(args, 3, 0));
+  } else if (name == "project-loaded") {
+    event = qv::KE_PROJECT_LOADED;
+    data = std::make_shared<qv::ProjectLoadedData>();
+  } else if (name == "users-updated") {
+    for (qv::ID::Device id : host_->GetDevicesByDriverFile(qv::kIdentityAgentDriverFile)) {
+      if (auto* identity = dynamic_cast<IdentityDriver*>(host_->GetDriver(id))) {
+        host_->GetQueue(id).Call([&] {
+          if (args.empty()) {
+            identity->AnnounceUsersUpdated();
+          } else {
+            identity->SetUsers(args);
+          }
+        });
+        return "NOREPLY\n";
+      }
+    }
+    return Error("the world has no identity agent");
+  } else {
+    return Error("unknown event \"" + name +
+                 "\" (ip-changed, item-removed, item-renamed, item-moved, project-loaded, users-updated)");
+  }
+  host_->RaiseSystemEvent(event, data);
+  return "NOREPLY\n";
+}
+
+std::string Daemon::JournalText() const {
+  static const char* kinds[] = {"ui", "event", "variable", "command", "driver"};
+  auto journal = qv::CreateXmlNode("journal");
+  for (const qv::JournalEntry& entry : host_->Journal()) {
+    auto node = journal->AddChild("entry", qv::RedactSecrets(entry.text));
+    node->SetAttribute("kind", kinds[entry.kind]);
+    node->SetAttribute("device", std::to_string(entry.device));
+    node->SetAttribute("code", std::to_string(entry.code));
+  }
+  return journal->OuterXml() + "\n";
+}
+
+}  // namespace intercomd

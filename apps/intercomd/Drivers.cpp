@@ -1,0 +1,255 @@
+#include "Drivers.h"
+
+#include <sstream>
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include "kestrin/Kestrin.h"
+
+namespace intercomd {
+namespace {
+
+log4cplus::Logger Log() { return log4cplus::Logger::getInstance("intercomd.driver"); }
+
+qv::ID::Device ParseDevice(const std::string& text) {
+  std::int64_t value = qv::ParseInt64(text);
+  return value > 0 && value <= 0xFFFFFFFFll ? static_cast<qv::ID::Device>(value) : 0;
+}
+
+}  // namespace
+
+WorldDriver::WorldDriver(const DeviceSpec& spec) : QVBaseDriver(qv::GetKestrin().GetInstanceManager(), 0), spec_(spec) {}
+
+void WorldDriver::Tell(const std::string& text) const {
+  LOG4CPLUS_INFO(Log(), spec_.name << " (" << spec_.id << "): " << text);
+  qv::GetKestrin().Record({qv::JournalEntry::kDriver, spec_.id, 0, text});
+}
+
+std::string WorldDriver::Attribute(const char* name, const char* fallback) const {
+  if (!spec_.element || !spec_.element->HasAttribute(name)) return fallback;
+  return spec_.element->GetAttribute(name);
+}
+
+// --- intercom.qvi -------------------------------------------------------------
+
+IntercomDriver::IntercomDriver(const DeviceSpec& spec) : WorldDriver(spec) {
+  state_ = qv::ParseInt(Attribute("state", "1"));
+}
+
+int IntercomDriver::QueryInterface(const std::string& id, void** out) {
+  if (id == qv::kIntercomProxyInterfaceId) {
+    if (out) *out = static_cast<qv::IIntercomProxy*>(this);
+    return 0;
+  }
+  return WorldDriver::QueryInterface(id, out);
+}
+
+void IntercomDriver::RegisterCommands() {
+  RegisterCmd1("SET_SIP_PROXY_IP", [this](const qv::ICmdMessage& message) {
+    Tell("SET_SIP_PROXY_IP sipproxyip=" + message.GetParamString("sipproxyip"));
+    SetSipProxyAddress(message.GetParamString("sipproxyip"));
+  });
+}
+
+bool IntercomDriver::Flag(const char* name) const { return qv::ParseBool(Attribute(name)); }
+
+std::string IntercomDriver::GetDisplayName() const { return Attribute("display_name", Spec().name.c_str()); }
+
+int IntercomDriver::GetCurrentState() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_;
+}
+
+qv::ID::Device IntercomDriver::GetAltCameraDeviceId() const { return ParseDevice(Attribute("alt_camera_devid")); }
+qv::ID::Device IntercomDriver::GetAltCameraProxyId() const { return ParseDevice(Attribute("alt_camera_proxyid")); }
+
+int IntercomDriver::GetFurtherValue(int index) const {
+  std::istringstream values(Attribute("values", "0 0 0"));
+  int value = 0;
+  for (int i = 1; i <= index; ++i) {
+    if (!(values >> value)) return 0;
+  }
+  return value;
+}
+
+std::string IntercomDriver::GetStateDocument() const {
+  auto doc = qv::CreateXmlNode("state");
+  doc->AddChild("deviceId", Spec().id);
+  doc->AddChild("currentState", GetCurrentState());
+  return doc->OuterXml();
+}
+
+std::string IntercomDriver::GetDeviceDocument() const {
+  auto doc = qv::CreateXmlNode("device");
+  doc->AddChild("deviceId", Spec().id);
+  doc->AddChild("name", Spec().name);
+  doc->AddChild("sipUser", GetSipUser());
+  doc->AddChild("fullName", GetFullName());
+  doc->AddChild("room", GetRoomName());
+  doc->AddChild("isDoorStation", IsDoorStation());
+  return doc->OuterXml();
+}
+
+std::string IntercomDriver::GetDeviceStateDocument() const {
+  auto doc = qv::CreateXmlNode("device");
+  doc->AddChild("deviceId", Spec().id);
+  doc->AddChild("name", Spec().name);
+  doc->AddChild("currentState", GetCurrentState());
+  doc->AddChild("isDoorStation", IsDoorStation());
+  return doc->OuterXml();
+}
+
+std::string IntercomDriver::GetCustomButtonsDocument() const {
+  auto doc = qv::CreateXmlNode("custom_buttons");
+  doc->AddChild("deviceId", Spec().id);
+  for (int button = 1; button <= 2; ++button) {
+    std::string prefix = "button" + std::to_string(button);
+    auto node = doc->AddChild("custom_button");
+    node->AddChild("buttonId", button);
+    node->AddChild("useCustomButton", Flag((prefix + "_used").c_str()));
+    node->AddChild("customButtonLabel", Attribute((prefix + "_label").c_str()));
+  }
+  return doc->OuterXml();
+}
+
+void IntercomDriver::SetSipProxyAddress(const std::string& address) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    proxyAddress_ = address;
+  }
+  Tell("proxy address " + address);
+}
+
+void IntercomDriver::SetRealm(const std::string& realm) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    realm_ = realm;
+  }
+  Tell("realm \"" + realm + "\"");
+}
+
+void IntercomDriver::Notify(const std::string& name, int first, int second) {
+  Tell("notification " + name + " " + std::to_string(first) + " " + std::to_string(second));
+}
+
+void IntercomDriver::SetPopupTimeout(int seconds) { Tell("popup timeout " + std::to_string(seconds)); }
+
+void IntercomDriver::SetFreeswitchRunning(bool running) {
+  Tell(std::string("freeswitch ") + (running ? "running" : "not running"));
+}
+
+void IntercomDriver::CustomButtonPressed(int button) { Tell("custom button " + std::to_string(button) + " pressed"); }
+
+void IntercomDriver::CustomButtonReleased(int button) {
+  Tell("custom button " + std::to_string(button) + " released");
+}
+
+// --- camera.qvi ---------------------------------------------------------------
+
+CameraDriver::CameraDriver(const DeviceSpec& spec) : WorldDriver(spec) {}
+
+void CameraDriver::RegisterCommands() {
+  RegisterUICmd("GET_PROPERTIES", [this](const qv::ICmdMessage&) {
+    auto reply = qv::CreateXmlNode("properties");
+    for (const char* name : {"address", "http_port", "authentication_required", "username", "password"}) {
+      reply->AddChild(name, Attribute(name));
+    }
+    return reply;
+  });
+  RegisterUICmd("GET_SNAPSHOT_QUERY_STRING", [this](const qv::ICmdMessage&) {
+    return qv::CreateXmlNode("query_string", Attribute("snapshot_query", "/snapshot.jpg"));
+  });
+}
+
+// --- quorvane_agent_identity.qvi -----------------------------------------------
+
+IdentityDriver::IdentityDriver(const DeviceSpec& spec) : WorldDriver(spec) {
+  if (spec.element) {
+    for (auto user : spec.element->GetChildren()) {
+      if (user->GetName() == "user" && !user->GetAttribute("email").empty()) emails_.insert(user->GetAttribute("email"));
+    }
+  }
+}
+
+int IdentityDriver::Initialize(qv::ID::Device device, qv::XmlNode::Ptr& config, qv::XmlNode::Ptr state) {
+  WorldDriver::Initialize(device, config, state);
+  GetInstanceManager().Publish(qv::kIdentityAgentInterfaceId, static_cast<qv::IIdentityAgent*>(this));
+  return 0;
+}
+
+void IdentityDriver::OnDestroy() {
+  GetInstanceManager().Withdraw(qv::kIdentityAgentInterfaceId);
+  WorldDriver::OnDestroy();
+}
+
+int IdentityDriver::QueryInterface(const std::string& id, void** out) {
+  if (id == qv::kIdentityAgentInterfaceId) {
+    if (out) *out = static_cast<qv::IIdentityAgent*>(this);
+    return 0;
+  }
+  return WorldDriver::QueryInterface(id, out);
+}
+
+std::string IdentityDriver::GetUserByEmail(const std::string& email) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return emails_.count(email) ? email : std::string();
+}
+
+void IdentityDriver::RefreshUserList() { Tell("user list refresh requested"); }
+
+void IdentityDriver::SetUsers(std::vector<std::string> emails) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    emails_ = std::set<std::string>(emails.begin(), emails.end());
+  }
+  AnnounceUsersUpdated();
+}
+
+void IdentityDriver::AnnounceUsersUpdated() {
+  Tell("users updated");
+  FireEvent(qv::kIdentityUsersUpdatedEvent, "UsersUpdated");
+}
+
+// --- the controller -------------------------------------------------------------
+
+namespace {
+class NetworkInformation : public qv::INetworkInformation {
+ public:
+  explicit NetworkInformation(std::string address) : address_(std::move(address)) {}
+  std::string GetIpAddress() const override { return address_; }
+
+ private:
+  std::string address_;
+};
+}  // namespace
+
+ControllerDriver::ControllerDriver(std::string address)
+    : QVBaseDriver(qv::GetKestrin().GetInstanceManager(), 0), address_(std::move(address)) {}
+
+int ControllerDriver::QueryInterface(const std::string& id, void** out) {
+  if (id == qv::kControllerInterfaceId) {
+    if (out) *out = static_cast<qv::IControllerDriver*>(this);
+    return 0;
+  }
+  return QVBaseDriver::QueryInterface(id, out);
+}
+
+std::shared_ptr<qv::INetworkInformation> ControllerDriver::GetNetworkInformation() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::make_shared<NetworkInformation>(address_);
+}
+
+void ControllerDriver::SetAddress(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  address_ = address;
+}
+
+std::shared_ptr<qv::QVBaseDriver> MakeDriver(const DeviceSpec& spec) {
+  if (spec.driver == "intercom.qvi") return std::make_shared<IntercomDriver>(spec);
+  if (spec.driver == "camera.qvi") return std::make_shared<CameraDriver>(spec);
+  if (spec.driver == qv::kIdentityAgentDriverFile) return std::make_shared<IdentityDriver>(spec);
+  return nullptr;
+}
+
+}  // namespace intercomd

@@ -1,0 +1,128 @@
+#pragma once
+// The drivers of this machine's world, built from their world elements:
+// intercom panels and door stations, cameras, the identity agent and the
+// controller. They log and record what the agent tells them.
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kestrin/QVBaseDriver.h"
+#include "kestrin/interfaces/IControllerDriver.h"
+#include "kestrin/interfaces/IIdentityAgent.h"
+#include "kestrin/interfaces/IIntercomProxy.h"
+#include "World.h"
+
+namespace intercomd {
+
+// A driver of the world that logs what it is told and keeps it in the
+// host's journal, so that tests and users can see it.
+class WorldDriver : public qv::QVBaseDriver {
+ public:
+  explicit WorldDriver(const DeviceSpec& spec);
+  const DeviceSpec& Spec() const { return spec_; }
+
+ protected:
+  // One line in the log and the journal: "<device name>: <text>".
+  void Tell(const std::string& text) const;
+  std::string Attribute(const char* name, const char* fallback = "") const;
+
+ private:
+  DeviceSpec spec_;
+};
+
+// "intercom.qvi": a touch panel or door station.
+class IntercomDriver : public WorldDriver, public qv::IIntercomProxy {
+ public:
+  explicit IntercomDriver(const DeviceSpec& spec);
+
+  int QueryInterface(const std::string& id, void** out) override;
+  void RegisterCommands() override;
+
+  qv::ID::Device GetProxyDeviceId() const override { return Spec().id; }
+  std::string GetProxyName() const override { return Spec().name; }
+  std::string GetSipUser() const override { return Attribute("sip_user"); }
+  std::string GetSipSecret() const override { return Attribute("sip_secret"); }
+  std::string GetDisplayName() const override;
+  std::string GetFullName() const override { return Attribute("full_name"); }
+  std::string GetRoomName() const override { return Attribute("room"); }
+  int GetCurrentState() const override;
+  bool IsDoorStation() const override { return Flag("door_station"); }
+  bool IsMobileUser() const override { return Flag("mobile"); }
+  bool GetDeviceFlag() const override { return Flag("all_group"); }
+  bool UseAltCamera() const override { return Flag("alt_camera"); }
+  std::string GetAltCameraName() const override { return Attribute("alt_camera_name"); }
+  qv::ID::Device GetAltCameraDeviceId() const override;
+  qv::ID::Device GetAltCameraProxyId() const override;
+  int GetFurtherValue(int index) const override;
+
+  std::string GetStateDocument() const override;
+  std::string GetDeviceDocument() const override;
+  std::string GetDeviceStateDocument() const override;
+  std::string GetCustomButtonsDocument() const override;
+
+  void SetSipProxyAddress(const std::string& address) override;
+  void SetRealm(const std::string& realm) override;
+  void Notify(const std::string& name, int first, int second) override;
+  void SetPopupTimeout(int seconds) override;
+  void SetFreeswitchRunning(bool running) override;
+  void CustomButtonPressed(int button) override;
+  void CustomButtonReleased(int button) override;
+
+ private:
+  bool Flag(const char* name) const;
+
+  mutable std::mutex mutex_;
+  std::string proxyAddress_;
+  std::string realm_;
+  int state_;
+};
+
+// "camera.qvi": a door station's camera.
+class CameraDriver : public WorldDriver {
+ public:
+  explicit CameraDriver(const DeviceSpec& spec);
+  void RegisterCommands() override;
+};
+
+// "quorvane_agent_identity.qvi": the identity agent over the <user> list.
+class IdentityDriver : public WorldDriver, public qv::IIdentityAgent {
+ public:
+  explicit IdentityDriver(const DeviceSpec& spec);
+  int Initialize(qv::ID::Device device, qv::XmlNode::Ptr& config, qv::XmlNode::Ptr state) override;
+  void OnDestroy() override;
+  int QueryInterface(const std::string& id, void** out) override;
+
+  std::string GetUserByEmail(const std::string& email) override;
+  void RefreshUserList() override;
+
+  // Replaces the user list and tells listeners.
+  void SetUsers(std::vector<std::string> emails);
+  void AnnounceUsersUpdated();
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> emails_;
+};
+
+// The controller device: reports the controller's address.
+class ControllerDriver : public qv::QVBaseDriver, public qv::IControllerDriver {
+ public:
+  explicit ControllerDriver(std::string address);
+  int QueryInterface(const std::string& id, void** out) override;
+  std::shared_ptr<qv::INetworkInformation> GetNetworkInformation() override;
+  void Release() override {}
+  void SetAddress(const std::string& address);
+
+ private:
+  mutable std::mutex mutex_;
+  std::string address_;
+};
+
+// The driver for a world device, by its driver file; null for devices
+// without a driver of their own (plain parents).
+std::shared_ptr<qv::QVBaseDriver> MakeDriver(const DeviceSpec& spec);
+
+}  // namespace intercomd

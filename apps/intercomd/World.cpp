@@ -1,0 +1,101 @@
+#include "World.h"
+
+#include <set>
+
+#include "kestrin/ConfigManager.h"
+#include "kestrin/System.h"
+#include "embedded_world.h"
+
+namespace intercomd {
+namespace {
+
+bool ParseId(const std::string& text, qv::ID::Device* out) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10) return false;
+  unsigned long long value = std::stoull(text);
+  if (value == 0 || value > 0xFFFFFFFFull) return false;
+  *out = static_cast<qv::ID::Device>(value);
+  return true;
+}
+
+bool Fail(std::string* error, const std::string& message) {
+  if (error) *error = message;
+  return false;
+}
+
+}  // namespace
+
+bool ParseWorld(const std::string& text, World* world, std::string* error) {
+  auto doc = qv::CreateXmlDocument(text);
+  qv::XmlNode::Ptr root = doc ? doc->GetRoot() : nullptr;
+  if (!root) return Fail(error, "not well-formed XML");
+  if (root->GetName() != "world") return Fail(error, "the root element must be <world>, not <" + root->GetName() + ">");
+
+  std::set<qv::ID::Device> ids;
+  auto controller = root->GetChild("controller");
+  if (!controller) return Fail(error, "missing <controller>");
+  if (!ParseId(controller->GetAttribute("id"), &world->controller.id)) {
+    return Fail(error, "<controller> needs a numeric id above 0");
+  }
+  world->controller.name = controller->GetAttribute("name");
+  world->controller.uuid = controller->GetAttribute("uuid");
+  world->controller.commonName = controller->GetAttribute("common_name");
+  world->controller.mac = controller->GetAttribute("mac");
+  world->controller.ipv4 = controller->GetAttribute("ipv4");
+  ids.insert(world->controller.id);
+
+  auto agent = root->GetChild("agent");
+  if (!agent) return Fail(error, "missing <agent>");
+  if (!ParseId(agent->GetAttribute("id"), &world->agent.id)) return Fail(error, "<agent> needs a numeric id above 0");
+  world->agent.library = agent->GetAttribute("library");
+  if (world->agent.library.empty()) return Fail(error, "<agent> needs a library attribute");
+  if (!ids.insert(world->agent.id).second) return Fail(error, "<agent> id " + std::to_string(world->agent.id) + " is used twice");
+
+  qv::ConfigManager known;
+  if (auto settings = root->GetChild("settings")) {
+    for (auto setting : settings->GetChildren()) {
+      std::string name = setting->GetAttribute("name");
+      if (setting->GetName() != "setting" || name.empty()) return Fail(error, "<settings> holds only <setting name=\"…\">");
+      if (!known.IsKnown(name)) return Fail(error, "unknown setting \"" + name + "\"");
+      world->settings.emplace_back(name, setting->GetData());
+    }
+  }
+
+  if (auto devices = root->GetChild("devices")) {
+    for (auto element : devices->GetChildren()) {
+      if (element->GetName() != "device") return Fail(error, "<devices> holds only <device>");
+      DeviceSpec device;
+      std::string id = element->GetAttribute("id");
+      if (!ParseId(id, &device.id)) return Fail(error, "<device id=\"" + id + "\"> needs a numeric id above 0");
+      if (!ids.insert(device.id).second) return Fail(error, "device id " + id + " is used twice");
+      std::string parent = element->GetAttribute("parent");
+      if (!parent.empty() && !ParseId(parent, &device.parent)) {
+        return Fail(error, "device " + id + ": parent \"" + parent + "\" is not a device id");
+      }
+      device.type = qv::ParseInt(element->GetAttribute("type"));
+      device.name = element->GetAttribute("name");
+      device.driver = element->GetAttribute("driver");
+      device.element = element;
+      world->devices.push_back(device);
+    }
+  }
+  for (const auto& device : world->devices) {
+    if (device.parent != 0 && !ids.count(device.parent)) {
+      return Fail(error, "device " + std::to_string(device.id) + ": parent " + std::to_string(device.parent) +
+                             " does not exist");
+    }
+  }
+  return true;
+}
+
+bool LoadWorld(const std::string& path, World* world, std::string* error) {
+  std::string text;
+  if (qv::FileX::Load(path, text) < 0) return Fail(error, "cannot read the file");
+  return ParseWorld(text, world, error);
+}
+
+const std::string& EmbeddedWorld() {
+  static const std::string text = kEmbeddedWorld;
+  return text;
+}
+
+}  // namespace intercomd

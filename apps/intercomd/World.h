@@ -1,0 +1,53 @@
+#pragma once
+// The world file: the host's view of the controller, its devices and the
+// agent's settings.
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrin/Api.h"
+#include "kestrin/XmlNode.h"
+
+namespace intercomd {
+
+struct ControllerSpec {
+  qv::ID::Device id = 1;
+  std::string name;
+  std::string uuid;
+  std::string commonName;
+  std::string mac;
+  std::string ipv4;  // empty: the machine's own
+};
+
+struct AgentSpec {
+  qv::ID::Device id = 0;
+  std::string library;
+};
+
+struct DeviceSpec {
+  qv::ID::Device id = 0;
+  qv::ID::Device parent = 0;
+  int type = 0;
+  std::string name;
+  std::string driver;
+  qv::XmlNode::Ptr element;  // every attribute and child, for the driver
+};
+
+struct World {
+  ControllerSpec controller;
+  AgentSpec agent;
+  std::vector<std::pair<std::string, std::string>> settings;
+  std::vector<DeviceSpec> devices;
+};
+
+// Parses and checks a world document. On failure returns false and sets
+// |error| to one line naming what is wrong.
+bool ParseWorld(const std::string& text, World* world, std::string* error);
+bool LoadWorld(const std::string& path, World* world, std::string* error);
+
+// The demo world compiled into the daemon, used without --config.
+const std::string& EmbeddedWorld();
+
+}  // namespace intercomd

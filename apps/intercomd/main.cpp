@@ -1,0 +1,139 @@
+// intercomd: the host process that runs the intercom agent on this machine.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include <log4cplus/initializer.h>
+
+#include "Daemon.h"
+#include "kestrin/ConfigManager.h"
+#include "kestrin/Logging.h"
+#include "kestrin/System.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: intercomd [options]
+
+Runs the intercom agent inside a stand-in of the controller's host process.
+Without --config it runs the embedded demo world (files under ./var).
+
+options:
+  --config FILE       world file (controller, agent, settings, devices)
+  --http-port PORT    configuration server port (setting http_port)
+  --esl-port PORT     FreeSWITCH event socket port (setting esl_port)
+  --ip ADDRESS        this controller's IPv4 address (overrides the world)
+  --state FILE        persisted state file (setting state_file)
+  --control PATH      control socket (setting control_socket)
+  --log-level LEVEL   trace, debug, info, warn, error or off (setting log_level)
+  --help              show this help and exit
+  --version           show the version and exit
+
+SIGINT or SIGTERM stops the agent, writes its state and exits 0.
+)";
+
+int UsageError(const std::string& message) {
+  std::cerr << "intercomd: " << message << "\n(see intercomd --help)\n";
+  return 2;
+}
+
+bool IsPort(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 5) return false;
+  int port = std::stoi(text);
+  return port > 0 && port <= 65535;
+}
+
+std::string ExecutableDir(const char* argv0) {
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string exe = n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string(argv0);
+  auto slash = exe.rfind('/');
+  return slash == std::string::npos ? "." : exe.substr(0, slash);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  intercomd::Options options;
+  options.executableDir = ExecutableDir(argv[0]);
+  struct Flag {
+    const char* name;
+    const char* setting;
+  };
+  const Flag settingFlags[] = {{"--http-port", "http_port"}, {"--esl-port", "esl_port"},   {"--state", "state_file"},
+                               {"--control", "control_socket"}, {"--log-level", "log_level"}};
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    auto eq = arg.find('=');
+    bool inlineValue = arg.rfind("--", 0) == 0 && eq != std::string::npos;
+    if (inlineValue) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    }
+    auto next = [&](std::string* out) {
+      if (inlineValue) {
+        *out = value;
+        return true;
+      }
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--version") {
+      std::cout << "intercomd " << qv::version::get_build_version() << "\n";
+      return 0;
+    }
+    if (arg == "--config") {
+      if (!next(&options.configPath) || options.configPath.empty()) return UsageError("--config needs a file");
+      continue;
+    }
+    if (arg == "--ip") {
+      if (!next(&options.ipv4) || options.ipv4.empty()) return UsageError("--ip needs an IPv4 address");
+      continue;
+    }
+    const Flag* flag = nullptr;
+    for (const Flag& f : settingFlags) {
+      if (arg == f.name) flag = &f;
+    }
+    if (!flag) return UsageError("unknown option " + arg);
+    std::string setting;
+    if (!next(&setting)) return UsageError(arg + " needs a value");
+    if ((arg == "--http-port" || arg == "--esl-port") && !IsPort(setting)) {
+      return UsageError(arg + ": \"" + setting + "\" is not a TCP port");
+    }
+    if (arg == "--log-level" && !qv::IsLogLevel(setting)) {
+      return UsageError("--log-level: \"" + setting + "\" is not one of trace, debug, info, warn, error, off");
+    }
+    options.overrides.emplace_back(flag->setting, setting);
+  }
+
+  // Signals are taken by sigwait below, never by a worker thread.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  log4cplus::Initializer logging;
+  intercomd::Daemon daemon(options);
+  std::string error;
+  if (!daemon.Start(&error)) {
+    std::cerr << "intercomd: " << error << "\n";
+    daemon.Stop();
+    return 2;
+  }
+  int received = 0;
+  sigwait(&signals, &received);
+  daemon.Stop();
+  return 0;
+}

@@ -1,0 +1,177 @@
+#pragma once
+// The intercom agent: the one object the host creates from this library. It
+// owns the directory and the services, and answers the host, the intercom
+// drivers and FreeSWITCH. Its logic lives in the classes it owns; the
+// handlers here read parameters, call them and build replies.
+
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "agent/IIntercomAgent.h"
+#include "kestrin/QVBaseDriver.h"
+#include "kestrin/SystemEvents.h"
+#include "kestrin/interfaces/IIdentityAgent.h"
+
+namespace qv_videointercom {
+
+class esl_encapsulator;
+class event_socket_patron;
+
+class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, public qv::ISystemEventCallback {
+ public:
+  explicit IntercomAgent(qv::IInstanceManager& instances);
+  IntercomAgent(qv::IInstanceManager& instances, esl_encapsulator& handle);
+  ~IntercomAgent() override;
+
+  // --- host lifecycle ---------------------------------------------------------
+  int QueryInterface(const std::string& id, void** out) override;
+  void LateInitialize() override;
+  void OnDestroy() override;
+  qv::XmlNode::Ptr GetPersistState(qv::ItemFilterFlags flags) override;
+  void OnEventFired(qv::ID::Device device, qv::ID::Event event) override;
+  void OnTimerExpired(qv::ID::Timer id, std::time_t when) override;
+  int Initialize(qv::ID::Device device, qv::XmlNode::Ptr& config, qv::XmlNode::Ptr state) override;
+  void RegisterCommands() override;
+  void RegisterVariables() override;
+
+  // --- IIntercomAgent ---------------------------------------------------------
+  void AddIntercomProxy(qv::IIntercomProxy* proxy) override;
+  bool RemoveSipDevice(qv::ID::Device id) override;
+  Reply OnReqGetCustomButtons(const Message& message) override;
+  void OnCmdCustomButtonPressed(const Message& message) override;
+  void OnCmdCustomButtonReleased(const Message& message) override;
+  Reply OnReqGetGroups(const Message& message) override;
+  Reply OnReqGetDevices(const Message& message) override;
+  Reply OnReqGetDeviceList(const Message& message) override;
+  Reply OnReqGetExDevices(const Message& message) override;
+  Reply OnReqGetExDeviceList(const Message& message) override;
+  Reply get_exdevices() override;
+  Reply OnReqGetEndpointList(const Message& message) override;
+  Reply OnReqAddExDevice(const Message& message) override;
+  Reply OnReqEditExDevice(const Message& message) override;
+  Reply OnReqRemoveExDevice(const Message& message) override;
+  Reply OnReqAddMobileUser(const Message& message) override;
+  Reply OnReqSetupMobileUser(const Message& message) override;
+  Reply OnReqGetGroupDevices(const Message& message) override;
+  Reply OnReqGetStateList(const Message& message) override;
+  Reply OnReqGetTimeout(const Message& message) override;
+  Reply OnReqCreateGroup(const Message& message) override;
+  Reply OnReqCreateCustomGroup(const Message& message) override;
+  Reply OnReqDeleteGroup(const Message& message) override;
+  Reply OnReqRenameGroup(const Message& message) override;
+  Reply SetGroupState(const Message& message) override;
+  Reply SetGroupMembers(const Message& message) override;
+  Reply OnReqGetCommserverMode(const Message& message) override;
+  Reply OnReqGetCommserverControllers(const Message& message) override;
+  Reply OnReqAddDeviceToGroup(const Message& message) override;
+  Reply OnReqDeleteDeviceFromGroup(const Message& message) override;
+  std::string GetDeviceKey(qv::ID::Device id) override;
+  int GetDeviceIdByKey(const std::string& key) override;
+  std::string GetExDeviceAor(qv::ID::Device id) override;
+  int GetExDeviceIdByAor(const std::string& aor) override;
+  bool IsValidDevice(qv::ID::Device id) const override;
+  bool IsValidExDevice(qv::ID::Device id) const override;
+  bool HasIndoorPanel() override;
+  std::vector<qv::ID::Device> GetGroupDeviceIds(int groupId) override;
+  qv::IIntercomProxy* GetDeviceProxy(qv::ID::Device id) override;
+  std::string GetExDeviceSipUser(qv::ID::Device id) override;
+  std::string GetExDeviceSipSecret(qv::ID::Device id) override;
+  std::string GetExDeviceEmail(qv::ID::Device id) override;
+  std::string GetExDeviceDisplayName(qv::ID::Device id) override;
+  std::string GetExDeviceFullName(qv::ID::Device id) override;
+  std::string GetExDeviceRoom(qv::ID::Device id) override;
+  int GetExDeviceCurrentState(qv::ID::Device id) override;
+  bool GetExDeviceIsDoorStation(qv::ID::Device id) override;
+  bool GetExDeviceIsMobileUser(qv::ID::Device id) override;
+  int GetExDeviceFlag(qv::ID::Device id) override;
+  int GetExDeviceFurtherValue1(qv::ID::Device id) override;
+  int GetExDeviceFurtherValue2(qv::ID::Device id) override;
+  int GetExDeviceFurtherValue3(qv::ID::Device id) override;
+  int GetPopupTimeout() override;
+  std::string GetProxyServerAddress() override;
+  Reply OnReqGetSipProxyIP(const Message& message) override;
+  Reply OnReqGetDeviceState(const Message& message) override;
+  Reply OnReqGetExDeviceInfo(const Message& message) override;
+  Reply OnReqGetGroup(const Message& message) override;
+  void Unused(const std::string& first, const std::string& second) override;
+  Reply OnReqGetUser(const Message& message) override;
+  bool GetExDeviceUseAltCamera(qv::ID::Device id) override;
+  std::string GetExDeviceAltCameraName(qv::ID::Device id) override;
+  qv::ID::Device GetExDeviceAltCameraDevId(qv::ID::Device id) override;
+  qv::ID::Device GetExDeviceAltCameraProxyId(qv::ID::Device id) override;
+  bool SendDtmf(const std::string& aor, const std::string& tone) const override;
+
+  // --- host system events -----------------------------------------------------
+  void OnSystemEvent(const qv::response::IResponse& response, const qv::SystemEventData* data) override;
+
+  // --- services and state other parts of the agent read -----------------------
+  event_socket_patron& patron() { return *event_socket_patron_; }
+  bool intercom_initialised() const { return intercom_initialised_; }
+  const std::string& proxy_server_ip() const { return proxy_server_ip_; }
+  const std::string& master_controller_ip() const { return master_controller_ip_; }
+  bool use_strict_security() const { return use_strict_security_; }
+  qv::ID::Timer ip_addr_retry_timer() const { return ip_addr_retry_timer_; }
+
+ private:
+  // lifecycle
+  void construct_();
+  bool late_initialize_intercom_();
+  qv::ID::Device idagent_get_devid_();
+  qv::IIdentityAgent* idagent_();
+  void idagent_send_user_refresh_();
+  void restore_state_(qv::XmlNode::Ptr state);
+
+  // commands of the agent itself
+  Reply OnReqGetStrict(const qv::ICmdMessage& message);
+  void OnCmdSetStrict(const qv::ICmdMessage& message);
+
+  // the system manager tool
+  void sysman_command_(const std::string& command, const std::string& host);
+  void enable_freeswitch_(bool enable);
+  void kill_freeswitch_();
+
+  // Runs |work| on the agent's work queue and waits for its result; runs it
+  // at once when already there. Entry points called by drivers go through it.
+  template <typename F>
+  auto on_queue_(F&& work) const;
+
+  // --- state (initial values as the host first sees them) ---
+  bool snapshot_uploader_enabled_ = false;
+  int next_group_id_ = 1;
+  int popup_timeout_ = 40;
+  bool legacy_comsrv_enabled_ = false;
+  std::string legacy_comsrv_ipaddr_ = "127.0.0.1";
+  int proxy_type_ = 1;
+  std::uint32_t proxy_ctlr_prxid_ = 0;
+  std::uint32_t proxy_ctlr_devid_ = 0;
+  std::string proxy_ctlr_name_ = "NA";
+  qv::ID::Device idagent_devid_ = 0;
+  std::string proxy_server_ip_ = "127.0.0.1";
+  std::string master_controller_ip_ = "127.0.0.1";
+  bool intercom_initialised_ = false;
+  qv::XmlNode::Ptr saved_devices_;
+  qv::XmlNode::Ptr saved_exdevices_;
+  qv::XmlNode::Ptr saved_groups_;
+  qv::XmlNode::Ptr saved_commserver_state_;
+  qv::ID::Timer ip_addr_retry_timer_ = 0;
+  qv::ID::Timer device_name_retry_timer_ = 0;
+  qv::ID::Timer commserver_reload_timer_ = 0;
+  std::string controller_common_name_;
+  bool use_strict_security_ = false;
+
+  // --- services ---
+  std::shared_ptr<event_socket_patron> event_socket_patron_;
+};
+
+}  // namespace qv_videointercom
+
+namespace qv_videointercom {
+
+template <typename F>
+auto IntercomAgent::on_queue_(F&& work) const {
+  return qv::GetKestrin().GetQueue(GetDeviceId()).Call(std::forward<F>(work));
+}
+
+}  // namespace qv_videointercom

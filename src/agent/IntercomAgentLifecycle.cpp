@@ -1,0 +1,179 @@
+// Construction, start-up, timers, the identity agent and shut-down.
+
+#include "agent/IntercomAgent.h"
+#include "agent/Log.h"
+#include "eventlink/event_socket_patron.h"
+#include "kestrin/System.h"
+
+namespace qv_videointercom {
+namespace {
+
+constexpr const char* kNoAddress = "0.0.0.0";
+constexpr const char* kLoopback = "127.0.0.1";
+
+// System events the agent follows: item removed, name changed, moved,
+// project loaded, IP address changed.
+constexpr qv::KESTRIN_EVENT kSystemEvents[] = {qv::KE_ITEM_REMOVED, qv::KE_ITEM_NAME_CHANGED, qv::KE_ITEM_MOVED,
+                                               qv::KE_PROJECT_LOADED, qv::KE_IP_ADDRESS_CHANGED};
+
+constexpr qv::ID::Variable kGatewayRegisteredVariable = 1000;
+
+bool IsUsableAddress(const std::string& address) {
+  return !address.empty() && address != kNoAddress && address != kLoopback;
+}
+
+}  // namespace
+
+IntercomAgent::IntercomAgent(qv::IInstanceManager& instances) : QVBaseAgentDriver(instances, 0) {
+  event_socket_patron_ = std::make_shared<event_socket_patron>(this, nullptr);
+  construct_();
+}
+
+IntercomAgent::IntercomAgent(qv::IInstanceManager& instances, esl_encapsulator& handle)
+    : QVBaseAgentDriver(instances, 0) {
+  event_socket_patron_ = std::make_shared<event_socket_patron>(this, &handle);
+  construct_();
+}
+
+IntercomAgent::~IntercomAgent() = default;
+
+void IntercomAgent::construct_() {
+  LOG4CPLUS_TRACE(Log(), "IntercomAgent::IntercomAgent");
+  // FreeSWITCH stays down until the agent can configure it.
+  kill_freeswitch_();
+  enable_freeswitch_(false);
+}
+
+int IntercomAgent::QueryInterface(const std::string& id, void** out) {
+  if (id == kIntercomAgentInterfaceId) {
+    if (out) *out = static_cast<IIntercomAgent*>(this);
+    return 0;
+  }
+  return QVBaseAgentDriver::QueryInterface(id, out);
+}
+
+int IntercomAgent::Initialize(qv::ID::Device device, qv::XmlNode::Ptr& config, qv::XmlNode::Ptr state) {
+  LOG4CPLUS_TRACE(Log(), "IntercomAgent::Initialize");
+  QVBaseAgentDriver::Initialize(device, config, state);
+  GetInstanceManager().Publish(kIntercomAgentInterfaceId, static_cast<IIntercomAgent*>(this));
+  for (qv::KESTRIN_EVENT event : kSystemEvents) RegisterListener(*this, event, 0);
+
+  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::Initialize - Register for IdAgent Event Users Updated...");
+  GetEventManager().Subscribe(idagent_get_devid_(), qv::kIdentityUsersUpdatedEvent, this);
+
+  restore_state_(state);
+  if (proxy_type_ != 1) proxy_type_ = 1;
+  controller_common_name_ = qv::CommonName::GetCommonName();
+  return 0;
+}
+
+void IntercomAgent::LateInitialize() {
+  LOG4CPLUS_TRACE(Log(), "IntercomAgent::LateInitialize");
+  QVBaseAgentDriver::LateInitialize();
+  late_initialize_intercom_();
+}
+
+bool IntercomAgent::late_initialize_intercom_() {
+  if (!intercom_initialised_) {
+    LOG4CPLUS_INFO(Log(), "IntercomAgent::late_initialize_intercom_ - Attempting final portion of intercom initialization.");
+    std::string address = qv::NetworkInterfaces::ipv4();
+    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Current Network IPV4 IP Address(" << address << ").");
+    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Current Master Controller IP Address("
+                               << master_controller_ip_ << ").");
+    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Current Proxy Server IP Address("
+                               << proxy_server_ip_ << ").");
+    if (!IsUsableAddress(address)) {
+      if (ip_addr_retry_timer_ == 0) ip_addr_retry_timer_ = AddTimer(30, qv::kSeconds, true);
+      LOG4CPLUS_WARN(Log(), "IntercomAgent::late_initialize_intercom_ - No IP address for use as the domain - retrying in 30 secs...");
+      return false;
+    }
+    master_controller_ip_ = address;
+    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Master Controller IP Address(" << address
+                                                                                                   << ") determined.");
+    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Proxy Server IP Address(" << proxy_server_ip_
+                                                                                                << ") determined.");
+    LOG4CPLUS_INFO(Log(), "IntercomAgent::late_initialize_intercom_ - Initializing intercom was completed successfully, enabling user agents.");
+    intercom_initialised_ = true;
+  }
+  LOG4CPLUS_TRACE(Log(), "IntercomAgent::late_initialize_intercom_ - Enabling freeswitch and initializing web services");
+  enable_freeswitch_(true);
+  return true;
+}
+
+void IntercomAgent::OnTimerExpired(qv::ID::Timer id, std::time_t) {
+  if (id != 0 && id == ip_addr_retry_timer_) {
+    LOG4CPLUS_TRACE(Log(), "IntercomAgent::OnTimerExpired: ip_addr_retry_timer_");
+    KillTimer(ip_addr_retry_timer_, true);
+    late_initialize_intercom_();
+    return;
+  }
+  LOG4CPLUS_TRACE(Log(), "IntercomAgent::OnTimerExpired: timer " << id << " is not the agent's");
+}
+
+void IntercomAgent::OnEventFired(qv::ID::Device, qv::ID::Event event) {
+  if (event != qv::kIdentityUsersUpdatedEvent) return;
+  if (!idagent_()) {
+    LOG4CPLUS_WARN(Log(), "IntercomAgent::OnEventFired - Validate Users Failed - Reason: No Identity Agent found");
+  }
+}
+
+qv::ID::Device IntercomAgent::idagent_get_devid_() {
+  if (idagent_devid_ != 0) return idagent_devid_;
+  std::vector<qv::ID::Device> devices = qv::GetKestrin().GetDevicesByDriverFile(qv::kIdentityAgentDriverFile);
+  if (devices.empty()) {
+    LOG4CPLUS_WARN(Log(), "IntercomAgent::idagent_get_devid_ - Identity Agent: DeviceId Not Found!");
+    return 0;
+  }
+  idagent_devid_ = devices.front();
+  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::idagent_get_devid_ - Identity Agent: DeviceId = " << idagent_devid_);
+  return idagent_devid_;
+}
+
+qv::IIdentityAgent* IntercomAgent::idagent_() {
+  void* instance = nullptr;
+  if (GetInstanceManager().Find(qv::kIdentityAgentInterfaceId, &instance) < 0) return nullptr;
+  return static_cast<qv::IIdentityAgent*>(instance);
+}
+
+void IntercomAgent::idagent_send_user_refresh_() {
+  if (qv::IIdentityAgent* identity = idagent_()) {
+    identity->RefreshUserList();
+    return;
+  }
+  LOG4CPLUS_WARN(Log(), "IntercomAgent::idagent_send_user_refresh_ - Refresh User List Failed - Reason: No Identity Agent found");
+}
+
+void IntercomAgent::RegisterVariables() {
+  QVBaseAgentDriver::RegisterVariables();
+  VmAdd(kGatewayRegisteredVariable, "GATEWAY_REGISTERED", 4, "False", true, false, "");
+}
+
+void IntercomAgent::OnDestroy() {
+  KillTimer(ip_addr_retry_timer_, true);
+  KillTimer(device_name_retry_timer_, true);
+  KillTimer(commserver_reload_timer_, true);
+
+  for (qv::KESTRIN_EVENT event : kSystemEvents) UnregisterListener(*this, event, 0);
+  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::OnDestroy - UnRegister for IdAgent Event Users Updated...");
+  GetEventManager().Unsubscribe(idagent_get_devid_(), qv::kIdentityUsersUpdatedEvent, this);
+  GetInstanceManager().Withdraw(kIntercomAgentInterfaceId);
+  enable_freeswitch_(false);
+  QVBaseAgentDriver::OnDestroy();
+}
+
+void IntercomAgent::sysman_command_(const std::string& command, const std::string& host) {
+  std::string line = "sysman";
+  if (!host.empty()) line += " --host=" + host;
+  line += " " + command;
+  LOG4CPLUS_TRACE(Log(), "Executing command '" << line << "'");
+  int result = qv::system(line);
+  LOG4CPLUS_DEBUG(Log(), "Command '" << line << "' " << (result == 0 ? "success" : "failed"));
+}
+
+void IntercomAgent::enable_freeswitch_(bool enable) {
+  sysman_command_(std::string(enable ? "enable" : "disable") + " freeswitch", "");
+}
+
+void IntercomAgent::kill_freeswitch_() { sysman_command_("kill freeswitch", ""); }
+
+}  // namespace qv_videointercom

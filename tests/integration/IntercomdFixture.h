@@ -1,0 +1,65 @@
+#pragma once
+// Runs intercomd with a temporary world and talks to it with intercomctl.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Process.h"
+
+namespace testing_support {
+
+class IntercomdFixture : public ::testing::Test {
+ protected:
+  static std::string Bin(const std::string& name) { return std::string(INTERCOM_BINARY_DIR) + "/bin/" + name; }
+
+  void SetUp() override {
+    dir_ = TempDir("e2e");
+    httpPort_ = FreePort();
+    eslPort_ = FreePort();
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // A world with the given <device> elements and extra <setting> elements.
+  std::string World(const std::string& devices, const std::string& extraSettings = "") const {
+    return "<world><controller id=\"1\" name=\"Quorvane MX-12\" uuid=\"uuid-e2e\" common_name=\"e2e\" mac=\"m\" "
+           "ipv4=\"192.168.1.20\"/><agent id=\"99\" library=\"libintercom_agent.so\"/><settings>"
+           "<setting name=\"http_port\">" + std::to_string(httpPort_) + "</setting>"
+           "<setting name=\"esl_port\">" + std::to_string(eslPort_) + "</setting>"
+           "<setting name=\"state_file\">" + Path("state.xml") + "</setting>"
+           "<setting name=\"control_socket\">" + Path("control.sock") + "</setting>"
+           "<setting name=\"sysman\">/bin/true</setting>"
+           "<setting name=\"log_level\">debug</setting>" + extraSettings +
+           "</settings><devices>" + devices + "</devices></world>";
+  }
+
+  void Start(const std::string& world, std::vector<std::string> extraArgs = {}) {
+    WriteFile(Path("world.xml"), world);
+    std::vector<std::string> argv = {Bin("intercomd"), "--config", Path("world.xml")};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    daemon_ = std::make_unique<Background>(argv, Path("intercomd.log"));
+    ASSERT_TRUE(WaitForPath(Path("control.sock"), std::chrono::seconds(30))) << ReadFile(Path("intercomd.log"));
+  }
+
+  int Stop() { return daemon_->Stop(SIGTERM); }
+
+  ProcessResult Ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {Bin("intercomctl"), "--control", Path("control.sock")});
+    return testing_support::Run(args);
+  }
+
+  std::string Log() const { return ReadFile(Path("intercomd.log")); }
+
+  std::string dir_;
+  int httpPort_ = 0;
+  int eslPort_ = 0;
+  std::unique_ptr<Background> daemon_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,105 @@
+#include <sys/stat.h>
+
+#include "IntercomdFixture.h"
+#include "kestrin/XmlNode.h"
+
+namespace {
+
+using testing_support::IntercomdFixture;
+
+constexpr const char* kPanels =
+    "<device id=\"11\" type=\"7\" driver=\"intercom.qvi\" name=\"Kitchen\" sip_user=\"1001\" sip_secret=\"s1\"/>"
+    "<device id=\"30\" type=\"7\" driver=\"quorvane_agent_identity.qvi\"><user email=\"ann@example.com\"/></device>";
+
+TEST_F(IntercomdFixture, AnswersControlRequestsAndSavesStateOnSigterm) {
+  Start(World(kPanels));
+  auto timeout = Ctl({"GET_TIMEOUT"});
+  EXPECT_EQ(timeout.status, 0) << timeout.err;
+  EXPECT_EQ(timeout.out, "<timeout><value>40</value></timeout>\n");
+
+  EXPECT_EQ(Ctl({"SET_STRICT", "use_strict_security=true"}).status, 0);
+  auto unknown = Ctl({"NO_SUCH_COMMAND"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("unknown command NO_SUCH_COMMAND"), std::string::npos);
+
+  EXPECT_EQ(Stop(), 0) << Log();
+  std::string state = testing_support::ReadFile(Path("state.xml"));
+  auto doc = qv::CreateXmlDocument(state);
+  ASSERT_TRUE(doc && doc->GetRoot()) << state;
+  EXPECT_EQ(doc->GetRoot()->GetName(), "intercom_agent");
+  EXPECT_TRUE(doc->GetRoot()->GetChildDataBool("use_strict_security"));
+  struct stat info;
+  ASSERT_EQ(::stat(Path("state.xml").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // The control socket is gone and a restart reads the state back.
+  EXPECT_EQ(Ctl({"GET_TIMEOUT"}).status, 2);
+  Start(World(kPanels));
+  EXPECT_EQ(Ctl({"GET_STRICT"}).out, "<use_strict_security><value>true</value></use_strict_security>\n");
+  EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(IntercomdFixture, ControlSocketIsPrivate) {
+  Start(World(kPanels));
+  struct stat info;
+  ASSERT_EQ(::stat(Path("control.sock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(IntercomdFixture, SecondDaemonOnTheSameSocketOrPortFails) {
+  Start(World(kPanels));
+  testing_support::WriteFile(Path("world.xml"), World(kPanels));
+  auto second = testing_support::Run({Bin("intercomd"), "--config", Path("world.xml")});
+  EXPECT_EQ(second.status, 2);
+  EXPECT_NE(second.err.find("in use"), std::string::npos) << second.err;
+  EXPECT_EQ(Ctl({"GET_TIMEOUT"}).status, 0);  // the first one still answers
+  EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(IntercomdFixture, BadWorldsAndFlagsAreRefusedWithOneClearLine) {
+  struct Case {
+    std::string world;
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"<world>", {}, "not well-formed"},
+      {"<other/>", {}, "root element must be <world>"},
+      {World("<device id=\"x\"/>"), {}, "numeric id"},
+      {World("<device id=\"11\"/><device id=\"11\"/>"), {}, "used twice"},
+      {World("", "<setting name=\"no_such\">1</setting>"), {}, "unknown setting \"no_such\""},
+      {World(""), {"--http-port", "99999"}, "--http-port"},
+      {World(""), {"--log-level", "loud"}, "--log-level"},
+      {World(""), {"--bogus"}, "unknown option --bogus"},
+  };
+  for (const auto& c : cases) {
+    testing_support::WriteFile(Path("bad.xml"), c.world);
+    std::vector<std::string> argv = {Bin("intercomd"), "--config", Path("bad.xml")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto result = testing_support::Run(argv);
+    EXPECT_EQ(result.status, 2) << c.expected;
+    EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
+    if (c.args.empty()) {
+      EXPECT_NE(result.err.find(Path("bad.xml")), std::string::npos) << result.err;
+    }
+  }
+  auto missing = testing_support::Run({Bin("intercomd"), "--config", Path("missing.xml")});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("missing.xml"), std::string::npos);
+}
+
+TEST_F(IntercomdFixture, HelpAndVersion) {
+  for (const char* program : {"intercomd", "intercomctl"}) {
+    auto help = testing_support::Run({Bin(program), "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage:"), std::string::npos);
+  }
+  auto version = testing_support::Run({Bin("intercomd"), "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("intercomd ", 0), 0u);
+  EXPECT_EQ(testing_support::Run({Bin("intercomctl")}).status, 2);
+  EXPECT_EQ(testing_support::Run({Bin("intercomctl"), "--control", Path("none.sock"), "GET_TIMEOUT"}).status, 2);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+// Child processes for end-to-end tests: run to completion or keep running.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ProcessResult {
+  int status = -1;  // exit status, or -1 when killed or not started
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to completion (bounded by |timeout|) and captures its output.
+ProcessResult Run(const std::vector<std::string>& argv, std::chrono::seconds timeout = std::chrono::seconds(60));
+
+// A program running in the background; its output goes to a log file.
+class Background {
+ public:
+  Background(const std::vector<std::string>& argv, const std::string& logFile);
+  ~Background();  // kills it if still running
+  pid_t pid() const { return pid_; }
+  // Sends a signal and waits (bounded) for the exit status; -1 if killed.
+  int Stop(int signal, std::chrono::seconds timeout = std::chrono::seconds(30));
+  bool Running();
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// A TCP port nothing listens on right now.
+int FreePort();
+// Waits (bounded) until |path| exists.
+bool WaitForPath(const std::string& path, std::chrono::seconds timeout);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+// A fresh, empty temporary directory.
+std::string TempDir(const std::string& name);
+
+}  // namespace testing_support

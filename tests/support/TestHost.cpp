@@ -1,0 +1,152 @@
+#include "TestHost.h"
+
+#include "eventlink/event_socket_patron.h"
+#include "kestrin/System.h"
+
+namespace testing_support {
+
+TestHost::TestHost(const std::string& ipv4) : host_(std::make_unique<qv::Kestrin>()) {
+  host_->GetClock().SetManual(true);
+  host_->SetIpv4(ipv4);
+  host_->SetController(kControllerId, "Quorvane MX-12", "uuid-of-the-controller", "mx12.test", "00:00:00:00:00:01");
+  qv::SetSystemRunner([this](const std::vector<std::string>& words) {
+    std::string line;
+    for (const auto& word : words) line += (line.empty() ? "" : " ") + word;
+    std::lock_guard<std::mutex> lock(sysmanMutex_);
+    sysman_.push_back(line);
+    return 0;
+  });
+  qv::DeviceInfo controller;
+  controller.id = kControllerId;
+  controller.name = "Quorvane MX-12";
+  host_->AddDevice(controller, std::make_shared<intercomd::ControllerDriver>(ipv4));
+}
+
+TestHost::~TestHost() {
+  if (agent_) agent_.reset();
+  host_->DestroyDrivers();
+  host_.reset();
+  qv::SetSystemRunner(nullptr);
+}
+
+qv::QVBaseDriver* TestHost::AddDevice(const std::string& deviceElement) {
+  auto doc = qv::CreateXmlDocument(deviceElement);
+  if (!doc || !doc->GetRoot()) throw std::invalid_argument("bad device element: " + deviceElement);
+  intercomd::DeviceSpec spec;
+  spec.element = doc->GetRoot();
+  spec.id = static_cast<qv::ID::Device>(qv::ParseInt64(spec.element->GetAttribute("id")));
+  spec.parent = static_cast<qv::ID::Device>(qv::ParseInt64(spec.element->GetAttribute("parent")));
+  spec.type = qv::ParseInt(spec.element->GetAttribute("type"));
+  spec.name = spec.element->GetAttribute("name");
+  spec.driver = spec.element->GetAttribute("driver");
+  auto driver = intercomd::MakeDriver(spec);
+  host_->AddDevice(qv::DeviceInfo{spec.id, spec.parent, spec.type, spec.name, spec.driver, spec.element}, driver);
+  if (driver) {
+    qv::XmlNode::Ptr config = spec.element;
+    driver->Initialize(spec.id, config, nullptr);
+    driver->RegisterVariables();
+    driver->RegisterCommands();
+  }
+  return driver.get();
+}
+
+intercomd::IntercomDriver* TestHost::AddIntercom(qv::ID::Device id, const std::string& sipUser,
+                                                 const std::string& extraAttributes) {
+  std::string element = "<device id=\"" + std::to_string(id) + "\" type=\"7\" driver=\"intercom.qvi\" name=\"Panel " +
+                        std::to_string(id) + "\" sip_user=\"" + sipUser + "\" sip_secret=\"secret" +
+                        std::to_string(id) + "\" " + extraAttributes + "/>";
+  return dynamic_cast<intercomd::IntercomDriver*>(AddDevice(element));
+}
+
+intercomd::IdentityDriver* TestHost::AddIdentity(qv::ID::Device id, const std::vector<std::string>& emails) {
+  std::string element = "<device id=\"" + std::to_string(id) + "\" driver=\"quorvane_agent_identity.qvi\" name=\"Identity\">";
+  for (const auto& email : emails) element += "<user email=\"" + email + "\"/>";
+  element += "</device>";
+  return dynamic_cast<intercomd::IdentityDriver*>(AddDevice(element));
+}
+
+qv_videointercom::IntercomAgent& TestHost::CreateAgent(const std::string& state) {
+  agent_ = std::make_shared<qv_videointercom::IntercomAgent>(host_->GetInstanceManager());
+  qv::DeviceInfo info;
+  info.id = kAgentId;
+  info.name = "Communication";
+  info.driverFile = "libintercom_agent.so";
+  host_->AddDevice(info, agent_);
+  qv::XmlNode::Ptr config;
+  qv::XmlNode::Ptr saved;
+  if (!state.empty()) {
+    auto doc = qv::CreateXmlDocument(state);
+    if (!doc || !doc->GetRoot()) throw std::invalid_argument("bad state: " + state);
+    saved = doc->GetRoot();
+  }
+  agent_->Initialize(kAgentId, config, saved);
+  agent_->RegisterVariables();
+  agent_->RegisterCommands();
+  return *agent_;
+}
+
+void TestHost::LateInitialize() {
+  agent_->LateInitialize();
+  Poll();
+}
+
+void TestHost::Destroy() {
+  agent_->OnDestroy();
+  Poll();
+}
+
+void TestHost::Poll() {
+  // Work may post more work on other queues; run until every queue is idle.
+  for (bool ran = true; ran;) {
+    ran = false;
+    for (qv::ID::Device id : host_->Devices()) {
+      auto& context = host_->GetIoService(id);
+      context.restart();
+      if (context.poll() > 0) ran = true;
+    }
+  }
+}
+
+void TestHost::Advance(std::chrono::milliseconds by) {
+  host_->GetClock().Advance(by);
+  Poll();
+}
+
+qv::XmlNode::Ptr TestHost::Request(const std::string& name,
+                                   const std::vector<std::pair<std::string, std::string>>& params) {
+  qv::CmdMessage message(name);
+  for (const auto& [key, value] : params) message.AddParam(key, "STRING", value);
+  auto reply = agent_->DispatchUICmd(message);
+  Poll();
+  return reply;
+}
+
+bool TestHost::Command(const std::string& name, const std::vector<std::pair<std::string, std::string>>& params) {
+  qv::CmdMessage message(name);
+  for (const auto& [key, value] : params) message.AddParam(key, "STRING", value);
+  bool dispatched = agent_->DispatchCmd(message);
+  Poll();
+  return dispatched;
+}
+
+std::vector<std::string> TestHost::SysmanCalls() const {
+  std::lock_guard<std::mutex> lock(sysmanMutex_);
+  return sysman_;
+}
+
+void TestHost::ClearSysmanCalls() {
+  std::lock_guard<std::mutex> lock(sysmanMutex_);
+  sysman_.clear();
+}
+
+std::vector<std::string> TestHost::QueuedCommands() const { return agent_->patron().queued_commands(); }
+
+std::vector<std::string> TestHost::Journal(qv::JournalEntry::Kind kind) const {
+  std::vector<std::string> texts;
+  for (const auto& entry : host_->Journal()) {
+    if (entry.kind == kind) texts.push_back(entry.text);
+  }
+  return texts;
+}
+
+}  // namespace testing_support

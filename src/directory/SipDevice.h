@@ -1,0 +1,98 @@
+#pragma once
+// A SIP endpoint of the local FreeSWITCH: a touch panel or door station read
+// through its driver, or a mobile user read through the agent's external
+// device getters.
+
+#include <memory>
+#include <string>
+
+#include "agent/IIntercomAgent.h"
+#include "directory/ISipResource.h"
+#include "directory/IdCounter.h"
+#include "kestrin/XmlNode.h"
+#include "kestrin/interfaces/IIntercomProxy.h"
+
+namespace qv_videointercom {
+
+class SipDevice;
+using SharedSipDevice = std::shared_ptr<SipDevice>;
+
+// The stored SIP identity of a device.
+struct SipRecord {
+  std::string key;  // user "@" domain
+  std::string user;
+  std::string domain;  // the proxy server address at the last update
+  std::string realm;
+  std::string password;  // HA1, 32 lower-case hex digits
+  std::string name;      // display name
+  std::string email;
+  std::string forwardAddress;
+};
+
+class SipDevice : public ISipResource {
+ public:
+  // Driver-backed: the id is the driver's device id.
+  explicit SipDevice(qv::IIntercomProxy* driver);
+  // Mobile: mirrors the external device |id| through the agent.
+  SipDevice(IIntercomAgent* agent, qv::ID::Device id);
+
+  std::string SipUser() const override { return record_.user; }
+  std::string SipDomain() const override { return record_.domain; }
+  std::string DisplayName() const override;
+  bool UseAltCamera() const override;
+  std::string AltCameraName() const override;
+  qv::ID::Device AltCameraDeviceId() const override;
+  qv::ID::Device AltCameraProxyId() const override;
+  bool IsDoorStation() const override;
+  bool IsMobileUser() const override;
+  std::string AddressOfRecord() const override;
+  bool DeviceFlag() const override;
+  ~SipDevice() override = default;
+
+  qv::ID::Device Id() const { return id_; }
+  std::string SipSecret() const;
+  const std::string& Password() const { return record_.password; }
+  const std::string& Email() const { return record_.email; }
+  std::string FullName() const;
+  std::string RoomName() const;
+  int CurrentState() const;
+  // The first, second and third further driver values (|index| 1 to 3).
+  int FurtherValue(int index) const;
+
+  const std::string& Key() const { return record_.key; }
+  const std::string& Domain() const { return record_.domain; }
+  const std::string& Realm() const { return record_.realm; }
+  const std::string& Name() const { return record_.name; }
+  const std::string& ForwardAddress() const { return record_.forwardAddress; }
+  qv::IIntercomProxy* Driver() const { return driver_; }
+  IIntercomAgent* Agent() const { return agent_; }
+
+  // Takes a new proxy address and realm; the user, key and password follow.
+  void UpdateSipInfo(const std::string& domain, const std::string& realm);
+  // The "device" element; refreshes user, key and password first.
+  qv::XmlNode::Ptr UserDocument();
+  // A group member: same source, id, domain and realm as this device now.
+  SharedSipDevice Copy() const { return std::make_shared<SipDevice>(*this); }
+
+  // Ids of devices with neither driver nor agent.
+  static IdCounter& Ids();
+
+ protected:
+  // Neither driver nor agent: the record is its own source.
+  explicit SipDevice(SipRecord record);
+
+ private:
+  template <typename T, typename DriverRead, typename AgentRead>
+  T FromSource(DriverRead fromDriver, AgentRead fromAgent, T fallback) const;
+  bool HasSource() const { return driver_ || agent_; }
+  std::string SourceUser() const;
+  std::string SourceEmail() const;
+  void RecomputePassword();
+
+  SipRecord record_;
+  qv::ID::Device id_ = 0;
+  qv::IIntercomProxy* driver_ = nullptr;
+  IIntercomAgent* agent_ = nullptr;
+};
+
+}  // namespace qv_videointercom

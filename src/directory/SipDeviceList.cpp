@@ -1,0 +1,103 @@
+#include "directory/SipDeviceList.h"
+
+#include <algorithm>
+
+#include "directory/Log.h"
+#include "directory/SipIdentity.h"
+
+namespace qv_videointercom {
+
+bool SipDeviceList::Add(const SharedSipDevice& device) {
+  if (!device) {
+    LOG4CPLUS_ERROR(DirectoryLog(), "SipDeviceList::Add - Unable to add one of the SIP devices.");
+    return false;
+  }
+  if (!device->Driver() && !device->Agent()) {
+    LOG4CPLUS_WARN(DirectoryLog(),
+                   "SipDeviceList::Add - Cannot add a non-proxy non-mobile device to the device list");
+    return false;
+  }
+  if (FindById(device->Id())) {
+    LOG4CPLUS_WARN(DirectoryLog(),
+                   "SipDeviceList::Add - Device " << device->Id() << " is already in the list");
+    return false;
+  }
+  devices_.push_back(device);
+  return true;
+}
+
+bool SipDeviceList::Remove(qv::ID::Device id) {
+  auto it = std::find_if(devices_.begin(), devices_.end(), [id](const auto& d) { return d->Id() == id; });
+  if (it == devices_.end()) return false;
+  devices_.erase(it);
+  return true;
+}
+
+SharedSipDevice SipDeviceList::FindById(qv::ID::Device id) const {
+  for (const auto& device : devices_) {
+    if (device->Id() == id) return device;
+  }
+  return nullptr;
+}
+
+SharedSipDevice SipDeviceList::FindByKey(const std::string& key) const {
+  for (const auto& device : devices_) {
+    if (device->Key() == key) return device;
+  }
+  return nullptr;
+}
+
+SharedSipDevice SipDeviceList::FindByDriverDeviceId(qv::ID::Device id) const {
+  for (const auto& device : devices_) {
+    if (device->Driver() && device->Driver()->GetProxyDeviceId() == id) return device;
+  }
+  return nullptr;
+}
+
+SharedSipDevice SipDeviceList::At(std::size_t index) const {
+  return index < devices_.size() ? devices_[index] : nullptr;
+}
+
+std::vector<qv::IIntercomProxy*> SipDeviceList::Drivers() const {
+  std::vector<qv::IIntercomProxy*> drivers;
+  for (const auto& device : devices_) {
+    if (device->Driver()) drivers.push_back(device->Driver());
+  }
+  return drivers;
+}
+
+bool SipDeviceList::Reorder(const qv::XmlNode::Ptr& devices) {
+  if (!devices) {
+    LOG4CPLUS_WARN(DirectoryLog(), "SipDeviceList::Reorder - No device order given");
+    return false;
+  }
+  std::vector<SharedSipDevice> ordered;
+  for (const auto& child : devices->GetChildren()) {
+    if (child->GetName() != "device") continue;
+    SharedSipDevice device = FindById(ToDeviceId(qv::ParseInt64(child->GetChildData("deviceId"))));
+    // A repeated id must not stand in for a device the order leaves out.
+    if (device && std::find(ordered.begin(), ordered.end(), device) == ordered.end())
+      ordered.push_back(device);
+  }
+  if (ordered.size() != devices_.size()) {
+    LOG4CPLUS_INFO(DirectoryLog(), "SipDeviceList::Reorder - Saved order names " << ordered.size() << " of "
+                                                                                 << devices_.size()
+                                                                                 << " devices; order kept");
+    return false;
+  }
+  devices_ = std::move(ordered);
+  return true;
+}
+
+void SipDeviceList::UpdateSipInfo(const std::string& domain, const std::string& realm) {
+  for (const auto& device : devices_) device->UpdateSipInfo(domain, realm);
+}
+
+bool SipDeviceList::HasIndoorPanel() const {
+  return std::any_of(devices_.begin(), devices_.end(), [](const SharedSipDevice& d) {
+    return d->SipUser() != kAdminUser && d->Driver() && !d->Driver()->IsDoorStation() &&
+           d->Driver()->GetFurtherValue(3) < 2;
+  });
+}
+
+}  // namespace qv_videointercom

@@ -1,0 +1,90 @@
+#include "directory/SipIdentity.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <openssl/evp.h>
+#include <sys/random.h>
+
+#include "directory/Log.h"
+
+namespace qv_videointercom {
+
+std::string ComputeHa1(const std::string& user, const std::string& domain, const std::string& secret) {
+  const std::string a1 = user + ":" + domain + ":" + secret;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(a1.data(), a1.size(), digest, &length, EVP_md5(), nullptr) != 1) {
+    LOG4CPLUS_ERROR(DirectoryLog(), "ComputeHa1 - MD5 digest failed");
+    return std::string();
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0f];
+  }
+  return hex;
+}
+
+namespace {
+
+bool FillRandom(unsigned char* buffer, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    ssize_t got = getrandom(buffer + filled, size - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      LOG4CPLUS_ERROR(DirectoryLog(), "GenerateMobilePassword - getrandom failed: " << std::strerror(errno));
+      return false;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string GenerateMobilePassword() {
+  const std::size_t alphabetSize = std::strlen(kMobilePasswordAlphabet);
+  // Bytes at or above the largest multiple of the alphabet size would favour
+  // the first letters, so they are drawn again.
+  const unsigned limit = 256 - 256 % alphabetSize;
+  std::string password;
+  unsigned char bytes[32];
+  while (password.size() < kMobilePasswordLength) {
+    if (!FillRandom(bytes, sizeof bytes)) return std::string();
+    for (unsigned char byte : bytes) {
+      if (byte >= limit) continue;
+      password += kMobilePasswordAlphabet[byte % alphabetSize];
+      if (password.size() == kMobilePasswordLength) break;
+    }
+  }
+  return password;
+}
+
+std::string MobileAddressOfRecord(const std::string& email, const std::string& proxyAddress) {
+  if (email.empty()) return std::string();
+  std::string user = email;
+  const auto at = user.find('@');
+  if (at != std::string::npos) user[at] = '.';
+  return user + "@" + proxyAddress;
+}
+
+std::string LocalKey(const std::string& key, const std::string& proxyAddress) {
+  const auto at = key.find('@');
+  if (at == std::string::npos || key.find('@', at + 1) != std::string::npos) return std::string();
+  return key.substr(0, at) + "@" + proxyAddress;
+}
+
+std::string UnidentifiedUser(qv::ID::Device id) {
+  return "Unidentified_Device_" + std::to_string(id);
+}
+
+qv::ID::Device ToDeviceId(std::int64_t value) {
+  if (value <= 0 || value > static_cast<std::int64_t>(kNoDeviceId)) return 0;
+  return static_cast<qv::ID::Device>(value);
+}
+
+}  // namespace qv_videointercom

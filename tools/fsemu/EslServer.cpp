@@ -20,6 +20,8 @@ namespace fsemu {
 namespace {
 
 constexpr const char kNoticeBody[] = "Disconnected, goodbye.\n";
+// How long a closed client may take to close its side before we cut it.
+constexpr auto kDrainTime = std::chrono::seconds(1);
 
 std::string Trim(const std::string& text) {
   const size_t begin = text.find_first_not_of(" \t");
@@ -66,7 +68,9 @@ struct EslServer::Client {
   std::set<std::string> subclasses;
   std::string output;
   size_t output_sent = 0;
-  bool closing = false;  // close once the output is written
+  bool closing = false;   // close once the output is written
+  bool draining = false;  // output written and FIN sent; reading until the client closes
+  std::chrono::steady_clock::time_point drain_deadline;
   bool closed = false;
 
   bool Wants(bool known, esl::EventType type, const std::string& subclass) const {
@@ -240,7 +244,15 @@ void EslServer::Run() {
           static_cast<short>(POLLIN | (client->output.size() > client->output_sent ? POLLOUT : 0));
       fds.push_back({client->fd, events, 0});
     }
-    const int ready = ::poll(fds.data(), fds.size(), -1);
+    int timeout_ms = -1;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& client : clients_) {
+      if (!client->draining) continue;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(client->drain_deadline - now).count();
+      const int ms = left > 0 ? static_cast<int>(left) : 0;
+      if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = ms;
+    }
+    const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
     if (ready < 0) continue;  // EINTR
     if (fds[0].revents & POLLIN) {
       uint64_t count = 0;
@@ -253,6 +265,10 @@ void EslServer::Run() {
       const short revents = fds[i + 2].revents;
       if (!client.closed && (revents & POLLOUT)) Flush(client);
       if (!client.closed && (revents & (POLLIN | POLLHUP | POLLERR))) Read(client);
+      if (!client.closed && client.draining && std::chrono::steady_clock::now() >= client.drain_deadline) {
+        ::close(client.fd);
+        client.closed = true;
+      }
     }
   }
   for (auto& client : clients_) {
@@ -268,12 +284,15 @@ void EslServer::Run() {
 }
 
 void EslServer::PublishCounts() {
+  size_t open = 0;
   size_t authenticated = 0;
   for (const auto& client : clients_) {
+    if (client->closing) continue;  // already dropped by the server
+    ++open;
     if (client->authenticated) ++authenticated;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  client_count_ = clients_.size();
+  client_count_ = open;
   authenticated_count_ = authenticated;
   changed_.notify_all();
 }
@@ -308,7 +327,7 @@ void EslServer::Read(Client& client) {
     client.closed = true;
     return;
   }
-  if (client.closing) return;  // no more commands from a client being closed
+  if (client.closing) return;  // a client being closed sends no more commands
   client.parser.Feed(buffer, static_cast<size_t>(n));
   esl::Message message;
   while (!client.closed && !client.closing) {
@@ -339,11 +358,12 @@ void EslServer::Flush(Client& client) {
   }
   client.output.clear();
   client.output_sent = 0;
-  if (client.closing) {
-    // FIN after the data, so the client reads everything before the end.
+  if (client.closing && !client.draining) {
+    // FIN after the data, then wait for the client's own close: closing with
+    // unread input would send a reset that can destroy what we just wrote.
     ::shutdown(client.fd, SHUT_WR);
-    ::close(client.fd);
-    client.closed = true;
+    client.draining = true;
+    client.drain_deadline = std::chrono::steady_clock::now() + kDrainTime;
   }
 }
 

@@ -90,7 +90,8 @@ class EslServer {
   // message). Returns the number of clients.
   int DropClients(const std::string& partial = "");
 
-  // Open client connections, authenticated or not.
+  // Clients connected, authenticated or not; a client the server is closing
+  // (drop, shutdown, wrong password) no longer counts.
   size_t ClientCount() const;
   // Waits until exactly |count| clients are connected.
   bool WaitForClientCount(size_t count, int timeout_ms) const;

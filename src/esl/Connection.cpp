@@ -1,7 +1,6 @@
 #include "esl/Connection.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -213,9 +212,9 @@ Status Connection::WriteCommand(const std::string& text, uint64_t* id) {
     return Lost(Status::Fail, "too many replies owed; the server is not answering");
   const Status status = Write(text, Clock::now() + std::chrono::milliseconds(reply_timeout_ms_));
   if (status != Status::Success) return status;
-  const bool api = text.rfind("api ", 0) == 0 || text.rfind("api\n", 0) == 0;
+  // Whatever the command, exactly one reply comes, in command order.
   *id = next_id_++;
-  owed_.push_back({*id, api});
+  owed_.push_back(*id);
   return Status::Success;
 }
 
@@ -304,9 +303,9 @@ Status Connection::WaitReply(uint64_t id, Clock::time_point deadline, Message* r
     const Status status = ReadMessage(deadline, &message);
     if (status != Status::Success) return status;  // on Break the reply stays owed
     if (IsReply(message) && !owed_.empty()) {
-      const Owed owed = owed_.front();
+      const uint64_t owed = owed_.front();
       owed_.pop_front();
-      if (owed.id == id) {
+      if (owed == id) {
         *reply = std::move(message);
         return Status::Success;
       }

@@ -104,10 +104,6 @@ class Connection {
 
  private:
   using Clock = std::chrono::steady_clock;
-  struct Owed {
-    uint64_t id;
-    bool api;
-  };
 
   Status Open(const std::string& host, int port, Clock::time_point deadline);
   Status Write(const std::string& data, Clock::time_point deadline);
@@ -121,7 +117,7 @@ class Connection {
   int fd_ = -1;
   MessageParser parser_;
   std::vector<char> read_buffer_;
-  std::deque<Owed> owed_;
+  std::deque<uint64_t> owed_;  // one id per command whose reply has not come yet
   uint64_t next_id_ = 1;
   std::deque<std::unique_ptr<Event>> queue_;
   size_t queued_bytes_ = 0;

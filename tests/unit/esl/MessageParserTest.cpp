@@ -1,5 +1,7 @@
 #include "esl/MessageParser.h"
 
+#include "esl/Event.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -133,6 +135,48 @@ TEST(MessageParser, CapturedStreamInAnyChunking) {
       pos += size;
     }
     ExpectMessages(Parse(chunks), expected, "random chunks, seed " + std::to_string(seed));
+  }
+}
+
+// Captures with random bytes flipped, dropped and repeated: the parser and
+// the decoders answer or refuse, never crash, and hold no more than one
+// header block, one body and one read.
+TEST(MessageParser, MutatedCapturesNeverCrashOrOvergrow) {
+  std::vector<std::string> files = kReplies;
+  files.insert(files.end(), kEvents.begin(), kEvents.end());
+  const std::string stream = Concat(files);
+  const MessageParser::Limits limits;
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    std::string input = stream;
+    const int edits = std::uniform_int_distribution<int>(1, 20)(random);
+    for (int e = 0; e < edits && !input.empty(); ++e) {
+      const size_t at = std::uniform_int_distribution<size_t>(0, input.size() - 1)(random);
+      switch (random() % 3) {
+        case 0:
+          input[at] = static_cast<char>(random());
+          break;
+        case 1:
+          input.erase(at, random() % 64);
+          break;
+        default:
+          input.insert(at, input.substr(at, random() % 64));
+      }
+    }
+    MessageParser parser;
+    Message message;
+    for (size_t pos = 0; pos < input.size();) {
+      const size_t size = std::uniform_int_distribution<size_t>(1, 4096)(random);
+      parser.Feed(input.substr(pos, size));
+      pos += size;
+      Result result;
+      while ((result = parser.Next(&message)) == Result::Message) {
+        esl::Event::FromJson(message.body);
+        esl::Event::FromPlain(message.body);
+      }
+      ASSERT_LE(parser.Buffered(), limits.max_header_bytes + limits.max_body_bytes + 4096);
+      if (result == Result::Error) break;
+    }
   }
 }
 

@@ -1,0 +1,177 @@
+#include "esl/Event.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <json/json.h>
+
+#include "esl/UrlCodec.h"
+
+namespace esl {
+namespace {
+
+// FreeSWITCH's events are flat; anything deeper is not an event.
+constexpr int kJsonDepthLimit = 16;
+
+bool ScalarText(const Json::Value& value, std::string* out) {
+  switch (value.type()) {
+    case Json::nullValue:
+      out->clear();
+      return true;
+    case Json::stringValue:
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue:
+    case Json::booleanValue:
+      *out = value.asString();
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HeaderText(const Json::Value& value, std::string* out) {
+  if (!value.isArray()) return ScalarText(value, out);
+  std::string joined = "ARRAY::";
+  std::string item;
+  for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+    if (!ScalarText(value[i], &item)) return false;
+    if (i > 0) joined += "|:";
+    joined += item;
+  }
+  *out = std::move(joined);
+  return true;
+}
+
+EventType TypeFromHeaders(const Event& event) {
+  EventType type = EventType::CUSTOM;
+  const std::string* name = event.GetHeader("Event-Name");
+  if (name && EventTypeFromName(*name, &type)) return type;
+  return EventType::CUSTOM;
+}
+
+bool ParseLength(const std::string& text, size_t limit, size_t* length) {
+  if (text.empty() || text.size() > 12) return false;
+  size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<size_t>(c - '0');
+  }
+  if (value > limit) return false;
+  *length = value;
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Event> Event::Create(EventType type, const std::string& subclass) {
+  auto event = std::make_unique<Event>(type);
+  event->AddHeader("Event-Name", EventName(type));
+  if (type == EventType::CUSTOM && !subclass.empty()) event->AddHeader("Event-Subclass", subclass);
+  return event;
+}
+
+std::unique_ptr<Event> Event::FromJson(const std::string& json) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  builder["allowComments"] = false;
+  builder["strictRoot"] = true;
+  builder["failIfExtra"] = true;
+  builder["allowSpecialFloats"] = false;
+  builder["stackLimit"] = kJsonDepthLimit;
+  Json::Value root;
+  try {
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors)) return nullptr;
+  } catch (const std::exception&) {
+    return nullptr;  // the depth limit is reported by an exception
+  }
+  if (!root.isObject()) return nullptr;
+
+  // jsoncpp keeps members sorted by name; their offsets give back the order
+  // of the text (CUSTOM events list Event-Subclass first).
+  struct Member {
+    ptrdiff_t offset;
+    std::string name;
+    const Json::Value* value;
+  };
+  std::vector<Member> members;
+  for (auto it = root.begin(); it != root.end(); ++it)
+    members.push_back({it->getOffsetStart(), it.name(), &*it});
+  std::stable_sort(members.begin(), members.end(),
+                   [](const Member& a, const Member& b) { return a.offset < b.offset; });
+
+  auto event = std::make_unique<Event>();
+  std::string text;
+  for (const auto& member : members) {
+    const Json::Value& value = *member.value;
+    if (member.name == "_body") {
+      if (ScalarText(value, &text)) event->SetBody(text);
+      continue;
+    }
+    if (HeaderText(value, &text)) event->AddHeader(member.name, text);
+  }
+  event->SetType(TypeFromHeaders(*event));
+  return event;
+}
+
+std::unique_ptr<Event> Event::FromPlain(const std::string& text) {
+  auto event = std::make_unique<Event>();
+  size_t pos = 0;
+  while (true) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    pos = end < text.size() ? end + 1 : end;
+    if (line.empty()) break;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) return nullptr;
+    size_t value_start = colon + 1;
+    while (value_start < line.size() && line[value_start] == ' ') ++value_start;
+    event->AddHeader(line.substr(0, colon), UrlDecode(line.substr(value_start)));
+    if (pos >= text.size()) break;
+  }
+  if (const std::string* length_text = event->GetHeader("Content-Length")) {
+    size_t length = 0;
+    if (!ParseLength(*length_text, text.size() - pos, &length)) return nullptr;
+    event->SetBody(text.substr(pos, length));
+  }
+  event->SetType(TypeFromHeaders(*event));
+  return event;
+}
+
+std::string Event::HeaderOr(const std::string& name, const std::string& fallback) const {
+  const std::string* value = GetHeader(name);
+  return value ? *value : fallback;
+}
+
+void Event::AddHeader(std::string name, std::string value) {
+  headers_.emplace_back(std::move(name), std::move(value));
+}
+
+bool Event::DelHeader(const std::string& name) {
+  const auto old_size = headers_.size();
+  headers_.erase(std::remove_if(headers_.begin(), headers_.end(),
+                                [&](const Header& header) { return HeaderNameEquals(header.first, name); }),
+                 headers_.end());
+  return headers_.size() != old_size;
+}
+
+std::string Event::Serialize() const {
+  std::string out;
+  for (const auto& header : headers_) {
+    out += header.first;
+    out += ": ";
+    out += header.second;
+    out += '\n';
+  }
+  if (HasBody()) {
+    out += '\n';
+    out += body_;
+  }
+  return out;
+}
+
+}  // namespace esl

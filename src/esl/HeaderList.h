@@ -1,0 +1,19 @@
+#pragma once
+// Ordered "Name: value" headers with case-insensitive names, as the event
+// socket uses them. Shared by Event and by the framing Message.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace esl {
+
+using Header = std::pair<std::string, std::string>;
+using HeaderList = std::vector<Header>;
+
+bool HeaderNameEquals(const std::string& a, const std::string& b);
+
+// First header of that name, or null.
+const std::string* FindHeader(const HeaderList& headers, const std::string& name);
+
+}  // namespace esl

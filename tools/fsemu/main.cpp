@@ -1,0 +1,407 @@
+// fsemu: a FreeSWITCH stand-in for tests and for trying the agent by hand.
+//   fsemu esl       serves the event socket and prints what clients send
+//   fsemu xml-curl  posts one mod_xml_curl lookup and prints the answer
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fsemu/EslServer.h"
+#include "fsemu/ScriptRunner.h"
+#include "fsemu/XmlCurlClient.h"
+#include "fsemu/XmlCurlForm.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+const char kUsage[] =
+    "usage: fsemu esl [options]\n"
+    "       fsemu xml-curl [options]\n"
+    "       fsemu --help\n"
+    "\n"
+    "A FreeSWITCH stand-in. 'fsemu esl --help' and 'fsemu xml-curl --help' tell more.\n";
+
+const char kEslUsage[] =
+    "usage: fsemu esl [--port 8021] [--password TideRun] [--script FILE] [--unknown-api-error]\n"
+    "\n"
+    "Serves FreeSWITCH's event socket on 127.0.0.1 in the foreground and prints every\n"
+    "command a client sends. Commands that drive it are read from FILE, or else from\n"
+    "standard input, one a line:\n"
+    "  sleep MS | wait-client [MS] | event FILE.json | json {...} | raw TEXT\n"
+    "  api-reply PREFIX = BODY | drop | shutdown | refuse on|off | quit\n"
+    "After the last command it keeps serving until interrupted (Ctrl-C).\n"
+    "\n"
+    "  --port N              port to listen on (0 picks a free one)\n"
+    "  --password P          password clients must send with 'auth'\n"
+    "  --script FILE         read the commands from FILE\n"
+    "  --unknown-api-error   answer api commands without a reply with -ERR ... Command not found!\n";
+
+const char kXmlCurlUsage[] =
+    "usage: fsemu xml-curl --section directory|configuration|dialplan [options]\n"
+    "\n"
+    "Posts one lookup as FreeSWITCH's mod_xml_curl does and prints the answer's body.\n"
+    "Exit status: 0 on HTTP 200, 1 otherwise, 2 on a usage error.\n"
+    "\n"
+    "  --url URL                     where to post (default http://127.0.0.1:8095/)\n"
+    "  --section S                   directory, configuration or dialplan\n"
+    "  configuration:\n"
+    "    --key-value FILE            sofia.conf, acl.conf or any other file name\n"
+    "    --profile P                 sofia.conf for one profile\n"
+    "  directory:\n"
+    "    --action sip_auth|user_call with --user U --domain D\n"
+    "    --purpose gateways          with --profile P\n"
+    "    --purpose network-list      with --domain D\n"
+    "  dialplan:\n"
+    "    --from USER@HOST --to USER@HOST [--profile P]\n"
+    "  --user-agent UA               SIP user agent (sip_auth, dialplan)\n"
+    "  --field NAME=VALUE            change or add a form field (repeatable)\n"
+    "  --timeout MS                  give up after MS (default 10000)\n"
+    "  --show-request                print the encoded request body on standard error\n";
+
+// "--name value" and "--name=value"; flags listed in |flags| take no value.
+struct Options {
+  std::map<std::string, std::string> values;
+  std::vector<std::string> fields;
+  bool help = false;
+  std::string error;
+};
+
+Options Parse(int argc, char** argv, const std::vector<std::string>& known,
+              const std::vector<std::string>& flags) {
+  Options options;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (arg.rfind("--", 0) != 0) {
+      options.error = "unexpected argument: " + arg;
+      return options;
+    }
+    std::string name = arg.substr(2);
+    std::string value;
+    bool has_value = false;
+    if (const size_t equals = name.find('='); equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+      has_value = true;
+    }
+    const bool is_flag = std::find(flags.begin(), flags.end(), name) != flags.end();
+    if (!is_flag && std::find(known.begin(), known.end(), name) == known.end()) {
+      options.error = "unknown option: --" + name;
+      return options;
+    }
+    if (is_flag) {
+      if (has_value) {
+        options.error = "--" + name + " takes no value";
+        return options;
+      }
+      options.values[name] = "1";
+      continue;
+    }
+    if (!has_value) {
+      if (i + 1 >= argc) {
+        options.error = "--" + name + " needs a value";
+        return options;
+      }
+      value = argv[++i];
+    }
+    if (name == "field")
+      options.fields.push_back(value);
+    else
+      options.values[name] = value;
+  }
+  return options;
+}
+
+bool ParseInt(const std::string& text, int low, int high, int* out) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const int value = std::atoi(text.c_str());
+  if (value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+int UsageError(const std::string& message, const char* usage) {
+  std::cerr << "fsemu: " << message << "\n\n" << usage;
+  return kUsageError;
+}
+
+// Reads lines from a descriptor, giving up when |quit_fd| becomes readable.
+class LineReader {
+ public:
+  LineReader(int fd, int quit_fd) : fd_(fd), quit_fd_(quit_fd) {}
+
+  // False at the end of input or on quit (see Quit()).
+  bool Next(std::string* line) {
+    while (true) {
+      const size_t newline = buffer_.find('\n');
+      if (newline != std::string::npos) {
+        *line = buffer_.substr(0, newline);
+        buffer_.erase(0, newline + 1);
+        return true;
+      }
+      if (eof_) {
+        if (buffer_.empty()) return false;
+        line->swap(buffer_);
+        buffer_.clear();
+        return true;
+      }
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {quit_fd_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents & POLLIN) {
+        quit_ = true;
+        return false;
+      }
+      char chunk[4096];
+      const ssize_t n = ::read(fd_, chunk, sizeof(chunk));
+      if (n > 0)
+        buffer_.append(chunk, static_cast<size_t>(n));
+      else if (n == 0 || errno != EINTR)
+        eof_ = true;
+    }
+  }
+  bool Quit() const { return quit_; }
+
+ private:
+  int fd_;
+  int quit_fd_;
+  std::string buffer_;
+  bool eof_ = false;
+  bool quit_ = false;
+};
+
+int RunEsl(int argc, char** argv) {
+  const Options options = Parse(argc, argv, {"port", "password", "script"}, {"unknown-api-error"});
+  if (options.help) {
+    std::cout << kEslUsage;
+    return 0;
+  }
+  if (!options.error.empty()) return UsageError(options.error, kEslUsage);
+  int port = 8021;
+  if (options.values.count("port") && !ParseInt(options.values.at("port"), 0, 65535, &port)) {
+    return UsageError("--port needs a number from 0 to 65535", kEslUsage);
+  }
+  const std::string password =
+      options.values.count("password") ? options.values.at("password") : fsemu::EslServer::kDefaultPassword;
+  int input_fd = STDIN_FILENO;
+  std::string base_dir;
+  if (options.values.count("script")) {
+    const std::string& script = options.values.at("script");
+    input_fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input_fd < 0) {
+      std::cerr << "fsemu: cannot read " << script << "\n";
+      return 1;
+    }
+    const size_t slash = script.rfind('/');
+    base_dir = slash == std::string::npos ? "." : script.substr(0, slash);
+  }
+
+  // Signals go to one thread, which wakes the main thread through a pipe;
+  // the mask is set before any other thread exists, so they inherit it.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  int quit_pipe[2];
+  if (::pipe2(quit_pipe, O_CLOEXEC) != 0) {
+    std::cerr << "fsemu: pipe failed\n";
+    return 1;
+  }
+  std::thread signal_thread([&] {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    const char byte = 'q';
+    [[maybe_unused]] const ssize_t n = ::write(quit_pipe[1], &byte, 1);
+  });
+
+  std::mutex output;
+  auto say = [&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(output);
+    std::cout << text << std::endl;
+  };
+
+  fsemu::EslServer server(port, password);
+  server.SetUnknownApiIsError(options.values.count("unknown-api-error") > 0);
+  server.SetCommandCallback([&](const fsemu::EslCommand& command) {
+    std::string text = "[" + std::to_string(command.connection) + "] " + command.line;
+    for (const auto& header : command.headers) text += "\n    " + header.first + ": " + header.second;
+    if (!command.body.empty()) text += "\n    (body) " + command.body;
+    say(text);
+  });
+  int status = 0;
+  if (!server.Start()) {
+    std::cerr << "fsemu: cannot listen on 127.0.0.1:" << port << ": " << server.LastError() << "\n";
+    status = 1;
+  } else {
+    say("fsemu: event socket on 127.0.0.1:" + std::to_string(server.Port()));
+    auto sleeper = [&](int ms) {
+      pollfd fd{quit_pipe[0], POLLIN, 0};
+      return ::poll(&fd, 1, ms) == 0;
+    };
+    fsemu::ScriptRunner runner(server, base_dir, sleeper);
+    LineReader reader(input_fd, quit_pipe[0]);
+    std::string line;
+    bool quit = false;
+    while (!quit && reader.Next(&line)) {
+      std::string message;
+      const auto outcome = runner.RunLine(line, &message);
+      if (outcome == fsemu::ScriptRunner::Outcome::Error)
+        std::cerr << "fsemu: " << message << "\n";
+      else if (!message.empty())
+        say(message);
+      quit = outcome == fsemu::ScriptRunner::Outcome::Quit;
+    }
+    if (!quit && !reader.Quit()) {
+      pollfd fd{quit_pipe[0], POLLIN, 0};
+      while (::poll(&fd, 1, -1) < 0) {
+      }
+    }
+    server.Stop();
+  }
+  // Ends the signal thread if no signal came.
+  pthread_kill(signal_thread.native_handle(), SIGTERM);
+  signal_thread.join();
+  if (input_fd != STDIN_FILENO) ::close(input_fd);
+  ::close(quit_pipe[0]);
+  ::close(quit_pipe[1]);
+  return status;
+}
+
+bool SplitAddress(const std::string& text, std::string* user, std::string* host) {
+  const size_t at = text.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 == text.size()) return false;
+  *user = text.substr(0, at);
+  *host = text.substr(at + 1);
+  return true;
+}
+
+int RunXmlCurl(int argc, char** argv) {
+  const Options options = Parse(argc, argv,
+                                {"url", "section", "user", "domain", "action", "key-value", "profile",
+                                 "purpose", "from", "to", "user-agent", "field", "timeout"},
+                                {"show-request"});
+  if (options.help) {
+    std::cout << kXmlCurlUsage;
+    return 0;
+  }
+  if (!options.error.empty()) return UsageError(options.error, kXmlCurlUsage);
+  auto value = [&](const char* name) {
+    const auto it = options.values.find(name);
+    return it == options.values.end() ? std::string() : it->second;
+  };
+  int timeout_ms = 10000;
+  if (!value("timeout").empty() && !ParseInt(value("timeout"), 1, 3600000, &timeout_ms)) {
+    return UsageError("--timeout needs milliseconds", kXmlCurlUsage);
+  }
+
+  const fsemu::RequestContext context;
+  const std::string section = value("section");
+  fsemu::XmlCurlForm form;
+  if (section == "configuration") {
+    const std::string key_value = value("key-value");
+    if (key_value.empty()) return UsageError("configuration needs --key-value", kXmlCurlUsage);
+    if (key_value == "sofia.conf")
+      form = fsemu::xmlcurl::SofiaConf(context, value("profile"));
+    else
+      form = fsemu::xmlcurl::Configuration(context, key_value);
+  } else if (section == "directory") {
+    const std::string action = value("action");
+    const std::string purpose = value("purpose");
+    if (!action.empty() && !purpose.empty()) {
+      return UsageError("directory takes --action or --purpose, not both", kXmlCurlUsage);
+    }
+    if (action == "sip_auth" || action == "user_call") {
+      if (value("user").empty() || value("domain").empty()) {
+        return UsageError(action + " needs --user and --domain", kXmlCurlUsage);
+      }
+      if (action == "sip_auth") {
+        auto request = fsemu::SipAuthRequest::For(value("user"), value("domain"));
+        if (!value("user-agent").empty()) request.user_agent = value("user-agent");
+        if (!value("profile").empty()) request.profile = value("profile");
+        form = fsemu::xmlcurl::SipAuth(context, request);
+      } else {
+        form = fsemu::xmlcurl::UserCall(context, value("user"), value("domain"));
+      }
+    } else if (purpose == "gateways") {
+      if (value("profile").empty()) return UsageError("gateways needs --profile", kXmlCurlUsage);
+      form = fsemu::xmlcurl::Gateways(context, value("profile"));
+    } else if (purpose == "network-list") {
+      if (value("domain").empty()) return UsageError("network-list needs --domain", kXmlCurlUsage);
+      form = fsemu::xmlcurl::NetworkList(context, value("domain"));
+    } else {
+      return UsageError("directory needs --action sip_auth|user_call or --purpose gateways|network-list",
+                        kXmlCurlUsage);
+    }
+  } else if (section == "dialplan") {
+    fsemu::DialplanRequest request;
+    if (!value("from").empty() && !SplitAddress(value("from"), &request.from_user, &request.from_host)) {
+      return UsageError("--from needs USER@HOST", kXmlCurlUsage);
+    }
+    if (!value("to").empty() && !SplitAddress(value("to"), &request.to_user, &request.to_host)) {
+      return UsageError("--to needs USER@HOST", kXmlCurlUsage);
+    }
+    if (!value("user-agent").empty()) request.user_agent = value("user-agent");
+    if (!value("profile").empty()) request.profile = value("profile");
+    form = fsemu::xmlcurl::Dialplan(context, request);
+  } else if (section.empty()) {
+    return UsageError("--section is required", kXmlCurlUsage);
+  } else {
+    return UsageError("unknown section: " + section, kXmlCurlUsage);
+  }
+  for (const auto& field : options.fields) {
+    const size_t equals = field.find('=');
+    if (equals == std::string::npos || equals == 0)
+      return UsageError("--field needs NAME=VALUE", kXmlCurlUsage);
+    form.Set(field.substr(0, equals), field.substr(equals + 1));
+  }
+
+  if (!value("show-request").empty()) std::cerr << form.Encode() << "\n";
+  const std::string url = value("url").empty() ? fsemu::XmlCurlClient::kDefaultUrl : value("url");
+  const fsemu::HttpResponse response = fsemu::XmlCurlClient(url, timeout_ms).Post(form);
+  if (response.status == 0) {
+    std::cerr << "fsemu: " << url << ": " << response.error << "\n";
+    return 1;
+  }
+  std::cout << response.body;
+  if (!response.body.empty() && response.body.back() != '\n') std::cout << "\n";
+  if (response.status != 200) {
+    std::cerr << "fsemu: HTTP " << response.status << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << kUsage;
+    return kUsageError;
+  }
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (command == "esl") return RunEsl(argc - 2, argv + 2);
+  if (command == "xml-curl") return RunXmlCurl(argc - 2, argv + 2);
+  std::cerr << "fsemu: unknown command: " << command << "\n\n" << kUsage;
+  return kUsageError;
+}

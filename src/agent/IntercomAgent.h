@@ -10,12 +10,16 @@
 #include <string>
 
 #include "agent/IIntercomAgent.h"
+#include "directory/ExternalDeviceList.h"
+#include "directory/GroupTable.h"
+#include "directory/SipDeviceList.h"
 #include "kestrin/QVBaseDriver.h"
 #include "kestrin/SystemEvents.h"
 #include "kestrin/interfaces/IIdentityAgent.h"
 
 namespace qv_videointercom {
 
+class CommserverManager;
 class esl_encapsulator;
 class event_socket_patron;
 
@@ -106,22 +110,45 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   // --- host system events -----------------------------------------------------
   void OnSystemEvent(const qv::response::IResponse& response, const qv::SystemEventData* data) override;
 
-  // --- services and state other parts of the agent read -----------------------
+  // --- services and state the FreeSWITCH documents, the event link and tests
+  // read; on the agent's work queue unless said otherwise ---------------------
   event_socket_patron& patron() { return *event_socket_patron_; }
+  CommserverManager& commserver() const { return *commserver_manager_; }
+  const SipDeviceList& sip_devices() const { return sip_devices_; }
+  const ExternalDeviceList& external_devices() const { return external_devices_; }
+  const GroupTable& groups() const { return groups_; }
   bool intercom_initialised() const { return intercom_initialised_; }
-  const std::string& proxy_server_ip() const { return proxy_server_ip_; }
+  // The SIP domain of every endpoint.
+  std::string GetSipProxyIP() const { return proxy_server_ip_; }
   const std::string& master_controller_ip() const { return master_controller_ip_; }
   bool use_strict_security() const { return use_strict_security_; }
+  bool snapshot_uploader_enabled() const { return snapshot_uploader_enabled_; }
+  // The host's "uuid" of the master controller, once known.
+  const std::string& controller_id() const { return controller_id_; }
+  // The realm and SIP host of the cloud trunk; empty until the trunk is located.
+  std::string trunk_realm() const;
+  std::string trunk_sip_host() const;
   qv::ID::Timer ip_addr_retry_timer() const { return ip_addr_retry_timer_; }
 
  private:
   // lifecycle
   void construct_();
   bool late_initialize_intercom_();
+  void late_initialize_sip_devices_();
+  void late_initialize_external_sip_devices_();
+  void late_initialize_groups_();
   qv::ID::Device idagent_get_devid_();
   qv::IIdentityAgent* idagent_();
   void idagent_send_user_refresh_();
   void restore_state_(qv::XmlNode::Ptr state);
+
+  // announcements: the endpoint change (user interfaces, host event 10 and
+  // FreeSWITCH's cache), and a named notification to every device driver
+  void notify_device_changed_();
+  void notify_devices_(const std::string& name, int first, int second);
+
+  // network address and proxy changes
+  void verify_proxy_ctlr_data_();
 
   // commands of the agent itself
   Reply OnReqGetStrict(const qv::ICmdMessage& message);
@@ -139,7 +166,6 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
 
   // --- state (initial values as the host first sees them) ---
   bool snapshot_uploader_enabled_ = false;
-  int next_group_id_ = 1;
   int popup_timeout_ = 40;
   bool legacy_comsrv_enabled_ = false;
   std::string legacy_comsrv_ipaddr_ = "127.0.0.1";
@@ -159,10 +185,17 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   qv::ID::Timer device_name_retry_timer_ = 0;
   qv::ID::Timer commserver_reload_timer_ = 0;
   std::string controller_common_name_;
+  std::string controller_id_;
   bool use_strict_security_ = false;
+
+  // --- the directory ---
+  SipDeviceList sip_devices_;
+  ExternalDeviceList external_devices_;
+  GroupTable groups_;  // also holds the next group id
 
   // --- services ---
   std::shared_ptr<event_socket_patron> event_socket_patron_;
+  std::shared_ptr<CommserverManager> commserver_manager_;
 };
 
 }  // namespace qv_videointercom

@@ -3,6 +3,8 @@
 #include "agent/IntercomAgent.h"
 #include "agent/Log.h"
 #include "eventlink/event_socket_patron.h"
+#include "remote/CommserverManager.h"
+#include "remote/Sysman.h"
 #include "kestrin/System.h"
 
 namespace qv_videointercom {
@@ -38,6 +40,7 @@ IntercomAgent::IntercomAgent(qv::IInstanceManager& instances, esl_encapsulator& 
 IntercomAgent::~IntercomAgent() = default;
 
 void IntercomAgent::construct_() {
+  commserver_manager_ = std::make_shared<CommserverManager>(event_socket_patron_);
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::IntercomAgent");
   // FreeSWITCH stays down until the agent can configure it.
   kill_freeswitch_();
@@ -90,12 +93,26 @@ bool IntercomAgent::late_initialize_intercom_() {
     master_controller_ip_ = address;
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Master Controller IP Address(" << address
                                                                                                    << ") determined.");
+    verify_proxy_ctlr_data_();
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Proxy Server IP Address(" << proxy_server_ip_
                                                                                                 << ") determined.");
+    commserver_manager_->LateInitialize(saved_commserver_state_, proxy_ctlr_name_);
+    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Comm Server Mode("
+                               << CommserverModeText(commserver_manager_->GetMode()) << ") determined.");
+    late_initialize_sip_devices_();
+    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Internal Sip Devices(" << sip_devices_.Size()
+                                                                                             << ") determined.");
+    late_initialize_external_sip_devices_();
+    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - External Sip Devices("
+                               << external_devices_.Size() << ") determined.");
+    late_initialize_groups_();
+    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Intercom Call Groups(" << groups_.Size()
+                                                                                             << ") determined.");
     LOG4CPLUS_INFO(Log(), "IntercomAgent::late_initialize_intercom_ - Initializing intercom was completed successfully, enabling user agents.");
     intercom_initialised_ = true;
   }
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::late_initialize_intercom_ - Enabling freeswitch and initializing web services");
+  notify_devices_("GroupChanged", -1, -1);
   enable_freeswitch_(true);
   return true;
 }
@@ -152,23 +169,24 @@ void IntercomAgent::OnDestroy() {
   KillTimer(ip_addr_retry_timer_, true);
   KillTimer(device_name_retry_timer_, true);
   KillTimer(commserver_reload_timer_, true);
+  if (commserver_manager_->GetMode() == Server) commserver_manager_->SendSysmanCommand("disable stunserver", "");
 
   for (qv::KESTRIN_EVENT event : kSystemEvents) UnregisterListener(*this, event, 0);
   LOG4CPLUS_DEBUG(Log(), "IntercomAgent::OnDestroy - UnRegister for IdAgent Event Users Updated...");
   GetEventManager().Unsubscribe(idagent_get_devid_(), qv::kIdentityUsersUpdatedEvent, this);
   GetInstanceManager().Withdraw(kIntercomAgentInterfaceId);
   enable_freeswitch_(false);
+  groups_.Clear();
+  sip_devices_.Clear();
+  external_devices_.Clear();
   QVBaseAgentDriver::OnDestroy();
 }
 
-void IntercomAgent::sysman_command_(const std::string& command, const std::string& host) {
-  std::string line = "sysman";
-  if (!host.empty()) line += " --host=" + host;
-  line += " " + command;
-  LOG4CPLUS_TRACE(Log(), "Executing command '" << line << "'");
-  int result = qv::system(line);
-  LOG4CPLUS_DEBUG(Log(), "Command '" << line << "' " << (result == 0 ? "success" : "failed"));
-}
+void IntercomAgent::sysman_command_(const std::string& command, const std::string& host) { RunSysman(command, host); }
+
+std::string IntercomAgent::trunk_realm() const { return {}; }
+
+std::string IntercomAgent::trunk_sip_host() const { return {}; }
 
 void IntercomAgent::enable_freeswitch_(bool enable) {
   sysman_command_(std::string(enable ? "enable" : "disable") + " freeswitch", "");

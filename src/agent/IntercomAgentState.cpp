@@ -12,7 +12,7 @@ qv::XmlNode::Ptr IntercomAgent::GetPersistState(qv::ItemFilterFlags) {
     auto state = qv::CreateXmlNode("intercom_agent");
     state->AddChild("version", qv::version::major() + "." + qv::version::minor() + "." + qv::version::build() +
                                    "." + qv::version::revision());
-    state->AddChild("nextGroupId", next_group_id_);
+    state->AddChild("nextGroupId", groups_.NextGroupId());
     state->AddChild("popup_timeout", popup_timeout_);
     state->AddChild("proxy_type", proxy_type_);
     state->AddChild("proxy_ctlr_name", proxy_ctlr_name_);
@@ -30,7 +30,7 @@ void IntercomAgent::restore_state_(qv::XmlNode::Ptr state) {
     return;
   }
   // Group id 0 is the "All" pseudo-group: a missing counter keeps its default.
-  if (int next = state->GetChildDataNumber("nextGroupId"); next > 0) next_group_id_ = next;
+  if (int next = state->GetChildDataNumber("nextGroupId"); next > 0) groups_.SetNextGroupId(next);
   popup_timeout_ = state->GetChildDataNumber("popup_timeout");
   legacy_comsrv_enabled_ = state->GetChildDataBool("comsrv_enabled");
   snapshot_uploader_enabled_ = state->GetChildDataBool("snapshot_uploader_enabled");

@@ -1,6 +1,6 @@
 #include "directory/DirectoryReports.h"
 
-#include "directory/Log.h"
+#include "agent/Log.h"
 #include "directory/SipIdentity.h"
 
 namespace qv_videointercom {
@@ -16,9 +16,9 @@ qv::XmlNode::Ptr ParseDriverDocument(const std::string& text) {
 
 qv::XmlNode::Ptr FailWith(const std::string& operation, const std::string& reason, bool error) {
   if (error) {
-    LOG4CPLUS_ERROR(DirectoryLog(), kLog << operation << " - " << reason);
+    LOG4CPLUS_ERROR(Log(), kLog << operation << " - " << reason);
   } else {
-    LOG4CPLUS_WARN(DirectoryLog(), kLog << operation << " - " << reason);
+    LOG4CPLUS_WARN(Log(), kLog << operation << " - " << reason);
   }
   return FailReply(reason);
 }
@@ -56,18 +56,18 @@ DirectoryReports::DirectoryReports(const SipDeviceList& devices, const ExternalD
     : devices_(devices), exdevices_(exdevices), groups_(groups), proxyAddress_(std::move(proxyAddress)) {}
 
 qv::XmlNode::Ptr DirectoryReports::get_device_users() const {
-  LOG4CPLUS_TRACE(DirectoryLog(), kLog << "get_device_users called.");
+  LOG4CPLUS_TRACE(Log(), kLog << "get_device_users called.");
   auto list = qv::CreateXmlNode("devices");
   for (const auto& device : devices_.Devices()) list->AddChild(device->UserDocument());
-  LOG4CPLUS_TRACE(DirectoryLog(), kLog << "get_device_users - Number of Devices = " << list->GetChildCount());
+  LOG4CPLUS_TRACE(Log(), kLog << "get_device_users - Number of Devices = " << list->GetChildCount());
   return list;
 }
 
 qv::XmlNode::Ptr DirectoryReports::ExDeviceReport(const char* operation, const char* root) const {
-  LOG4CPLUS_TRACE(DirectoryLog(), kLog << operation << " called.");
+  LOG4CPLUS_TRACE(Log(), kLog << operation << " called.");
   auto list = qv::CreateXmlNode(root);
   for (const auto& device : exdevices_.Devices()) list->AddChild(device->Document());
-  LOG4CPLUS_TRACE(DirectoryLog(), kLog << operation << " - Number of ExDevices = " << list->GetChildCount());
+  LOG4CPLUS_TRACE(Log(), kLog << operation << " - Number of ExDevices = " << list->GetChildCount());
   return list;
 }
 
@@ -82,13 +82,13 @@ qv::XmlNode::Ptr DirectoryReports::get_exdevice_list_xml() const {
 qv::XmlNode::Ptr DirectoryReports::DriverReport(const char* operation, const char* root,
                                                 const std::vector<SharedSipDevice>& devices,
                                                 DriverDocument document, bool skipAdmin) const {
-  LOG4CPLUS_TRACE(DirectoryLog(), kLog << operation << " called.");
+  LOG4CPLUS_TRACE(Log(), kLog << operation << " called.");
   auto list = qv::CreateXmlNode(root);
   for (const auto& device : devices) {
     if (!device->Driver() || (skipAdmin && device->SipUser() == kAdminUser)) continue;
     if (auto parsed = ParseDriverDocument((device->Driver()->*document)())) list->AddChild(parsed);
   }
-  LOG4CPLUS_TRACE(DirectoryLog(), kLog << operation << " - Number of Devices = " << list->GetChildCount());
+  LOG4CPLUS_TRACE(Log(), kLog << operation << " - Number of Devices = " << list->GetChildCount());
   return list;
 }
 
@@ -123,18 +123,18 @@ qv::XmlNode::Ptr DirectoryReports::get_all_group() const {
 }
 
 qv::XmlNode::Ptr DirectoryReports::get_group_list(bool includeAll) const {
-  LOG4CPLUS_TRACE(DirectoryLog(), kLog << "get_group_list called.");
+  LOG4CPLUS_TRACE(Log(), kLog << "get_group_list called.");
   auto list = qv::CreateXmlNode("groups");
   if (includeAll) list->AddChild(get_all_group());
   for (const auto& group : groups_.Groups()) {
     if (group->Name() != kHiddenGroupName) list->AddChild(group->Document());
   }
-  LOG4CPLUS_TRACE(DirectoryLog(), kLog << "get_group_list - Number of Groups = " << list->GetChildCount());
+  LOG4CPLUS_TRACE(Log(), kLog << "get_group_list - Number of Groups = " << list->GetChildCount());
   return list;
 }
 
 qv::XmlNode::Ptr DirectoryReports::get_endpoint_list() const {
-  LOG4CPLUS_TRACE(DirectoryLog(), kLog << "get_endpoint_list called.");
+  LOG4CPLUS_TRACE(Log(), kLog << "get_endpoint_list called.");
   auto list = qv::CreateXmlNode("endpoint_list");
   list->AddChild(get_devices());
   list->AddChild(get_exdevices());
@@ -160,24 +160,24 @@ qv::XmlNode::Ptr DirectoryReports::get_device_state(std::int64_t deviceId) const
   if (!device || !device->Driver()) {
     return FailWith(op, "DeviceID and/or SipAOR reference a device proxy that can not be found", true);
   }
-  LOG4CPLUS_DEBUG(DirectoryLog(), kLog << op << " - Returning data for device(" << id << ")");
+  LOG4CPLUS_DEBUG(Log(), kLog << op << " - Returning data for device(" << id << ")");
   auto state = ParseDriverDocument(device->Driver()->GetDeviceStateDocument());
   return state ? state
                : FailWith(op, "device state data for device " + std::to_string(id) + " is not valid", false);
 }
 
 qv::XmlNode::Ptr DirectoryReports::get_device_state_by_aor(const std::string& sipAor) const {
-  LOG4CPLUS_DEBUG(DirectoryLog(), kLog << "get_device_state - Requesting data for device(" << sipAor << ")");
+  LOG4CPLUS_DEBUG(Log(), kLog << "get_device_state - Requesting data for device(" << sipAor << ")");
   SharedSipDevice device = devices_.FindByKey(sipAor);
   return get_device_state(device && device->Driver() ? device->Driver()->GetProxyDeviceId() : 0);
 }
 
 qv::XmlNode::Ptr DirectoryReports::get_exdevice_info(std::int64_t deviceId) const {
   const char* op = "get_exdevice_info";
-  LOG4CPLUS_DEBUG(DirectoryLog(), kLog << op << " - Requesting data for device(" << deviceId << ")");
+  LOG4CPLUS_DEBUG(Log(), kLog << op << " - Requesting data for device(" << deviceId << ")");
   SharedExSipDevice device = exdevices_.Find(ToDeviceId(deviceId));
   if (!device) return FailWith(op, "Passed invalid device id of " + std::to_string(deviceId), false);
-  LOG4CPLUS_DEBUG(DirectoryLog(), kLog << op << " - Returning data for device(" << deviceId << ")");
+  LOG4CPLUS_DEBUG(Log(), kLog << op << " - Returning data for device(" << deviceId << ")");
   return device->Document();
 }
 
@@ -200,7 +200,7 @@ qv::XmlNode::Ptr DirectoryReports::get_custom_buttons(std::int64_t deviceId) con
 qv::XmlNode::Ptr DirectoryReports::get_device_user_at(std::int64_t index) const {
   SharedSipDevice device = index >= 0 ? devices_.At(static_cast<std::size_t>(index)) : nullptr;
   if (!device) {
-    LOG4CPLUS_WARN(DirectoryLog(), kLog << "get_device_user - No entity located at index " << index
+    LOG4CPLUS_WARN(Log(), kLog << "get_device_user - No entity located at index " << index
                                         << ".  Not that many items");
     return FailReply();
   }

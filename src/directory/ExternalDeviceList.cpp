@@ -2,19 +2,19 @@
 
 #include <algorithm>
 
-#include "directory/Log.h"
+#include "agent/Log.h"
 #include "directory/SipIdentity.h"
 
 namespace qv_videointercom {
 
 bool ExternalDeviceList::Add(const SharedExSipDevice& device) {
   if (!device) {
-    LOG4CPLUS_ERROR(DirectoryLog(),
+    LOG4CPLUS_ERROR(Log(),
                     "ExternalDeviceList::Add - Unable to add one of the external intercom devices.");
     return false;
   }
   if (std::find(devices_.begin(), devices_.end(), device) != devices_.end()) {
-    LOG4CPLUS_WARN(DirectoryLog(),
+    LOG4CPLUS_WARN(Log(),
                    "ExternalDeviceList::Add - Device " << device->Id() << " is already in the list");
     return false;
   }
@@ -22,11 +22,11 @@ bool ExternalDeviceList::Add(const SharedExSipDevice& device) {
   if (requested <= kExternalIdBase || requested == kNoDeviceId || Find(requested)) {
     const qv::ID::Device id = ids_.Next();
     if (id == 0) {
-      LOG4CPLUS_ERROR(DirectoryLog(), "ExternalDeviceList::Add - No external device id left");
+      LOG4CPLUS_ERROR(Log(), "ExternalDeviceList::Add - No external device id left");
       return false;
     }
     if (requested != 0) {
-      LOG4CPLUS_WARN(DirectoryLog(),
+      LOG4CPLUS_WARN(Log(),
                      "ExternalDeviceList::Add - Id " << requested << " is not available; using " << id);
     }
     device->SetId(id);
@@ -70,7 +70,7 @@ std::size_t ExternalDeviceList::Load(const qv::XmlNode::Ptr& exdevices) {
   std::size_t loaded = 0;
   for (const auto& saved : exdevices->GetChildren()) {
     if (saved->GetName() != "exdevice") {
-      LOG4CPLUS_WARN(DirectoryLog(),
+      LOG4CPLUS_WARN(Log(),
                      "ExternalDeviceList::Load - Skipping unknown element " << saved->GetName());
       continue;
     }
@@ -83,13 +83,13 @@ ExternalDeviceList::MobileUser ExternalDeviceList::FindOrCreateMobileUser(
     const std::string& callerId, const std::string& email, const std::string& proxyAddress) const {
   const std::string aor = MobileAddressOfRecord(email, proxyAddress);
   if (aor.empty()) {
-    LOG4CPLUS_WARN(DirectoryLog(), "ExternalDeviceList::FindOrCreateMobileUser - No e-mail given");
+    LOG4CPLUS_WARN(Log(), "ExternalDeviceList::FindOrCreateMobileUser - No e-mail given");
     return {};
   }
   if (SharedExSipDevice existing = FindByAor(aor)) {
     if (existing->Email() == email) return {existing, false};
     // Two e-mails can fold into one address ("a@b.c" and "a.b@c").
-    LOG4CPLUS_WARN(DirectoryLog(), "ExternalDeviceList::FindOrCreateMobileUser - Address "
+    LOG4CPLUS_WARN(Log(), "ExternalDeviceList::FindOrCreateMobileUser - Address "
                                        << aor << " already belongs to another e-mail");
     return {};
   }
@@ -97,18 +97,18 @@ ExternalDeviceList::MobileUser ExternalDeviceList::FindOrCreateMobileUser(
 }
 
 bool ExternalDeviceList::is_valid_user(const SharedExSipDevice& device, qv::IIdentityAgent* identity) const {
-  LOG4CPLUS_TRACE(DirectoryLog(), "ExternalDeviceList::"
+  LOG4CPLUS_TRACE(Log(), "ExternalDeviceList::"
                                       << "is_valid_user");
   if (!device) return false;
   if (!device->IsMobileUser()) return true;
   if (!identity || device->SipAor().empty() || device->Email().empty()) return false;
-  LOG4CPLUS_DEBUG(DirectoryLog(), "ExternalDeviceList::is_valid_user - Checking CallerId: "
+  LOG4CPLUS_DEBUG(Log(), "ExternalDeviceList::is_valid_user - Checking CallerId: "
                                       << device->CallerId() << ", AOR: " << device->SipAor()
                                       << ", Email: " << device->Email());
   const std::string user = identity->GetUserByEmail(device->Email());
-  LOG4CPLUS_DEBUG(DirectoryLog(), "ExternalDeviceList::is_valid_user - Validating Identity User: " << user);
+  LOG4CPLUS_DEBUG(Log(), "ExternalDeviceList::is_valid_user - Validating Identity User: " << user);
   if (user.empty()) return false;
-  LOG4CPLUS_DEBUG(DirectoryLog(), "ExternalDeviceList::is_valid_user - Identity User Validated.");
+  LOG4CPLUS_DEBUG(Log(), "ExternalDeviceList::is_valid_user - Identity User Validated.");
   return true;
 }
 
@@ -118,7 +118,7 @@ std::vector<qv::ID::Device> ExternalDeviceList::validate_users(qv::IIdentityAgen
   // drop every mobile user.
   if (!identity) {
     LOG4CPLUS_WARN(
-        DirectoryLog(),
+        Log(),
         "ExternalDeviceList::validate_users - Validate Users Failed - Reason: No Identity Agent found");
     return removed;
   }
@@ -128,7 +128,7 @@ std::vector<qv::ID::Device> ExternalDeviceList::validate_users(qv::IIdentityAgen
       kept.push_back(device);
       continue;
     }
-    LOG4CPLUS_INFO(DirectoryLog(), "ExternalDeviceList::validate_users - Removing CallerId: "
+    LOG4CPLUS_INFO(Log(), "ExternalDeviceList::validate_users - Removing CallerId: "
                                        << device->CallerId() << ", AOR: " << device->SipAor());
     removed.push_back(device->Id());
   }

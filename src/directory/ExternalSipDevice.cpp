@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "directory/Log.h"
+#include "agent/Log.h"
 #include "directory/SipIdentity.h"
 
 namespace qv_videointercom {
@@ -50,7 +50,7 @@ struct MessageReader {
     if (FitsUInt32(number)) {
       value = static_cast<std::uint32_t>(number);
     } else {
-      LOG4CPLUS_WARN(DirectoryLog(),
+      LOG4CPLUS_WARN(Log(),
                      "ExternalSipDevice::FromMessage - " << name << " out of range: " << number);
     }
   }
@@ -72,7 +72,7 @@ struct XmlReader {
     if (FitsUInt32(number)) {
       value = static_cast<std::uint32_t>(number);
     } else {
-      LOG4CPLUS_WARN(DirectoryLog(), "ExternalSipDevice::FromXml - " << name << " out of range: " << number);
+      LOG4CPLUS_WARN(Log(), "ExternalSipDevice::FromXml - " << name << " out of range: " << number);
     }
   }
 };

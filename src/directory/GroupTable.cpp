@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "directory/Log.h"
+#include "agent/Log.h"
 #include "directory/SipIdentity.h"
 
 namespace qv_videointercom {
@@ -38,16 +38,16 @@ void GroupTable::Insert(const IntercomGroup::Ptr& group) {
 
 bool GroupTable::NameAvailable(const std::string& name, const IntercomGroup* renamed) const {
   if (name == kAllGroupName) {
-    LOG4CPLUS_WARN(DirectoryLog(), "GroupTable: Cannot create a group named ALL");
+    LOG4CPLUS_WARN(Log(), "GroupTable: Cannot create a group named ALL");
     return false;
   }
   if (name.empty()) {
-    LOG4CPLUS_WARN(DirectoryLog(), "GroupTable: Cannot create a group without a name");
+    LOG4CPLUS_WARN(Log(), "GroupTable: Cannot create a group without a name");
     return false;
   }
   const IntercomGroup::Ptr holder = FindByName(name);
   if (holder && holder.get() != renamed) {
-    LOG4CPLUS_WARN(DirectoryLog(), "GroupTable: Group with name: " << name << " already exists");
+    LOG4CPLUS_WARN(Log(), "GroupTable: Group with name: " << name << " already exists");
     return false;
   }
   return true;
@@ -56,7 +56,7 @@ bool GroupTable::NameAvailable(const std::string& name, const IntercomGroup* ren
 IntercomGroup::Ptr GroupTable::Create(const std::string& name, const std::string& domain) {
   if (!NameAvailable(name)) return nullptr;
   if (nextGroupId_ == INT_MAX) {
-    LOG4CPLUS_ERROR(DirectoryLog(), "GroupTable: No group id left for " << name);
+    LOG4CPLUS_ERROR(Log(), "GroupTable: No group id left for " << name);
     return nullptr;
   }
   auto group = std::make_shared<IntercomGroup>(nextGroupId_++, name, domain);
@@ -77,7 +77,7 @@ IntercomGroup::Ptr GroupTable::Copy(int sourceId, const std::string& name, const
   if (sourceId != 0) {
     IntercomGroup::Ptr source = Find(sourceId);
     if (!source) {
-      LOG4CPLUS_WARN(DirectoryLog(), "GroupTable::Copy - No group " << sourceId << " to copy");
+      LOG4CPLUS_WARN(Log(), "GroupTable::Copy - No group " << sourceId << " to copy");
       return nullptr;
     }
     originals = source->Members();
@@ -91,7 +91,7 @@ IntercomGroup::Ptr GroupTable::Copy(int sourceId, const std::string& name, const
 bool GroupTable::Delete(int id) {
   auto it = std::lower_bound(groups_.begin(), groups_.end(), id, IdBelow);
   if (it == groups_.end() || (*it)->Id() != id) {
-    LOG4CPLUS_WARN(DirectoryLog(), "GroupTable::Delete - Could not find groupId: " << id << " to delete");
+    LOG4CPLUS_WARN(Log(), "GroupTable::Delete - Could not find groupId: " << id << " to delete");
     return false;
   }
   (*it)->ClearMembers();
@@ -124,7 +124,7 @@ std::optional<std::vector<qv::ID::Device>> GroupTable::ParseIds(const std::strin
   auto document = qv::CreateXmlDocument(xml);
   qv::XmlNode::Ptr root = document ? document->GetRoot() : nullptr;
   if (!root) {
-    LOG4CPLUS_WARN(DirectoryLog(), "GroupTable: Members document is not well-formed XML; group unchanged");
+    LOG4CPLUS_WARN(Log(), "GroupTable: Members document is not well-formed XML; group unchanged");
     return std::nullopt;
   }
   std::vector<qv::ID::Device> ids;
@@ -148,7 +148,7 @@ bool GroupTable::SetMembers(const std::string& groupName, const std::string& xml
                             const SipDeviceList& devices) {
   IntercomGroup::Ptr group = FindByName(groupName);
   if (!group) {
-    LOG4CPLUS_WARN(DirectoryLog(), "GroupTable::SetMembers - No group named " << groupName);
+    LOG4CPLUS_WARN(Log(), "GroupTable::SetMembers - No group named " << groupName);
     return false;
   }
   auto ids = ParseIds(xml, IdForm::kDeviceIdChild);
@@ -173,14 +173,14 @@ bool GroupTable::SetState(int groupId, const std::string& name, const std::strin
 }
 
 bool GroupTable::SetRingType(const std::string& groupName, const std::string& ringType) {
-  LOG4CPLUS_DEBUG(DirectoryLog(), "GroupTable::SetRingType: Called");
-  LOG4CPLUS_DEBUG(DirectoryLog(), "GroupTable::SetRingType: group_name: " << groupName);
-  LOG4CPLUS_DEBUG(DirectoryLog(), "GroupTable::SetRingType: ring_type: " << ringType);
+  LOG4CPLUS_DEBUG(Log(), "GroupTable::SetRingType: Called");
+  LOG4CPLUS_DEBUG(Log(), "GroupTable::SetRingType: group_name: " << groupName);
+  LOG4CPLUS_DEBUG(Log(), "GroupTable::SetRingType: ring_type: " << ringType);
   IntercomGroup::Ptr group = FindByName(groupName);
   if (!group) return false;
-  LOG4CPLUS_DEBUG(DirectoryLog(), "GroupTable::SetRingType: Found group: " << group->Id());
+  LOG4CPLUS_DEBUG(Log(), "GroupTable::SetRingType: Found group: " << group->Id());
   group->SetRingType(RingTypeFromText(ringType));
-  LOG4CPLUS_DEBUG(DirectoryLog(),
+  LOG4CPLUS_DEBUG(Log(),
                   "GroupTable::SetRingType: Setting new group type to: " << RingTypeText(group->RingType()));
   return true;
 }
@@ -222,7 +222,7 @@ std::size_t GroupTable::Load(const qv::XmlNode::Ptr& groups, const std::string& 
     const int id = saved->GetChildDataNumber("groupId");
     if (saved->GetName() != "group" || id <= 0 || id == INT_MAX || Find(id) || name.empty() ||
         FindByName(name)) {
-      LOG4CPLUS_WARN(DirectoryLog(), "GroupTable::Load - Skipping saved " << saved->GetName() << " id " << id
+      LOG4CPLUS_WARN(Log(), "GroupTable::Load - Skipping saved " << saved->GetName() << " id " << id
                                                                           << " named '" << name << "'");
       continue;
     }

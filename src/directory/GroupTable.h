@@ -32,6 +32,7 @@ class GroupTable {
   IntercomGroup::Ptr FindByName(const std::string& name) const;
   const std::vector<IntercomGroup::Ptr>& Groups() const { return groups_; }
   std::size_t Size() const { return groups_.size(); }
+  void Clear() { groups_.clear(); }
 
   // Every operation that fails leaves the table and the next id unchanged.
   IntercomGroup::Ptr Create(const std::string& name, const std::string& domain);

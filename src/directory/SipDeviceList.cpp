@@ -2,23 +2,23 @@
 
 #include <algorithm>
 
-#include "directory/Log.h"
+#include "agent/Log.h"
 #include "directory/SipIdentity.h"
 
 namespace qv_videointercom {
 
 bool SipDeviceList::Add(const SharedSipDevice& device) {
   if (!device) {
-    LOG4CPLUS_ERROR(DirectoryLog(), "SipDeviceList::Add - Unable to add one of the SIP devices.");
+    LOG4CPLUS_ERROR(Log(), "SipDeviceList::Add - Unable to add one of the SIP devices.");
     return false;
   }
   if (!device->Driver() && !device->Agent()) {
-    LOG4CPLUS_WARN(DirectoryLog(),
+    LOG4CPLUS_WARN(Log(),
                    "SipDeviceList::Add - Cannot add a non-proxy non-mobile device to the device list");
     return false;
   }
   if (FindById(device->Id())) {
-    LOG4CPLUS_WARN(DirectoryLog(),
+    LOG4CPLUS_WARN(Log(),
                    "SipDeviceList::Add - Device " << device->Id() << " is already in the list");
     return false;
   }
@@ -68,7 +68,7 @@ std::vector<qv::IIntercomProxy*> SipDeviceList::Drivers() const {
 
 bool SipDeviceList::Reorder(const qv::XmlNode::Ptr& devices) {
   if (!devices) {
-    LOG4CPLUS_WARN(DirectoryLog(), "SipDeviceList::Reorder - No device order given");
+    LOG4CPLUS_WARN(Log(), "SipDeviceList::Reorder - No device order given");
     return false;
   }
   std::vector<SharedSipDevice> ordered;
@@ -80,7 +80,7 @@ bool SipDeviceList::Reorder(const qv::XmlNode::Ptr& devices) {
       ordered.push_back(device);
   }
   if (ordered.size() != devices_.size()) {
-    LOG4CPLUS_INFO(DirectoryLog(), "SipDeviceList::Reorder - Saved order names " << ordered.size() << " of "
+    LOG4CPLUS_INFO(Log(), "SipDeviceList::Reorder - Saved order names " << ordered.size() << " of "
                                                                                  << devices_.size()
                                                                                  << " devices; order kept");
     return false;

@@ -6,7 +6,7 @@
 #include <openssl/evp.h>
 #include <sys/random.h>
 
-#include "directory/Log.h"
+#include "agent/Log.h"
 
 namespace qv_videointercom {
 
@@ -15,7 +15,7 @@ std::string ComputeHa1(const std::string& user, const std::string& domain, const
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(a1.data(), a1.size(), digest, &length, EVP_md5(), nullptr) != 1) {
-    LOG4CPLUS_ERROR(DirectoryLog(), "ComputeHa1 - MD5 digest failed");
+    LOG4CPLUS_ERROR(Log(), "ComputeHa1 - MD5 digest failed");
     return std::string();
   }
   static const char kHex[] = "0123456789abcdef";
@@ -36,7 +36,7 @@ bool FillRandom(unsigned char* buffer, std::size_t size) {
     ssize_t got = getrandom(buffer + filled, size - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      LOG4CPLUS_ERROR(DirectoryLog(), "GenerateMobilePassword - getrandom failed: " << std::strerror(errno));
+      LOG4CPLUS_ERROR(Log(), "GenerateMobilePassword - getrandom failed: " << std::strerror(errno));
       return false;
     }
     filled += static_cast<std::size_t>(got);

@@ -1,0 +1,56 @@
+#include "remote/CommServerEvent.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace qv_videointercom {
+
+qv::XmlNode::Ptr CommServerEvent::ToXml() const {
+  auto node = qv::CreateXmlNode("event");
+  char id[16];
+  std::snprintf(id, sizeof id, "%d", static_cast<int>(id_));
+  node->SetAttribute("id", id);
+  node->AddChild("name", name_);
+  return node;
+}
+
+CommServerEvent::Ptr CommServerEventList::FindByName(const std::string& name) const {
+  for (const auto& event : events_) {
+    if (event->GetName() == name) return event;
+  }
+  return nullptr;
+}
+
+void CommServerEventList::Add(const CommServerEvent::Ptr& event) {
+  if (!event || FindByName(event->GetName())) return;
+  events_.push_back(event);
+}
+
+bool CommServerEventList::RemoveByName(const std::string& name) {
+  for (auto it = events_.begin(); it != events_.end(); ++it) {
+    if ((*it)->GetName() == name) {
+      events_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void CommServerEventList::LoadFromXml(const qv::XmlNode::Ptr& node) {
+  events_.clear();
+  lastId_ = kFirstLastId;
+  if (!node) return;
+  for (const auto& child : node->GetChildren()) {
+    auto id = static_cast<std::uint32_t>(child->GetAttributeNumber("id"));
+    Add(std::make_shared<CommServerEvent>(id, child->GetChildData("name")));
+    lastId_ = std::max(lastId_, id);
+  }
+}
+
+qv::XmlNode::Ptr CommServerEventList::ToXml() const {
+  auto node = qv::CreateXmlNode("events");
+  for (const auto& event : events_) node->AddChild(event->ToXml());
+  return node;
+}
+
+}  // namespace qv_videointercom

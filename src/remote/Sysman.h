@@ -1,0 +1,11 @@
+#pragma once
+// Runs the system manager tool: "sysman", " --host=" + host when a host is
+// given, then a blank and the command. The result is only logged.
+
+#include <string>
+
+namespace qv_videointercom {
+
+int RunSysman(const std::string& command, const std::string& host);
+
+}  // namespace qv_videointercom

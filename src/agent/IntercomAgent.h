@@ -120,6 +120,11 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   bool intercom_initialised() const { return intercom_initialised_; }
   // The SIP domain of every endpoint.
   std::string GetSipProxyIP() const { return proxy_server_ip_; }
+  // Moves every endpoint to a new SIP domain and tells the drivers; only a
+  // dotted IPv4 address other than the placeholders is taken.
+  void SetSipProxyIP(const std::string& address);
+  // The cloud trunk's realm for every endpoint and driver.
+  void update_intercomproxy_realm_(const std::string& realm);
   const std::string& master_controller_ip() const { return master_controller_ip_; }
   bool use_strict_security() const { return use_strict_security_; }
   bool snapshot_uploader_enabled() const { return snapshot_uploader_enabled_; }
@@ -149,6 +154,16 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
 
   // network address and proxy changes
   void verify_proxy_ctlr_data_();
+  bool on_ipaddr_changed_(const std::string& address);
+  void change_proxy_ipaddress_(const std::string& address);
+  void change_device_ips_(const std::string& oldAddress, const std::string& newAddress);
+  void change_group_ips_(const std::string& oldAddress, const std::string& newAddress);
+  void device_proxy_changed_(const std::string& address);
+  std::string get_controller_ipaddr_(qv::ID::Device device);
+  Reply OnReqGetProxyServer(const qv::ICmdMessage& message);
+  void OnCmdSetProxyServer(const qv::ICmdMessage& message);
+  Reply OnReqSetSipProxyIP(const qv::ICmdMessage& message);
+  Reply OnReqApplySIPProxyChanges(const qv::ICmdMessage& message);
 
   // commands of the agent itself
   Reply OnReqGetStrict(const qv::ICmdMessage& message);

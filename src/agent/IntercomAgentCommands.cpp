@@ -25,10 +25,14 @@ void IntercomAgent::RegisterCommands() {
   };
   (void)cmd_reply_dropped;
 
+  ui("GET_PROXY_SERVER", &IntercomAgent::OnReqGetProxyServer);
+  cmd("SET_PROXY_SERVER", &IntercomAgent::OnCmdSetProxyServer);
   ui("GET_TIMEOUT", &IntercomAgent::OnReqGetTimeout);
   ui("GET_STRICT", &IntercomAgent::OnReqGetStrict);
   cmd("SET_STRICT", &IntercomAgent::OnCmdSetStrict);
   ui("getSipProxyIP", &IntercomAgent::OnReqGetSipProxyIP);
+  ui("setSipProxyIP", &IntercomAgent::OnReqSetSipProxyIP);
+  ui("applySIPProxyChanges", &IntercomAgent::OnReqApplySIPProxyChanges);
 }
 
 IIntercomAgent::Reply IntercomAgent::OnReqGetStrict(const qv::ICmdMessage&) {

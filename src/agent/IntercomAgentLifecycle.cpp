@@ -124,6 +124,17 @@ void IntercomAgent::OnTimerExpired(qv::ID::Timer id, std::time_t) {
     late_initialize_intercom_();
     return;
   }
+  if (id != 0 && id == device_name_retry_timer_) {
+    LOG4CPLUS_TRACE(Log(), "IntercomAgent::OnTimerExpired: device_name_retry_timer_");
+    KillTimer(device_name_retry_timer_, true);
+    verify_proxy_ctlr_data_();
+    // Replaying the state saved at start-up over a running manager would undo
+    // every change made since.
+    if (!commserver_manager_->IsInitialized()) {
+      commserver_manager_->LateInitialize(saved_commserver_state_, proxy_ctlr_name_);
+    }
+    return;
+  }
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::OnTimerExpired: timer " << id << " is not the agent's");
 }
 

@@ -26,6 +26,7 @@ class IntercomGroup {
   const std::string& Name() const { return name_; }
   void SetName(const std::string& name) { name_ = name; }
   const std::string& Domain() const { return domain_; }
+  void SetDomain(const std::string& domain) { domain_ = domain; }
   int RingType() const { return ringType_; }
   void SetRingType(int ringType) { ringType_ = ringType; }
   std::string SipAor() const { return name_ + "@" + domain_; }
@@ -37,6 +38,7 @@ class IntercomGroup {
   // Removes every member with that id; returns how many went.
   std::size_t RemoveMember(qv::ID::Device id);
   void ClearMembers() { members_.clear(); }
+  void SetMembers(std::vector<SharedSipDevice> members) { members_ = std::move(members); }
   std::vector<qv::ID::Device> MemberIds() const;
 
   // The "group" element: id, name, address, ring type and member documents.

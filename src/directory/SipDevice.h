@@ -69,6 +69,7 @@ class SipDevice : public ISipResource {
 
   // Takes a new proxy address and realm; the user, key and password follow.
   void UpdateSipInfo(const std::string& domain, const std::string& realm);
+  void SetRealm(const std::string& realm) { record_.realm = realm; }
   // The "device" element; refreshes user, key and password first.
   qv::XmlNode::Ptr UserDocument();
   // A group member: same source, id, domain and realm as this device now.

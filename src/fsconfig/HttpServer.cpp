@@ -203,9 +203,11 @@ bool HttpServer::start() {
   for (const std::string& entry : allow_->Invalid()) {
     LOG4CPLUS_ERROR(Log(), "HttpServer::start: http_allow entry \"" << entry << "\" is neither an address nor a CIDR; ignored");
   }
+  // The logger comes first so that libmicrohttpd's own complaints about the
+  // other options reach our log as well.
   daemon_ = MHD_start_daemon(kDaemonFlags, settings_.port, &Callbacks::Accept, this, &Callbacks::Access, this,
-                             MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::Completed, this,
-                             MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::Logger, nullptr, MHD_OPTION_END);
+                             MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::Logger, nullptr,
+                             MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::Completed, this, MHD_OPTION_END);
   if (!daemon_) {
     LOG4CPLUS_ERROR(Log(), "Failed to start the Communication Agent HTTPD server");
     running_ = false;

@@ -108,13 +108,11 @@ struct HttpServer::Callbacks {
     if (kind != MHD_POSTDATA_KIND || !key) return MHD_YES;
     try {
       auto& record = *static_cast<connection_tuple_type*>(cls);
-      const std::string piece = UploadText(data, size);
       if (off == 0) {
-        auto inserted = record.fields.emplace(key, piece);
+        record.piece_kept = record.fields.try_emplace(key, UploadText(data, size)).second;
         record.piece_name = key;
-        record.piece_kept = inserted.second;
       } else if (record.piece_kept && record.piece_name == key) {
-        record.fields[key] += piece;  // the rest of a value split across reads
+        if (data && size) record.fields[key].append(data, size);  // the rest of a value split across reads
       }
       return MHD_YES;
     } catch (...) {
@@ -416,7 +414,8 @@ int HttpServer::handle_get_fs_gateways(MHD_Connection* connection, connection_tu
 
 int HttpServer::handle_dialplan(MHD_Connection* connection, connection_tuple_type& record) {
   record.request_type = "get_dialplan";
-  FormFields fields = record.fields;
+  // Some 180 fields: moved, not copied; routing is done with them.
+  FormFields fields = std::move(record.fields);
   const std::string from = DialplanField(fields, "sip_from_user") + "@" + DialplanField(fields, "sip_from_host");
   // The caller lookup and the snapshot run on the work queue with the rest:
   // they read agent state, and the uploader must not hold up this thread.

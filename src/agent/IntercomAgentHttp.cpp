@@ -78,7 +78,7 @@ qv::XmlNode::Ptr IntercomAgent::getGateways(const std::string& profile) const {
     qv::XmlNode::Ptr trunk = trunk_gateways_();
     if (!trunk) return fsxml::NotFoundDocument();
     LOG4CPLUS_TRACE(Log(), "IntercomAgent::getGateways: Profile=external result: "
-                               << RedactSecrets(PrintableText(trunk->OuterXml())));
+                               << PrintableText(RedactSecrets(trunk->OuterXml())));
     return trunk;
   }
   if (profile != "commserver" || commserver_manager_->GetMode() != Server) return fsxml::NotFoundDocument();

@@ -121,21 +121,31 @@ struct HttpServer::Callbacks {
   }
 
   static MHD_Result Header(void* cls, MHD_ValueKind, const char* key, const char* value) {
-    if (key) static_cast<connection_tuple_type*>(cls)->headers.emplace(key, value ? value : "");
-    return MHD_YES;
+    try {
+      if (key) static_cast<connection_tuple_type*>(cls)->headers.emplace(key, value ? value : "");
+      return MHD_YES;
+    } catch (...) {
+      return MHD_NO;
+    }
   }
 
   static void Panic(void*, const char* file, unsigned int line, const char* reason) {
-    LOG4CPLUS_ERROR(Log(), "A serious error occurred in the Communication Agent HTTPD server [file: "
-                               << (file ? file : "") << "][line: " << line << "]: " << (reason ? reason : ""));
+    try {
+      LOG4CPLUS_ERROR(Log(), "A serious error occurred in the Communication Agent HTTPD server [file: "
+                                 << (file ? file : "") << "][line: " << line << "]: " << (reason ? reason : ""));
+    } catch (...) {
+    }
   }
 
   static void Logger(void*, const char* format, va_list arguments) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
-    std::string line(text);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    LOG4CPLUS_WARN(Log(), "HttpServer: libmicrohttpd: " << line);
+    try {
+      std::string line(text);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      LOG4CPLUS_WARN(Log(), "HttpServer: libmicrohttpd: " << line);
+    } catch (...) {
+    }
   }
 };
 
@@ -320,7 +330,7 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
     LOG4CPLUS_TRACE(Log(), "HttpServer::handle_request_callback: Handling incoming request [data: "
                                << RedactSecrets(UploadText(upload_data, *upload_data_size)) << "]");
     record->body_bytes += *upload_data_size;
-    // Past the limit the rest is dropped unread and refused at the end.
+    // Past the limit the rest is read but not kept, and refused at the end.
     if (record->body_bytes > kMaxBodyBytes) record->too_large = true;
     if (!record->too_large && MHD_post_process(record->post_processor, upload_data, *upload_data_size) != MHD_YES) {
       LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: malformed form data");
@@ -475,7 +485,7 @@ int HttpServer::answer_(MHD_Connection* connection, const std::string& requestTy
   LOG4CPLUS_TRACE(Log(), "HttpServer::enqueue_response: Enqueueing response [request: " << requestType
                              << "][code: " << code << "]");
   LOG4CPLUS_TRACE(Log(), "HttpServer::enqueue_response: Enqueueing response [data: "
-                             << RedactSecrets(PrintableText(body)) << "]");
+                             << PrintableText(RedactSecrets(body)) << "]");
   MHD_Response* response =
       MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
   if (!response) return MHD_NO;

@@ -274,6 +274,35 @@ TEST_F(HttpServerTest, StopResumesPendingRequestsWithoutAnAnswer) {
   EXPECT_EQ(again.get().body, kDeclaration + "<sofia/>");
 }
 
+// An access-list job still running when the server stops is waited for:
+// it never outlives the server, and its answer is dropped.
+TEST_F(HttpServerTest, StopWaitsForARunningAccessListJob) {
+  StartServer();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> jobStarted{false};
+  std::atomic<bool> jobFinished{false};
+  docs_->SetAclJobHook([&] {
+    jobStarted = true;
+    released.wait();
+    jobFinished = true;
+  });
+  auto acl = std::async(std::launch::async, [&] { return Post(xmlcurl::AclConf(fsemu::RequestContext())); });
+  for (int i = 0; i < 1000 && !jobStarted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jobStarted);
+
+  auto releaser = std::async(std::launch::async, [&] {
+    log_.WaitFor("Stopping the Communication Agent HTTPD server");
+    release.set_value();
+  });
+  server_->stop();
+  EXPECT_TRUE(jobFinished);
+  server_.reset();  // the job is done with it
+  EXPECT_EQ(acl.get().status, 0);
+  releaser.get();
+  EXPECT_EQ(log_.Count("Enqueueing response"), 0);
+}
+
 // A producer that throws, or an agent that is gone, still answers.
 TEST_F(HttpServerTest, FailedProducersAreAnsweredNotFound) {
   StartServer();

@@ -51,11 +51,16 @@ class FakeDocuments : public qv_videointercom::IConfigurationDocuments {
   }
   std::function<std::string()> PrepareAcl() override {
     Record("PrepareAcl", "");
-    return [this] { return Record("AclJob", "<acl/>"); };
+    return [this, hook = acl_job_hook_] {
+      if (hook) hook();
+      return Record("AclJob", "<acl/>");
+    };
   }
   void SetSipProxyIP(const std::string& address) override { Record("SetSipProxyIP " + address, ""); }
 
   void SetSnapshot(const std::string& url) { snapshot_ = url; }
+  // Runs at the start of every access-list job, on the job's thread.
+  void SetAclJobHook(std::function<void()> hook) { acl_job_hook_ = std::move(hook); }
   // Every producer throws from now on.
   void FailWith(const std::string& what) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -98,6 +103,7 @@ class FakeDocuments : public qv_videointercom::IConfigurationDocuments {
   std::vector<Call> calls_;
   std::string failure_;
   std::string snapshot_;
+  std::function<void()> acl_job_hook_;
 };
 
 // Records what the agent's logger writes while it is alive; safe to read

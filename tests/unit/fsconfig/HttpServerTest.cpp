@@ -291,8 +291,11 @@ TEST_F(HttpServerTest, StopWaitsForARunningAccessListJob) {
   for (int i = 0; i < 1000 && !jobStarted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(jobStarted);
 
+  // Released well after stop() began: a stop that did not wait would have
+  // returned by then (the pass does not depend on the delay).
   auto releaser = std::async(std::launch::async, [&] {
     log_.WaitFor("Stopping the Communication Agent HTTPD server");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     release.set_value();
   });
   server_->stop();

@@ -15,7 +15,9 @@
 namespace qv_videointercom {
 namespace {
 
-std::string NotFoundXml() { return fsxml::NotFoundDocument()->OuterXml(); }
+std::string NotFoundXml() {
+  return fsxml::NotFoundDocument()->OuterXml();
+}
 
 // What the server asks for, answered on the agent's work queue.
 class AgentDocuments : public IConfigurationDocuments {
@@ -28,12 +30,15 @@ class AgentDocuments : public IConfigurationDocuments {
   std::string SipUser(const std::string&) override {
     return NotFoundXml();  // user_keeper(agent_).grab_all(aor) once the keeper is merged
   }
-  std::string Gateways(const std::string& profile) override { return agent_.getGateways(profile)->OuterXml(); }
+  std::string Gateways(const std::string& profile) override {
+    return agent_.getGateways(profile)->OuterXml();
+  }
   std::string DoorStationSnapshot(const std::string&) override {
     return {};  // no camera until the snapshot uploader exists
   }
   std::string Dialplan(const FormFields&, const std::string&) override {
-    return NotFoundXml();  // dialplan_keeper(agent_, fields, snapshotUrl).grab_all() once the keeper is merged
+    return NotFoundXml();  // dialplan_keeper(agent_, fields, snapshotUrl).grab_all() once the keeper is
+                           // merged
   }
   std::function<std::string()> PrepareAcl() override {
     return [] { return NotFoundXml(); };  // acl_keeper: copy its inputs here, build the lists in the job
@@ -55,7 +60,8 @@ void IntercomAgent::start_http_server_() {
     const qv::ConfigManager& config = host.GetConfigManager();
     const int port = config.GetInt("http_port");
     if (port < 0 || port > 65535) {
-      LOG4CPLUS_ERROR(Log(), "IntercomAgent::start_http_server_: http_port \"" << config.Get("http_port")
+      LOG4CPLUS_ERROR(Log(), "IntercomAgent::start_http_server_: http_port \""
+                                 << config.Get("http_port")
                                  << "\" is not a TCP port; FreeSWITCH gets no configuration");
       return;
     }

@@ -39,7 +39,8 @@ std::string http_server_request_proc::produce_(
   try {
     return producer(*agent);
   } catch (const std::exception& e) {
-    LOG4CPLUS_ERROR(Log(), "HttpServer::" << name_ << ": the producer failed: " << e.what() << "; answering not found");
+    LOG4CPLUS_ERROR(
+        Log(), "HttpServer::" << name_ << ": the producer failed: " << e.what() << "; answering not found");
   } catch (...) {
     LOG4CPLUS_ERROR(Log(), "HttpServer::" << name_ << ": the producer failed; answering not found");
   }
@@ -48,15 +49,16 @@ std::string http_server_request_proc::produce_(
 
 void http_server_request_proc::handle_response(HttpServer& server, const std::string& body) const {
   if (cancelled_) return;
-  LOG4CPLUS_TRACE(Log(), "HttpServer::" << name_ << "::handle_response: xmlResponse: " << RedactSecrets(body));
+  LOG4CPLUS_TRACE(Log(),
+                  "HttpServer::" << name_ << "::handle_response: xmlResponse: " << RedactSecrets(body));
   server.enqueue_response(connection_, request_type_, 200, body, true);
 }
 
 get_acl_addrs_request_proc::get_acl_addrs_request_proc(std::weak_ptr<HttpServer> server,
                                                        std::weak_ptr<IConfigurationDocuments> documents,
                                                        MHD_Connection* connection)
-    : http_server_request_proc("get_acl_addrs_request_proc", std::move(server), std::move(documents), connection,
-                               "get_acl_addrs", nullptr) {}
+    : http_server_request_proc("get_acl_addrs_request_proc", std::move(server), std::move(documents),
+                               connection, "get_acl_addrs", nullptr) {}
 
 void get_acl_addrs_request_proc::invoke() {
   if (cancelled_) return;
@@ -84,11 +86,12 @@ void get_acl_addrs_request_proc::invoke() {
       try {
         body = fsxml::kXmlDeclaration + job();
       } catch (const std::exception& e) {
-        LOG4CPLUS_ERROR(Log(), "HttpServer::get_acl_addrs_request_proc: the producer failed: " << e.what()
-                                   << "; answering not found");
+        LOG4CPLUS_ERROR(Log(), "HttpServer::get_acl_addrs_request_proc: the producer failed: "
+                                   << e.what() << "; answering not found");
         body = HttpServer::NotFoundDocument();
       } catch (...) {
-        LOG4CPLUS_ERROR(Log(), "HttpServer::get_acl_addrs_request_proc: the producer failed; answering not found");
+        LOG4CPLUS_ERROR(Log(),
+                        "HttpServer::get_acl_addrs_request_proc: the producer failed; answering not found");
         body = HttpServer::NotFoundDocument();
       }
       self->handle_response(*raw, body);

@@ -53,8 +53,8 @@ class http_server_request_proc : public std::enable_shared_from_this<http_server
 // are built on a worker thread that the server owns and joins.
 class get_acl_addrs_request_proc : public http_server_request_proc {
  public:
-  get_acl_addrs_request_proc(std::weak_ptr<HttpServer> server, std::weak_ptr<IConfigurationDocuments> documents,
-                             MHD_Connection* connection);
+  get_acl_addrs_request_proc(std::weak_ptr<HttpServer> server,
+                             std::weak_ptr<IConfigurationDocuments> documents, MHD_Connection* connection);
   void invoke() override;
 };
 

@@ -25,7 +25,9 @@ constexpr std::size_t kPostBufferBytes = 32768;
 constexpr char kFreeswitchAgent[] = "freeswitch";
 
 struct CaseInsensitiveLess {
-  bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+  bool operator()(const std::string& a, const std::string& b) const {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+  }
 };
 
 // Upload data is not NUL-terminated, and there is none for a GET.
@@ -46,7 +48,9 @@ std::string DialplanField(const FormFields& fields, const std::string& name) {
   return Field(fields, "variable_" + name);
 }
 
-std::string Declared(const std::string& outerXml) { return fsxml::kXmlDeclaration + outerXml; }
+std::string Declared(const std::string& outerXml) {
+  return fsxml::kXmlDeclaration + outerXml;
+}
 
 }  // namespace
 
@@ -80,7 +84,8 @@ struct HttpServer::Callbacks {
       return static_cast<MHD_Result>(static_cast<HttpServer*>(cls)->handle_request_callback(
           connection, url, method, upload_data, upload_data_size, con_cls));
     } catch (const std::exception& e) {
-      LOG4CPLUS_ERROR(Log(), "HttpServer::handle_request_callback: " << e.what() << "; closing the connection");
+      LOG4CPLUS_ERROR(Log(),
+                      "HttpServer::handle_request_callback: " << e.what() << "; closing the connection");
     } catch (...) {
       LOG4CPLUS_ERROR(Log(), "HttpServer::handle_request_callback: unknown failure; closing the connection");
     }
@@ -103,8 +108,8 @@ struct HttpServer::Callbacks {
     }
   }
 
-  static MHD_Result Post(void* cls, MHD_ValueKind kind, const char* key, const char*, const char*, const char*,
-                         const char* data, uint64_t off, size_t size) {
+  static MHD_Result Post(void* cls, MHD_ValueKind kind, const char* key, const char*, const char*,
+                         const char*, const char* data, uint64_t off, size_t size) {
     if (kind != MHD_POSTDATA_KIND || !key) return MHD_YES;
     try {
       auto& record = *static_cast<connection_tuple_type*>(cls);
@@ -132,7 +137,8 @@ struct HttpServer::Callbacks {
   static void Panic(void*, const char* file, unsigned int line, const char* reason) {
     try {
       LOG4CPLUS_ERROR(Log(), "A serious error occurred in the Communication Agent HTTPD server [file: "
-                                 << (file ? file : "") << "][line: " << line << "]: " << (reason ? reason : ""));
+                                 << (file ? file : "") << "][line: " << line
+                                 << "]: " << (reason ? reason : ""));
     } catch (...) {
     }
   }
@@ -177,6 +183,7 @@ const std::string& HttpServer::NotFoundDocument() {
 }
 
 std::string HttpServer::ErrorPage(const std::string& title) {
+  // clang-format off
   return "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">\r\n"
          "  <head>\r\n"
          "    <title>" + title + "</title>\r\n"
@@ -185,6 +192,7 @@ std::string HttpServer::ErrorPage(const std::string& title) {
          "    <h1>" + title + "</h1>\r\n"
          "  </body>\r\n"
          "</html>\r\n";
+  // clang-format on
 }
 
 std::shared_ptr<HttpServer> HttpServer::Create(std::weak_ptr<IConfigurationDocuments> documents,
@@ -192,8 +200,8 @@ std::shared_ptr<HttpServer> HttpServer::Create(std::weak_ptr<IConfigurationDocum
   return std::shared_ptr<HttpServer>(new HttpServer(std::move(documents), queue, clock, std::move(settings)));
 }
 
-HttpServer::HttpServer(std::weak_ptr<IConfigurationDocuments> documents, qv::WorkQueue& queue, qv::Clock& clock,
-                       Settings settings)
+HttpServer::HttpServer(std::weak_ptr<IConfigurationDocuments> documents, qv::WorkQueue& queue,
+                       qv::Clock& clock, Settings settings)
     : documents_(std::move(documents)), queue_(queue), clock_(clock), settings_(std::move(settings)) {}
 
 HttpServer::~HttpServer() {
@@ -209,7 +217,8 @@ bool HttpServer::start() {
   if (daemon_) return true;
   allow_ = std::make_unique<PeerAllowList>(settings_.allow, clock_);
   for (const std::string& entry : allow_->Invalid()) {
-    LOG4CPLUS_ERROR(Log(), "HttpServer::start: http_allow entry \"" << entry << "\" is neither an address nor a CIDR; ignored");
+    LOG4CPLUS_ERROR(Log(), "HttpServer::start: http_allow entry \""
+                               << entry << "\" is neither an address nor a CIDR; ignored");
   }
   // The logger comes first so that libmicrohttpd's own complaints about the
   // other options reach our log as well.
@@ -275,22 +284,25 @@ int HttpServer::accept_policy(const void* address) {
   if (allow_->Allows(peer)) return MHD_YES;
   const std::string text = PeerAddressText(peer);
   if (allow_->ShouldReport(text)) {
-    LOG4CPLUS_WARN(Log(), "HttpServer::accept_policy: refused a connection from " << text
-                              << ": not in http_allow (further refusals of this peer are logged once a minute)");
+    LOG4CPLUS_WARN(
+        Log(), "HttpServer::accept_policy: refused a connection from "
+                   << text << ": not in http_allow (further refusals of this peer are logged once a minute)");
   }
   return MHD_NO;
 }
 
 int HttpServer::handle_request_callback(MHD_Connection* connection, const char* url, const char* method,
-                                        const char* upload_data, std::size_t* upload_data_size, void** con_cls) {
+                                        const char* upload_data, std::size_t* upload_data_size,
+                                        void** con_cls) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!running_) return MHD_NO;
   const std::string methodText = method ? method : "";
   const std::string urlText = url ? url : "";
 
   if (methodText != MHD_HTTP_METHOD_POST) {
-    LOG4CPLUS_WARN(Log(), "Received unsupported request [method: " << methodText << "][url: " << urlText
-                              << "][data: " << RedactSecrets(UploadText(upload_data, *upload_data_size)) << "]");
+    LOG4CPLUS_WARN(Log(), "Received unsupported request [method: "
+                              << methodText << "][url: " << urlText << "][data: "
+                              << RedactSecrets(UploadText(upload_data, *upload_data_size)) << "]");
     LOG4CPLUS_WARN(Log(), "Returning 404 Not Found");
     *upload_data_size = 0;
     // MHD_YES: a connection closed with MHD_NO would never send the page.
@@ -309,17 +321,21 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
       for (const auto& [name, value] : created->headers) headers += "[" + name + ": " + value + "]";
       LOG4CPLUS_TRACE(Log(), "HTTP Headers: " << RedactSecrets(headers));
     }
-    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const char* length =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
     if (length && std::strtoull(length, nullptr, 10) > kMaxBodyBytes) {
       LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: refusing a body of " << length << " bytes");
       *con_cls = created.release();
       answer_(connection, "unhandled", MHD_HTTP_CONTENT_TOO_LARGE, ErrorPage("413 - Content Too Large"));
       return MHD_YES;
     }
-    created->post_processor = MHD_create_post_processor(connection, kPostBufferBytes, &Callbacks::Post, created.get());
+    created->post_processor =
+        MHD_create_post_processor(connection, kPostBufferBytes, &Callbacks::Post, created.get());
     if (!created->post_processor) {
-      LOG4CPLUS_ERROR(Log(), "Failed to create post processor for request; returning 500 Internal Server Error");
-      answer_(connection, "unhandled", MHD_HTTP_INTERNAL_SERVER_ERROR, ErrorPage("500 - Internal Server Error"));
+      LOG4CPLUS_ERROR(Log(),
+                      "Failed to create post processor for request; returning 500 Internal Server Error");
+      answer_(connection, "unhandled", MHD_HTTP_INTERNAL_SERVER_ERROR,
+              ErrorPage("500 - Internal Server Error"));
       return MHD_YES;
     }
     *con_cls = created.release();
@@ -332,7 +348,8 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
     record->body_bytes += *upload_data_size;
     // Past the limit the rest is read but not kept, and refused at the end.
     if (record->body_bytes > kMaxBodyBytes) record->too_large = true;
-    if (!record->too_large && MHD_post_process(record->post_processor, upload_data, *upload_data_size) != MHD_YES) {
+    if (!record->too_large &&
+        MHD_post_process(record->post_processor, upload_data, *upload_data_size) != MHD_YES) {
       LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: malformed form data");
     }
     *upload_data_size = 0;
@@ -347,9 +364,10 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
   if (record->routed) return MHD_NO;  // resumed without an answer
   record->routed = true;
   if (record->too_large) {
-    LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: refusing a body of more than " << kMaxBodyBytes
-                              << " bytes");
-    return answer_(connection, record->request_type, MHD_HTTP_CONTENT_TOO_LARGE, ErrorPage("413 - Content Too Large"));
+    LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: refusing a body of more than "
+                              << kMaxBodyBytes << " bytes");
+    return answer_(connection, record->request_type, MHD_HTTP_CONTENT_TOO_LARGE,
+                   ErrorPage("413 - Content Too Large"));
   }
   return route_request(connection, *record);
 }
@@ -397,7 +415,8 @@ void HttpServer::check_caller_address(MHD_Connection* connection, const connecti
     try {
       if (auto agent = documents.lock()) agent->SetSipProxyIP(address);
     } catch (const std::exception& e) {
-      LOG4CPLUS_ERROR(Log(), "HttpServer::check_caller_address: SetSipProxyIP(" << address << ") failed: " << e.what());
+      LOG4CPLUS_ERROR(
+          Log(), "HttpServer::check_caller_address: SetSipProxyIP(" << address << ") failed: " << e.what());
     } catch (...) {
       LOG4CPLUS_ERROR(Log(), "HttpServer::check_caller_address: SetSipProxyIP(" << address << ") failed");
     }
@@ -407,46 +426,51 @@ void HttpServer::check_caller_address(MHD_Connection* connection, const connecti
 int HttpServer::handle_get_sip_user(MHD_Connection* connection, connection_tuple_type& record) {
   record.request_type = "get_sip_user";
   const std::string aor = Field(record.fields, "user") + "@" + Field(record.fields, "domain");
-  return suspend_(connection, record, "handle_get_sip_user",
-                  std::make_shared<http_server_request_proc>(
-                      "get_sip_user_request_proc", weak_from_this(), documents_, connection, record.request_type,
-                      [aor](IConfigurationDocuments& agent) { return Declared(agent.SipUser(aor)); }));
+  return suspend_(
+      connection, record, "handle_get_sip_user",
+      std::make_shared<http_server_request_proc>(
+          "get_sip_user_request_proc", weak_from_this(), documents_, connection, record.request_type,
+          [aor](IConfigurationDocuments& agent) { return Declared(agent.SipUser(aor)); }));
 }
 
 int HttpServer::handle_get_fs_gateways(MHD_Connection* connection, connection_tuple_type& record) {
   record.request_type = "get_fs_gateways";
   const std::string profile = Field(record.fields, "profile");
-  return suspend_(connection, record, "handle_get_fs_gateways",
-                  std::make_shared<http_server_request_proc>(
-                      "get_fs_gateways_request_proc", weak_from_this(), documents_, connection, record.request_type,
-                      [profile](IConfigurationDocuments& agent) { return Declared(agent.Gateways(profile)); }));
+  return suspend_(
+      connection, record, "handle_get_fs_gateways",
+      std::make_shared<http_server_request_proc>(
+          "get_fs_gateways_request_proc", weak_from_this(), documents_, connection, record.request_type,
+          [profile](IConfigurationDocuments& agent) { return Declared(agent.Gateways(profile)); }));
 }
 
 int HttpServer::handle_dialplan(MHD_Connection* connection, connection_tuple_type& record) {
   record.request_type = "get_dialplan";
   // Some 180 fields: moved, not copied; routing is done with them.
   FormFields fields = std::move(record.fields);
-  const std::string from = DialplanField(fields, "sip_from_user") + "@" + DialplanField(fields, "sip_from_host");
+  const std::string from =
+      DialplanField(fields, "sip_from_user") + "@" + DialplanField(fields, "sip_from_host");
   // The caller lookup and the snapshot run on the work queue with the rest:
   // they read agent state, and the uploader must not hold up this thread.
-  return suspend_(connection, record, "handle_dialplan",
-                  std::make_shared<http_server_request_proc>(
-                      "get_dialplan_request_proc", weak_from_this(), documents_, connection, record.request_type,
-                      [fields = std::move(fields), from](IConfigurationDocuments& agent) {
-                        const std::string snapshot = agent.DoorStationSnapshot(from);
-                        if (!snapshot.empty()) {
-                          LOG4CPLUS_TRACE(Log(), "HttpServer::handle_dialplan(FROM) snapshot URL is: " << snapshot);
-                        }
-                        return agent.Dialplan(fields, snapshot);
-                      }));
+  return suspend_(
+      connection, record, "handle_dialplan",
+      std::make_shared<http_server_request_proc>(
+          "get_dialplan_request_proc", weak_from_this(), documents_, connection, record.request_type,
+          [fields = std::move(fields), from](IConfigurationDocuments& agent) {
+            const std::string snapshot = agent.DoorStationSnapshot(from);
+            if (!snapshot.empty()) {
+              LOG4CPLUS_TRACE(Log(), "HttpServer::handle_dialplan(FROM) snapshot URL is: " << snapshot);
+            }
+            return agent.Dialplan(fields, snapshot);
+          }));
 }
 
 int HttpServer::handle_get_sofia_config(MHD_Connection* connection, connection_tuple_type& record) {
   record.request_type = "get_sofia_config";
-  return suspend_(connection, record, "handle_get_sofia_config",
-                  std::make_shared<http_server_request_proc>(
-                      "get_sofia_config_request_proc", weak_from_this(), documents_, connection, record.request_type,
-                      [](IConfigurationDocuments& agent) { return Declared(agent.SofiaConfig()); }));
+  return suspend_(
+      connection, record, "handle_get_sofia_config",
+      std::make_shared<http_server_request_proc>(
+          "get_sofia_config_request_proc", weak_from_this(), documents_, connection, record.request_type,
+          [](IConfigurationDocuments& agent) { return Declared(agent.SofiaConfig()); }));
 }
 
 int HttpServer::handle_get_acl_addrs(MHD_Connection* connection, connection_tuple_type& record) {
@@ -475,15 +499,16 @@ int HttpServer::enqueue_response(MHD_Connection* connection, const std::string& 
   if (found == suspended_.end()) return MHD_NO;
   found->second.record->answer = connection_tuple_type::Answer{code, body};
   suspended_.erase(found);
-  LOG4CPLUS_TRACE(Log(), "HttpServer::enqueue_response: Resuming connection: " << static_cast<const void*>(connection));
+  LOG4CPLUS_TRACE(
+      Log(), "HttpServer::enqueue_response: Resuming connection: " << static_cast<const void*>(connection));
   MHD_resume_connection(connection);
   return MHD_YES;
 }
 
 int HttpServer::answer_(MHD_Connection* connection, const std::string& requestType, unsigned code,
                         const std::string& body) {
-  LOG4CPLUS_TRACE(Log(), "HttpServer::enqueue_response: Enqueueing response [request: " << requestType
-                             << "][code: " << code << "]");
+  LOG4CPLUS_TRACE(Log(), "HttpServer::enqueue_response: Enqueueing response [request: "
+                             << requestType << "][code: " << code << "]");
   LOG4CPLUS_TRACE(Log(), "HttpServer::enqueue_response: Enqueueing response [data: "
                              << PrintableText(RedactSecrets(body)) << "]");
   MHD_Response* response =

@@ -51,8 +51,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // The server reaches the agent only through |documents| (not owned: a
   // request whose agent is gone gets the not-found document) and |queue|,
   // which must outlive the server.
-  static std::shared_ptr<HttpServer> Create(std::weak_ptr<IConfigurationDocuments> documents, qv::WorkQueue& queue,
-                                            qv::Clock& clock, Settings settings);
+  static std::shared_ptr<HttpServer> Create(std::weak_ptr<IConfigurationDocuments> documents,
+                                            qv::WorkQueue& queue, qv::Clock& clock, Settings settings);
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
   virtual ~HttpServer();
@@ -107,7 +107,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   int handle_get_acl_addrs(MHD_Connection* connection, connection_tuple_type& record);
   int suspend_(MHD_Connection* connection, connection_tuple_type& record, const char* handler,
                std::shared_ptr<http_server_request_proc> processor);
-  int answer_(MHD_Connection* connection, const std::string& requestType, unsigned code, const std::string& body);
+  int answer_(MHD_Connection* connection, const std::string& requestType, unsigned code,
+              const std::string& body);
   void reap_workers_();
 
   std::weak_ptr<IConfigurationDocuments> documents_;

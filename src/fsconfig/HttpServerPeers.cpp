@@ -71,7 +71,8 @@ bool PeerAllowList::Parse(const std::string& text, Network* out) {
   }
   if (slash == std::string::npos) return true;
   const std::string prefix = text.substr(slash + 1);
-  if (prefix.empty() || prefix.size() > 3 || !std::all_of(prefix.begin(), prefix.end(), ::isdigit)) return false;
+  if (prefix.empty() || prefix.size() > 3 || !std::all_of(prefix.begin(), prefix.end(), ::isdigit))
+    return false;
   const int bits = std::stoi(prefix);
   if (bits > out->prefix) return false;
   out->prefix = bits;

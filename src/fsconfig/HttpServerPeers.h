@@ -34,9 +34,9 @@ class PeerAllowList {
 
  private:
   struct Network {
-    int family;                         // AF_INET or AF_INET6
+    int family;                          // AF_INET or AF_INET6
     std::array<std::uint8_t, 16> bytes;  // network order
-    int prefix;                         // leading bits that must match
+    int prefix;                          // leading bits that must match
   };
   static bool Parse(const std::string& text, Network* out);
   static bool Matches(const std::vector<Network>& networks, int family, const std::uint8_t* bytes);

@@ -12,7 +12,8 @@ namespace {
 using testing_support::IntercomdFixture;
 
 constexpr const char* kDevices =
-    "<device id=\"11\" type=\"7\" driver=\"intercom.qvi\" name=\"Kitchen\" sip_user=\"1001\" sip_secret=\"s1\"/>"
+    "<device id=\"11\" type=\"7\" driver=\"intercom.qvi\" name=\"Kitchen\" sip_user=\"1001\" "
+    "sip_secret=\"s1\"/>"
     "<device id=\"12\" type=\"7\" driver=\"intercom.qvi\" name=\"Front Door\" sip_user=\"frontdoor\" "
     "sip_secret=\"s2\" door_station=\"true\"/>";
 
@@ -58,8 +59,9 @@ TEST_F(IntercomdFixture, AnswersTheLookupsOfAStartingSwitchAndACall) {
   }
 
   // The command-line client, as in the README.
-  const auto cli = testing_support::Run({std::string(INTERCOM_BINARY_DIR) + "/tools/fsemu/fsemu", "xml-curl",
-                                         "--url", url, "--section", "configuration", "--key-value", "sofia.conf"});
+  const auto cli =
+      testing_support::Run({std::string(INTERCOM_BINARY_DIR) + "/tools/fsemu/fsemu", "xml-curl", "--url", url,
+                            "--section", "configuration", "--key-value", "sofia.conf"});
   EXPECT_EQ(cli.status, 0) << cli.err;
   EXPECT_NE(cli.out.find("freeswitch/xml"), std::string::npos) << cli.out;
 

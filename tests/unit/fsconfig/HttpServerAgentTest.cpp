@@ -53,16 +53,31 @@ TEST(AgentGateways, OneGatewayPerResidenceControllerOnACommServer) {
     Strings expected;
   };
   const Case cases[] = {
-      {"server, two residences", qv_videointercom::Server, false,
-       {{"Smith", "10.0.0.5"}, {"Jones", "10.0.0.6"}}, "commserver",
-       {"Smith/Smith: realm=10.0.0.5 caller-id-in-from=true register=false context=default proxy=10.0.0.5:5082",
-        "Jones/Jones: realm=10.0.0.6 caller-id-in-from=true register=false context=default proxy=10.0.0.6:5082"}},
-      {"server, strict security", qv_videointercom::Server, true, {{"Smith", "10.0.0.5"}}, "commserver",
-       {"Smith/Smith: realm=10.0.0.5 caller-id-in-from=true register=false context=default proxy=10.0.0.5:5083 "
+      {"server, two residences",
+       qv_videointercom::Server,
+       false,
+       {{"Smith", "10.0.0.5"}, {"Jones", "10.0.0.6"}},
+       "commserver",
+       {"Smith/Smith: realm=10.0.0.5 caller-id-in-from=true register=false context=default "
+        "proxy=10.0.0.5:5082",
+        "Jones/Jones: realm=10.0.0.6 caller-id-in-from=true register=false context=default "
+        "proxy=10.0.0.6:5082"}},
+      {"server, strict security",
+       qv_videointercom::Server,
+       true,
+       {{"Smith", "10.0.0.5"}},
+       "commserver",
+       {"Smith/Smith: realm=10.0.0.5 caller-id-in-from=true register=false context=default "
+        "proxy=10.0.0.5:5083 "
         "register-transport=tls"}},
       {"server, no residence", qv_videointercom::Server, false, {}, "commserver", {}},
       {"client mode", qv_videointercom::Client, false, {{"Smith", "10.0.0.5"}}, "commserver", {"not found"}},
-      {"exact profile name", qv_videointercom::Server, false, {{"Smith", "10.0.0.5"}}, "CommServer", {"not found"}},
+      {"exact profile name",
+       qv_videointercom::Server,
+       false,
+       {{"Smith", "10.0.0.5"}},
+       "CommServer",
+       {"not found"}},
       {"external without a trunk", qv_videointercom::Server, false, {}, "external", {"not found"}},
       {"internal", qv_videointercom::Server, false, {}, "internal", {"not found"}},
   };
@@ -73,7 +88,8 @@ TEST(AgentGateways, OneGatewayPerResidenceControllerOnACommServer) {
     if (c.strict) t.Command("SET_STRICT", {{"use_strict_security", "true"}});
     agent.commserver().SetMode(c.mode);
     for (const auto& [name, address] : c.controllers) {
-      agent.commserver().GetControllers()->Add(std::make_shared<ResidenceController>(name, address, 0, "All"));
+      agent.commserver().GetControllers()->Add(
+          std::make_shared<ResidenceController>(name, address, 0, "All"));
     }
     std::string domain = "<none>";
     const qv::XmlNode::Ptr document = agent.getGateways(c.profile);
@@ -98,7 +114,8 @@ TEST(AgentGateways, ServerFollowsTheAgentLifecycle) {
   const int port = agent.http_server()->port();
 
   agent.commserver().SetMode(qv_videointercom::Server);
-  agent.commserver().GetControllers()->Add(std::make_shared<ResidenceController>("Smith", "10.0.0.5", 12, "All"));
+  agent.commserver().GetControllers()->Add(
+      std::make_shared<ResidenceController>("Smith", "10.0.0.5", 12, "All"));
   const fsemu::XmlCurlClient client("http://127.0.0.1:" + std::to_string(port) + "/");
   auto pending = std::async(std::launch::async, [&] {
     return client.Post(fsemu::xmlcurl::Gateways(fsemu::RequestContext(), "commserver"));

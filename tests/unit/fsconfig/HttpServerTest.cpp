@@ -71,7 +71,9 @@ class HttpServerTest : public ::testing::Test {
     return connection.ReadAll();
   }
   // Everything posted to the queue so far has run.
-  std::thread::id DrainQueue() { return queue_.Call([] { return std::this_thread::get_id(); }); }
+  std::thread::id DrainQueue() {
+    return queue_.Call([] { return std::this_thread::get_id(); });
+  }
   std::vector<std::string> ProducerCalls() const {
     std::vector<std::string> calls;
     for (const std::string& call : docs_->CallTexts()) {
@@ -114,26 +116,40 @@ TEST_F(HttpServerTest, RoutesEveryLookupToItsProducer) {
   const std::string notFound = HttpServer::NotFoundDocument();
   const Case cases[] = {
       {"sofia.conf at boot", xmlcurl::SofiaConf(context), {"SofiaConfig"}, kDeclaration + "<sofia/>"},
-      {"sofia.conf rescan", xmlcurl::SofiaConf(context, "external", true), {"SofiaConfig"}, kDeclaration + "<sofia/>"},
+      {"sofia.conf rescan",
+       xmlcurl::SofiaConf(context, "external", true),
+       {"SofiaConfig"},
+       kDeclaration + "<sofia/>"},
       {"acl.conf", xmlcurl::AclConf(context), {"PrepareAcl", "AclJob"}, kDeclaration + "<acl/>"},
-      {"gateways", xmlcurl::Gateways(context, "internal"), {"Gateways internal"},
+      {"gateways",
+       xmlcurl::Gateways(context, "internal"),
+       {"Gateways internal"},
        kDeclaration + "<gateways profile=\"internal\"/>"},
-      {"sip_auth", xmlcurl::SipAuth(context, fsemu::SipAuthRequest::For("kitchen", "10.0.0.1")),
+      {"sip_auth",
+       xmlcurl::SipAuth(context, fsemu::SipAuthRequest::For("kitchen", "10.0.0.1")),
        {"SipUser kitchen@10.0.0.1"},
        kDeclaration + "<user aor=\"kitchen@10.0.0.1\"><param name=\"a1-hash\" value=\"0123abcd\"/></user>"},
-      {"user_call", xmlcurl::UserCall(context, "1002", "127.0.0.1"), {"SipUser 1002@127.0.0.1"},
+      {"user_call",
+       xmlcurl::UserCall(context, "1002", "127.0.0.1"),
+       {"SipUser 1002@127.0.0.1"},
        kDeclaration + "<user aor=\"1002@127.0.0.1\"><param name=\"a1-hash\" value=\"0123abcd\"/></user>"},
-      {"dialplan (no declaration line)", xmlcurl::Dialplan(context, call),
-       {"DoorStationSnapshot 1001@127.0.0.1", "Dialplan 1002 "}, "<dialplan snapshot=\"\"/>"},
-      {"dialplan with no SIP fields", FormOf("section=dialplan"), {"DoorStationSnapshot @", "Dialplan  "},
+      {"dialplan (no declaration line)",
+       xmlcurl::Dialplan(context, call),
+       {"DoorStationSnapshot 1001@127.0.0.1", "Dialplan 1002 "},
+       "<dialplan snapshot=\"\"/>"},
+      {"dialplan with no SIP fields",
+       FormOf("section=dialplan"),
+       {"DoorStationSnapshot @", "Dialplan  "},
        "<dialplan snapshot=\"\"/>"},
       {"network-list", xmlcurl::NetworkList(context, "127.0.0.1"), {}, notFound},
       {"other configuration file", xmlcurl::Configuration(context, "post_load_modules.conf"), {}, notFound},
       {"unknown directory action", FormOf("section=directory&action=reverse-auth-lookup"), {}, notFound},
       {"unknown section", FormOf("section=languages"), {}, notFound},
       {"no field at all", XmlCurlForm(), {}, notFound},
-      {"a repeated name keeps its first value", FormOf("section=configuration&key_value=sofia.conf&key_value=acl.conf"),
-       {"SofiaConfig"}, kDeclaration + "<sofia/>"},
+      {"a repeated name keeps its first value",
+       FormOf("section=configuration&key_value=sofia.conf&key_value=acl.conf"),
+       {"SofiaConfig"},
+       kDeclaration + "<sofia/>"},
   };
   const std::thread::id queueThread = DrainQueue();
   for (const Case& c : cases) {
@@ -218,8 +234,8 @@ TEST_F(HttpServerTest, TellsTheAgentWhenFreeswitchCallsFromANewAddress) {
   const std::vector<std::string> third = {"SetSipProxyIP 127.0.0.1", "SetSipProxyIP 127.0.0.2",
                                           "SetSipProxyIP 127.0.0.1"};
   const Step steps[] = {
-      {"free", "127.0.0.1", none},        // four letters of it
-      {"freeswitc", "127.0.0.1", none},   // one letter short
+      {"free", "127.0.0.1", none},       // four letters of it
+      {"freeswitc", "127.0.0.1", none},  // one letter short
       {"curl/7.88.1", "127.0.0.1", none},
       {"freeswitch-xml/1.0", "127.0.0.1", first},
       {"FreeSWITCH-xml/1.0", "127.0.0.1", first},  // same address again
@@ -235,7 +251,8 @@ TEST_F(HttpServerTest, TellsTheAgentWhenFreeswitchCallsFromANewAddress) {
   }
   // Without any User-Agent header.
   Raw("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-      std::to_string(sofia.size()) + "\r\n\r\n" + sofia, "127.0.0.2");
+          std::to_string(sofia.size()) + "\r\n\r\n" + sofia,
+      "127.0.0.2");
   EXPECT_EQ(ProxyCalls(), third);
 }
 
@@ -357,15 +374,18 @@ TEST_F(HttpServerTest, RefusesBodiesOverTheLimit) {
   StartServer();
   const std::string tooLong = std::to_string(HttpServer::kMaxBodyBytes + 1);
   RawConnection announced(port_);
-  announced.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                 "Content-Length: " + tooLong + "\r\n\r\nsection=configuration");
+  announced.Send(
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      tooLong + "\r\n\r\nsection=configuration");
   const std::string first = announced.ReadAll();
   EXPECT_EQ(http_test::StatusOf(first), 413) << first;
   EXPECT_EQ(http_test::BodyOf(first), HttpServer::ErrorPage("413 - Content Too Large"));
 
   RawConnection chunked(port_);
-  chunked.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-               "Transfer-Encoding: chunked\r\n\r\n");
+  chunked.Send(
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n");
   const std::string chunk(64 * 1024, 'a');
   char size[16];
   std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
@@ -385,8 +405,10 @@ TEST_F(HttpServerTest, ReassemblesAFieldSplitAcrossReads) {
   const std::string head = "section=directory&purpose=gateways&profile=comm";
   const std::string tail = "server&hostname=vm";
   RawConnection connection(port_);
-  connection.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                  "Content-Length: " + std::to_string(head.size() + tail.size()) + "\r\n\r\n" + head);
+  connection.Send(
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(head.size() + tail.size()) + "\r\n\r\n" + head);
   // The server has taken in the first piece before the second is sent.
   ASSERT_TRUE(log_.WaitFor("[data: " + head + "]"));
   connection.Send(tail);

@@ -36,7 +36,8 @@ class FakeDocuments : public qv_videointercom::IConfigurationDocuments {
 
   std::string SofiaConfig() override { return Record("SofiaConfig", "<sofia/>"); }
   std::string SipUser(const std::string& aor) override {
-    return Record("SipUser " + aor, "<user aor=\"" + aor + "\"><param name=\"a1-hash\" value=\"0123abcd\"/></user>");
+    return Record("SipUser " + aor,
+                  "<user aor=\"" + aor + "\"><param name=\"a1-hash\" value=\"0123abcd\"/></user>");
   }
   std::string Gateways(const std::string& profile) override {
     return Record("Gateways " + profile, "<gateways profile=\"" + profile + "\"/>");
@@ -77,7 +78,8 @@ class FakeDocuments : public qv_videointercom::IConfigurationDocuments {
     return texts;
   }
   // Waits (real time, bounded) until a call of that text was made.
-  bool WaitForCall(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+  bool WaitForCall(const std::string& text,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
       for (const Call& call : calls_) {
@@ -195,7 +197,8 @@ class RawConnection {
     std::string received;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) received.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0)
+      received.append(buffer, static_cast<std::size_t>(n));
     return received;
   }
 
@@ -208,8 +211,8 @@ class RawConnection {
 inline std::string PostText(const std::string& body, const std::string& headers = "",
                             const std::string& userAgent = "freeswitch-xml/1.0") {
   return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: " + userAgent +
-         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n" + headers + "\r\n" + body;
+         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
 }
 
 // The status code of a raw HTTP response; 0 when there is none.

@@ -22,6 +22,8 @@ namespace qv_videointercom {
 class CommserverManager;
 class esl_encapsulator;
 class event_socket_patron;
+class HttpServer;
+class IConfigurationDocuments;
 
 class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, public qv::ISystemEventCallback {
  public:
@@ -196,6 +198,24 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   // --- services ---
   std::shared_ptr<event_socket_patron> event_socket_patron_;
   std::shared_ptr<CommserverManager> commserver_manager_;
+
+  // configuration server
+ public:
+  // The gateways of SIP profile |profile|: a directory document, or the
+  // not-found document. On the work queue.
+  qv::XmlNode::Ptr getGateways(const std::string& profile) const;
+  // Null before the server first starts and after OnDestroy.
+  const std::shared_ptr<HttpServer>& http_server() const { return http_server_; }
+
+ private:
+  void start_http_server_();
+  void stop_http_server_();
+  // The cloud trunk's gateway document for the "external" profile; null
+  // while there is none to offer.
+  qv::XmlNode::Ptr trunk_gateways_() const;
+
+  std::shared_ptr<IConfigurationDocuments> http_documents_;
+  std::shared_ptr<HttpServer> http_server_;
 };
 
 }  // namespace qv_videointercom

@@ -113,6 +113,7 @@ bool IntercomAgent::late_initialize_intercom_() {
   }
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::late_initialize_intercom_ - Enabling freeswitch and initializing web services");
   notify_devices_("GroupChanged", -1, -1);
+  start_http_server_();
   enable_freeswitch_(true);
   return true;
 }
@@ -170,6 +171,7 @@ void IntercomAgent::OnDestroy() {
   KillTimer(device_name_retry_timer_, true);
   KillTimer(commserver_reload_timer_, true);
   if (commserver_manager_->GetMode() == Server) commserver_manager_->SendSysmanCommand("disable stunserver", "");
+  stop_http_server_();
 
   for (qv::KESTRIN_EVENT event : kSystemEvents) UnregisterListener(*this, event, 0);
   LOG4CPLUS_DEBUG(Log(), "IntercomAgent::OnDestroy - UnRegister for IdAgent Event Users Updated...");

@@ -1,13 +1,40 @@
 #include "fsconfig/DialplanText.h"
 
+#include <algorithm>
+
 namespace qv_videointercom {
 namespace {
 
-std::string Without(std::string_view text, std::string_view removed) {
+bool IsBridgeSyntax(char c) {
+  switch (c) {
+    case '$':
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+    case ',':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ":_:" splits an enterprise originate into separate legs. No "_" may touch
+// a ":", inside the text or (as in "sip:" + text) at its edges: every run of
+// "_" next to a ":" goes.
+std::string WithoutUnderscoresAtColons(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (removed.find(c) == std::string_view::npos) out += c;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '_') {
+      out += text[i++];
+      continue;
+    }
+    const std::size_t end = std::min(text.find_first_not_of('_', i), text.size());
+    const bool touchesColon = (i > 0 && text[i - 1] == ':') || (end < text.size() && text[end] == ':');
+    if (!touchesColon) out.append(text, i, end - i);
+    i = end;
   }
   return out;
 }
@@ -15,28 +42,16 @@ std::string Without(std::string_view text, std::string_view removed) {
 }  // namespace
 
 std::string StripExpansions(std::string_view text) {
-  return Without(text, "$");
+  std::string out(text);
+  out.erase(std::remove(out.begin(), out.end(), '$'), out.end());
+  return out;
 }
 
 std::string StripBridgeSyntax(std::string_view text) {
-  const std::string kept = Without(text, "${}[],|");
-  // ":_:" splits an enterprise originate into separate legs. No "_" may
-  // touch a ":", inside the text or (as in "sip:" + text) at its edges:
-  // every run of "_" next to a ":" goes.
-  std::string out;
-  out.reserve(kept.size());
-  for (std::size_t i = 0; i < kept.size();) {
-    if (kept[i] != '_') {
-      out += kept[i++];
-      continue;
-    }
-    const std::size_t end = kept.find_first_not_of('_', i);
-    const std::size_t stop = end == std::string::npos ? kept.size() : end;
-    const bool touchesColon = (i > 0 && kept[i - 1] == ':') || (stop < kept.size() && kept[stop] == ':');
-    if (!touchesColon) out.append(kept, i, stop - i);
-    i = stop;
-  }
-  return out;
+  std::string out(text);
+  out.erase(std::remove_if(out.begin(), out.end(), IsBridgeSyntax), out.end());
+  if (out.find('_') == std::string::npos || out.find(':') == std::string::npos) return out;
+  return WithoutUnderscoresAtColons(out);
 }
 
 }  // namespace qv_videointercom

@@ -47,10 +47,14 @@ struct World {
   Home home;
 };
 
-World* world = nullptr;
+// Built before any benchmark runs, so that no measurement includes it.
+World& TheWorld() {
+  static World world;
+  return world;
+}
 
 void UserAnswer(benchmark::State& state) {
-  const DocumentSources sources = world->home.Sources();
+  const DocumentSources sources = TheWorld().home.Sources();
   // The last panel: the longest lookup.
   const std::string aor = "panel" + std::to_string(kPanels - 1) + "@192.168.1.20";
   for (auto _ : state) {
@@ -59,7 +63,7 @@ void UserAnswer(benchmark::State& state) {
 }
 
 void SofiaConf(benchmark::State& state) {
-  const DocumentSources sources = world->home.Sources();
+  const DocumentSources sources = TheWorld().home.Sources();
   for (auto _ : state) {
     benchmark::DoNotOptimize(profile_keeper(sources).grab_all());
   }
@@ -73,7 +77,7 @@ void DoorStationCallsGroup(benchmark::State& state) {
                                                      {"sip_user_agent", "Quorvane-DS/1.0"}};
   const std::string snapshot = "https://storage.example.com/snap/2000.jpg";
   for (auto _ : state) {
-    benchmark::DoNotOptimize(dialplan_keeper(world->home.Sources(), request, snapshot).grab_all());
+    benchmark::DoNotOptimize(dialplan_keeper(TheWorld().home.Sources(), request, snapshot).grab_all());
   }
 }
 
@@ -85,8 +89,7 @@ int main(int argc, char** argv) {
   log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
   log4cplus::Logger::getInstance("intercom_nl").setLogLevel(log4cplus::INFO_LOG_LEVEL);
 
-  World built;
-  world = &built;
+  TheWorld();
   const char* fixed = std::getenv("INTERCOM_BENCH_ITERATIONS");
   for (auto [name, function] :
        {std::pair{"UserAnswer/200endpoints", &UserAnswer}, std::pair{"SofiaConf", &SofiaConf},

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <strings.h>
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <memory>
@@ -104,10 +105,10 @@ int ExtensionOf(const std::string& user) {
 // 0 means a controller without an extension: it catches no call.
 const ResidenceController* FindResidence(const std::vector<ResidenceController>& controllers, int extension) {
   if (extension == 0) return nullptr;
-  for (const auto& controller : controllers) {
-    if (controller.GetExtension() == extension) return &controller;
-  }
-  return nullptr;
+  auto found =
+      std::find_if(controllers.begin(), controllers.end(),
+                   [extension](const ResidenceController& c) { return c.GetExtension() == extension; });
+  return found == controllers.end() ? nullptr : &*found;
 }
 
 std::string Rendered(fsxml::Dialplan& plan, const char* label) {
@@ -246,12 +247,10 @@ bool dialplan_keeper::call_residence_(fsxml::Dialplan& plan, const Caller& calle
 bool dialplan_keeper::call_external_(fsxml::Dialplan& plan, const Caller& caller) const {
   SharedExSipDevice device = sources_.externalDevices.FindByAor(to_aor_);
   if (!device && caller.mobile) {
-    for (const auto& candidate : sources_.externalDevices.Devices()) {
-      if (candidate->SipUser() == to_user_) {
-        device = candidate;
-        break;
-      }
-    }
+    const auto& devices = sources_.externalDevices.Devices();
+    auto found = std::find_if(devices.begin(), devices.end(),
+                              [this](const SharedExSipDevice& d) { return d->SipUser() == to_user_; });
+    if (found != devices.end()) device = *found;
   }
   if (!device) return false;
 

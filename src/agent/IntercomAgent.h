@@ -13,6 +13,7 @@
 #include "directory/ExternalDeviceList.h"
 #include "directory/GroupTable.h"
 #include "directory/SipDeviceList.h"
+#include "fsconfig/DocumentSources.h"
 #include "kestrin/QVBaseDriver.h"
 #include "kestrin/SystemEvents.h"
 #include "kestrin/interfaces/IIdentityAgent.h"
@@ -131,6 +132,12 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   std::string trunk_realm() const;
   std::string trunk_sip_host() const;
   qv::ID::Timer ip_addr_retry_timer() const { return ip_addr_retry_timer_; }
+
+  // FreeSWITCH documents
+  // What the keepers read; document_sources() on the work queue only,
+  // acl_sources() (copies of guarded state) on any thread.
+  DocumentSources document_sources() const;
+  AclSources acl_sources() const;
 
  private:
   // lifecycle

@@ -7,6 +7,10 @@
 #include "agent/Log.h"
 #include "fsconfig/HttpServer.h"
 #include "fsconfig/IConfigurationDocuments.h"
+#include "fsconfig/acl_keeper.h"
+#include "fsconfig/dialplan_keeper.h"
+#include "fsconfig/profile_keeper.h"
+#include "fsconfig/user_keeper.h"
 #include "fsxml/Directory.h"
 #include "fsxml/Document.h"
 #include "kestrin/Kestrin.h"
@@ -15,36 +19,30 @@
 namespace qv_videointercom {
 namespace {
 
-std::string NotFoundXml() {
-  return fsxml::NotFoundDocument()->OuterXml();
-}
-
 // What the server asks for, answered on the agent's work queue.
 class AgentDocuments : public IConfigurationDocuments {
  public:
   explicit AgentDocuments(IntercomAgent& agent) : agent_(agent) {}
 
-  std::string SofiaConfig() override {
-    return NotFoundXml();  // profile_keeper(agent_).grab_all() once the keeper is merged
-  }
-  std::string SipUser(const std::string&) override {
-    return NotFoundXml();  // user_keeper(agent_).grab_all(aor) once the keeper is merged
-  }
+  std::string SofiaConfig() override { return profile_keeper(agent_, agent_.commserver()).grab_all(); }
+  std::string SipUser(const std::string& aor) override { return user_keeper(agent_).grab_all(aor); }
   std::string Gateways(const std::string& profile) override {
     return agent_.getGateways(profile)->OuterXml();
   }
   std::string DoorStationSnapshot(const std::string&) override {
     return {};  // no camera until the snapshot uploader exists
   }
-  std::string Dialplan(const FormFields&, const std::string&) override {
-    return NotFoundXml();  // dialplan_keeper(agent_, fields, snapshotUrl).grab_all() once the keeper is
-                           // merged
+  std::string Dialplan(const FormFields& fields, const std::string& snapshotUrl) override {
+    return dialplan_keeper(agent_, fields, snapshotUrl).grab_all();
   }
   std::function<std::string()> PrepareAcl() override {
-    return [] { return NotFoundXml(); };  // acl_keeper: copy its inputs here, build the lists in the job
+    // The keeper copies its inputs here, on the work queue; the job runs on a
+    // thread of its own and may block on name resolution.
+    auto keeper = std::make_shared<acl_keeper>(agent_.acl_sources());
+    return [keeper] { return keeper->grab_all(); };
   }
   void SetSipProxyIP(const std::string& address) override {
-    // agent_.SetSipProxyIP(address) once the address changes are merged
+    // Arrives with the address changes; until then the caller's address is only noted.
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::SetSipProxyIP: FreeSWITCH calls from " << address);
   }
 

@@ -12,9 +12,22 @@
 
 namespace qv_videointercom {
 
+namespace {
+
+// The device a message describes; null when a field or the id is malformed.
+SharedExSipDevice DeviceFromMessage(const qv::ICmdMessage& message) {
+  bool wellFormed = true;
+  SharedExSipDevice device = ExternalSipDevice::FromMessage(message, &wellFormed);
+  if (message.ParamExists("deviceId") && !NumberParam(message, "deviceId")) wellFormed = false;
+  return wellFormed ? device : nullptr;
+}
+
+}  // namespace
+
 IIntercomAgent::Reply IntercomAgent::OnReqAddExDevice(const Message& message) {
   return on_queue_([this, &message] {
-    if (!AddExternalDevice(ExternalSipDevice::FromMessage(message))) return FailReply();
+    SharedExSipDevice device = DeviceFromMessage(message);
+    if (!device || !AddExternalDevice(device)) return FailReply();
     notify_exdevice_changed_();
     return SuccessReply();
   });
@@ -22,10 +35,10 @@ IIntercomAgent::Reply IntercomAgent::OnReqAddExDevice(const Message& message) {
 
 IIntercomAgent::Reply IntercomAgent::OnReqEditExDevice(const Message& message) {
   return on_queue_([this, &message] {
-    auto deviceId = NumberParam(message, "deviceId");
-    SharedExSipDevice edited = ExternalSipDevice::FromMessage(message);
-    edited->SetId(ToDeviceId(deviceId.value_or(0)));
-    if (!deviceId || !external_devices_.Edit(*edited)) return FailReply();
+    SharedExSipDevice edited = message.ParamExists("deviceId") ? DeviceFromMessage(message) : nullptr;
+    if (!edited) return FailReply();
+    edited->SetId(ToDeviceId(*NumberParam(message, "deviceId")));
+    if (!external_devices_.Edit(*edited)) return FailReply();
     // The mirror takes the new address and secret: the old ones stop working.
     sync_mirror_(*external_devices_.Find(edited->Id()));
     notify_exdevice_changed_("ExternalDeviceChanged", edited->Id());

@@ -7,14 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "directory/TextValues.h"
 #include "kestrin/CmdMessage.h"
 
 namespace qv_videointercom {
-
-// A whole decimal integer, blanks around it allowed.
-std::optional<std::int64_t> ParseWholeNumber(const std::string& text);
-// "true", "false", "yes", "no" (any case) or a whole number.
-std::optional<bool> ParseWholeBool(const std::string& text);
 
 std::optional<std::int64_t> NumberParam(const qv::ICmdMessage& message, const std::string& name);
 // As NumberParam, and within the range of int.

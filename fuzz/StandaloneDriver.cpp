@@ -72,12 +72,30 @@ std::vector<std::string> LoadSeeds(const std::vector<std::string>& paths) {
 
 // Element names, words and numbers of the seeds, plus values at the edges.
 std::vector<std::string> Dictionary(const std::vector<std::string>& seeds) {
-  std::set<std::string> tokens = {"-1", "0", "1", "2", "101000", "101001", "4294967295", "4294967296",
-                                  "2147483647", "-2147483648", "99999999999999999999", "true", "false",
-                                  "All", "Qu0rV4nE_HIdDeN_gROup", "admin", "@", "&amp;", "<![CDATA[x]]>", "\n%%\n"};
+  std::set<std::string> tokens = {"-1",
+                                  "0",
+                                  "1",
+                                  "2",
+                                  "101000",
+                                  "101001",
+                                  "4294967295",
+                                  "4294967296",
+                                  "2147483647",
+                                  "-2147483648",
+                                  "99999999999999999999",
+                                  "true",
+                                  "false",
+                                  "All",
+                                  "Qu0rV4nE_HIdDeN_gROup",
+                                  "admin",
+                                  "@",
+                                  "&amp;",
+                                  "<![CDATA[x]]>",
+                                  "\n%%\n"};
   const std::regex token("</?[A-Za-z_][A-Za-z0-9_]*>|[A-Za-z_][A-Za-z0-9_.@]*|-?[0-9]+");
   for (const auto& seed : seeds) {
-    for (std::sregex_iterator it(seed.begin(), seed.end(), token), end; it != end; ++it) tokens.insert(it->str());
+    for (std::sregex_iterator it(seed.begin(), seed.end(), token), end; it != end; ++it)
+      tokens.insert(it->str());
   }
   return {tokens.begin(), tokens.end()};
 }
@@ -96,7 +114,9 @@ class Mutator {
   }
 
  private:
-  std::size_t Below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+  std::size_t Below(std::size_t n) {
+    return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
   const std::string& Pick(const std::vector<std::string>& from) { return from[Below(from.size())]; }
 
   void Mutate(std::string& s) {
@@ -125,8 +145,8 @@ class Mutator {
         std::smatch match;
         const std::string tail = s.substr(at);
         if (std::regex_search(tail, match, word)) {
-          s.replace(at + static_cast<std::size_t>(match.position(0)), static_cast<std::size_t>(match.length(0)),
-                    Pick(dictionary_));
+          s.replace(at + static_cast<std::size_t>(match.position(0)),
+                    static_cast<std::size_t>(match.length(0)), Pick(dictionary_));
         }
         break;
       }
@@ -155,7 +175,8 @@ void Run(const std::string& input) {
 
 int main(int argc, char** argv) {
   double seconds = 0;
-  std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::uint64_t seed =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -166,7 +187,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--artifact" && i + 1 < argc) {
       g_artifact = argv[++i];
     } else if (arg.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "usage: %s [--seconds N] [--seed S] [--artifact PATH] CORPUS_DIR|FILE...\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds N] [--seed S] [--artifact PATH] CORPUS_DIR|FILE...\n",
+                   argv[0]);
       return 2;
     } else {
       paths.push_back(arg);

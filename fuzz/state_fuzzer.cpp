@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto reread = qv::CreateXmlDocument(first);
   if (!reread || !reread->GetRoot()) fuzzing::Fail("the saved state does not parse:\n" + first);
   const std::string second = SaveAfterRestoring(reread->GetRoot(), false);
-  if (second != first) fuzzing::Fail("the saved state changed on a second restore:\n" + first + "\n" + second);
+  if (second != first)
+    fuzzing::Fail("the saved state changed on a second restore:\n" + first + "\n" + second);
   return 0;
 }

@@ -31,7 +31,8 @@ std::optional<long> LeadingNumber(const std::string& text) {
 void IntercomAgent::RegisterCommands() {
   QVBaseAgentDriver::RegisterCommands();
   auto ui = [this](const char* name, ReplyHandler handler) {
-    RegisterUICmd(name, [this, handler](const qv::ICmdMessage& message) { return (this->*handler)(message); });
+    RegisterUICmd(name,
+                  [this, handler](const qv::ICmdMessage& message) { return (this->*handler)(message); });
   };
   auto cmd = [this](const char* name, void (IntercomAgent::*handler)(const qv::ICmdMessage&)) {
     RegisterCmd1(name, [this, handler](const qv::ICmdMessage& message) { (this->*handler)(message); });
@@ -104,7 +105,8 @@ void IntercomAgent::OnCmdSetTimeout(const qv::ICmdMessage& message) {
   popup_timeout_ = *timeout > INT_MAX ? INT_MAX : static_cast<int>(*timeout);
   notify_devices_("PopupTimeoutChanged", static_cast<int>(GetDeviceId()), popup_timeout_);
   for (const auto& device : sip_devices_.Devices()) {
-    if (device->Driver() && device->SipUser() != kAdminUser) device->Driver()->SetPopupTimeout(popup_timeout_);
+    if (device->Driver() && device->SipUser() != kAdminUser)
+      device->Driver()->SetPopupTimeout(popup_timeout_);
   }
 }
 

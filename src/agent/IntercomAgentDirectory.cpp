@@ -31,8 +31,9 @@ bool IntercomAgent::AddSipDevice(const SharedSipDevice& device) {
 bool IntercomAgent::AddExternalDevice(const SharedExSipDevice& device) {
   if (!external_devices_.Add(device)) return false;
   if (!device->IsMobileUser() && device->SipDomain() != proxy_server_ip_) {
-    LOG4CPLUS_INFO(Log(), "IntercomAgent::AddExternalDevice - Added new communication server device to the "
-                          "external device list");
+    LOG4CPLUS_INFO(Log(),
+                   "IntercomAgent::AddExternalDevice - Added new communication server device to the "
+                   "external device list");
   } else {
     sync_mirror_(*device);
   }
@@ -82,8 +83,9 @@ void IntercomAgent::notify_exdevice_changed_(const char* notification, qv::ID::D
 void IntercomAgent::validate_external_users_() {
   qv::IIdentityAgent* identity = idagent_();
   if (!identity) {
-    LOG4CPLUS_WARN(Log(), "IntercomAgent::validate_external_users_ - Validate Users Failed - Reason: No Identity "
-                          "Agent found");
+    LOG4CPLUS_WARN(Log(),
+                   "IntercomAgent::validate_external_users_ - Validate Users Failed - Reason: No Identity "
+                   "Agent found");
     return;
   }
   for (qv::ID::Device id : external_devices_.validate_users(identity)) remove_external_device_(id);

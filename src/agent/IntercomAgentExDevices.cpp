@@ -60,7 +60,8 @@ void IntercomAgent::OnCmdSetMobileState(const qv::ICmdMessage& message) {
   auto state = NumberParam(message, "CURRENT_STATE");
   SharedExSipDevice device = deviceId ? external_devices_.Find(ToDeviceId(*deviceId)) : nullptr;
   if (!device || !state || *state < 0 || *state > UINT32_MAX) {
-    LOG4CPLUS_WARN(Log(), "IntercomAgent::OnCmdSetMobileState - Needs the id of an external device and a state");
+    LOG4CPLUS_WARN(Log(),
+                   "IntercomAgent::OnCmdSetMobileState - Needs the id of an external device and a state");
     return;
   }
   device->SetCurrentState(static_cast<std::uint32_t>(*state));
@@ -77,7 +78,8 @@ SharedExSipDevice IntercomAgent::find_or_add_mobile_user_(const qv::ICmdMessage&
 }
 
 IIntercomAgent::Reply IntercomAgent::OnReqAddMobileUser(const Message& message) {
-  return on_queue_([this, &message] { return find_or_add_mobile_user_(message) ? SuccessReply() : FailReply(); });
+  return on_queue_(
+      [this, &message] { return find_or_add_mobile_user_(message) ? SuccessReply() : FailReply(); });
 }
 
 IIntercomAgent::Reply IntercomAgent::OnReqSetupMobileUser(const Message& message) {
@@ -110,7 +112,8 @@ IIntercomAgent::Reply IntercomAgent::OnReqAddUser(const qv::ICmdMessage& message
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::OnReqAddUser rCmd = " << RedactSecrets(message.ToXml()));
   // A user with neither driver nor mobile source has no secret to check
   // against, so the list refuses it.
-  if (!AddSipDevice(std::make_shared<ReproUser>(message, proxy_server_ip_, trunk_realm()))) return FailReply();
+  if (!AddSipDevice(std::make_shared<ReproUser>(message, proxy_server_ip_, trunk_realm())))
+    return FailReply();
   notify_device_changed_();
   return SuccessReply();
 }
@@ -119,8 +122,8 @@ IIntercomAgent::Reply IntercomAgent::OnReqEraseUser(const qv::ICmdMessage& messa
   const std::string key = message.GetParamString("key");
   SharedSipDevice device = sip_devices_.FindByKey(key);
   if (!device) {
-    LOG4CPLUS_WARN(Log(), "IntercomAgent::OnReqEraseUser - Unable to erase sip entity " << key
-                                                                                        << ", entity not found.");
+    LOG4CPLUS_WARN(
+        Log(), "IntercomAgent::OnReqEraseUser - Unable to erase sip entity " << key << ", entity not found.");
     return FailReply("Unable to erase sip entity " + key + ", entity not found.");
   }
   sip_devices_.Remove(device->Id());

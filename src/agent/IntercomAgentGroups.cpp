@@ -10,7 +10,9 @@
 namespace qv_videointercom {
 namespace {
 
-IIntercomAgent::Reply Result(bool ok) { return ok ? SuccessReply() : FailReply(); }
+IIntercomAgent::Reply Result(bool ok) {
+  return ok ? SuccessReply() : FailReply();
+}
 
 qv::ID::Device DeviceIdParam(const qv::ICmdMessage& message) {
   return ToDeviceId(NumberParam(message, "deviceId").value_or(0));
@@ -52,7 +54,8 @@ IIntercomAgent::Reply IntercomAgent::OnReqRenameGroup(const Message& message) {
 IIntercomAgent::Reply IntercomAgent::OnReqCopyGroup(const qv::ICmdMessage& message) {
   auto groupId = IntParam(message, "groupId");
   IntercomGroup::Ptr copy =
-      groupId ? groups_.Copy(*groupId, message.GetParamString("name"), proxy_server_ip_, sip_devices_) : nullptr;
+      groupId ? groups_.Copy(*groupId, message.GetParamString("name"), proxy_server_ip_, sip_devices_)
+              : nullptr;
   if (!copy) return FailReply();
   notify_device_changed_();
   notify_devices_("GroupAdded", copy->Id(), -1);

@@ -102,7 +102,9 @@ std::string IntercomAgent::GetExDeviceFullName(qv::ID::Device id) {
   return exdevice_value_(id, std::string(), [](const ExternalSipDevice& d) { return d.CallerId(); });
 }
 // Nor a room.
-std::string IntercomAgent::GetExDeviceRoom(qv::ID::Device) { return std::string(); }
+std::string IntercomAgent::GetExDeviceRoom(qv::ID::Device) {
+  return std::string();
+}
 int IntercomAgent::GetExDeviceCurrentState(qv::ID::Device id) {
   return exdevice_value_(id, 1, [](const ExternalSipDevice& d) { return d.Fields().currentState; });
 }
@@ -113,10 +115,18 @@ bool IntercomAgent::GetExDeviceIsMobileUser(qv::ID::Device id) {
   return exdevice_value_(id, true, [](const ExternalSipDevice& d) { return d.IsMobileUser(); });
 }
 // The constants a mobile device reports: device flag set, further values 0, 0, 5.
-int IntercomAgent::GetExDeviceFlag(qv::ID::Device) { return 1; }
-int IntercomAgent::GetExDeviceFurtherValue1(qv::ID::Device) { return 0; }
-int IntercomAgent::GetExDeviceFurtherValue2(qv::ID::Device) { return 0; }
-int IntercomAgent::GetExDeviceFurtherValue3(qv::ID::Device) { return 5; }
+int IntercomAgent::GetExDeviceFlag(qv::ID::Device) {
+  return 1;
+}
+int IntercomAgent::GetExDeviceFurtherValue1(qv::ID::Device) {
+  return 0;
+}
+int IntercomAgent::GetExDeviceFurtherValue2(qv::ID::Device) {
+  return 0;
+}
+int IntercomAgent::GetExDeviceFurtherValue3(qv::ID::Device) {
+  return 5;
+}
 bool IntercomAgent::GetExDeviceUseAltCamera(qv::ID::Device id) {
   return exdevice_value_(id, false, [](const ExternalSipDevice& d) { return d.UseAltCamera(); });
 }
@@ -124,10 +134,12 @@ std::string IntercomAgent::GetExDeviceAltCameraName(qv::ID::Device id) {
   return exdevice_value_(id, std::string(), [](const ExternalSipDevice& d) { return d.AltCameraName(); });
 }
 qv::ID::Device IntercomAgent::GetExDeviceAltCameraDevId(qv::ID::Device id) {
-  return exdevice_value_(id, qv::ID::Device{0}, [](const ExternalSipDevice& d) { return d.AltCameraDeviceId(); });
+  return exdevice_value_(id, qv::ID::Device{0},
+                         [](const ExternalSipDevice& d) { return d.AltCameraDeviceId(); });
 }
 qv::ID::Device IntercomAgent::GetExDeviceAltCameraProxyId(qv::ID::Device id) {
-  return exdevice_value_(id, qv::ID::Device{0}, [](const ExternalSipDevice& d) { return d.AltCameraProxyId(); });
+  return exdevice_value_(id, qv::ID::Device{0},
+                         [](const ExternalSipDevice& d) { return d.AltCameraProxyId(); });
 }
 
 // --- settings ---------------------------------------------------------------
@@ -153,10 +165,14 @@ void IntercomAgent::Unused(const std::string&, const std::string&) {}
 
 // --- slots of later features --------------------------------------------------
 
-IIntercomAgent::Reply IntercomAgent::OnReqGetCommserverMode(const IIntercomAgent::Message&) { return FailReply(); }
+IIntercomAgent::Reply IntercomAgent::OnReqGetCommserverMode(const IIntercomAgent::Message&) {
+  return FailReply();
+}
 IIntercomAgent::Reply IntercomAgent::OnReqGetCommserverControllers(const IIntercomAgent::Message&) {
   return FailReply();
 }
-bool IntercomAgent::SendDtmf(const std::string&, const std::string&) const { return false; }
+bool IntercomAgent::SendDtmf(const std::string&, const std::string&) const {
+  return false;
+}
 
 }  // namespace qv_videointercom

@@ -21,7 +21,9 @@ IIntercomAgent::Reply IntercomAgent::OnReqGetDeviceList(const Message&) {
   return on_queue_([this] { return reports_().get_device_list_xml(); });
 }
 
-IIntercomAgent::Reply IntercomAgent::OnReqGetExDevices(const Message&) { return get_exdevices(); }
+IIntercomAgent::Reply IntercomAgent::OnReqGetExDevices(const Message&) {
+  return get_exdevices();
+}
 
 IIntercomAgent::Reply IntercomAgent::get_exdevices() {
   return on_queue_([this] { return reports_().get_exdevices(); });
@@ -61,8 +63,10 @@ IIntercomAgent::Reply IntercomAgent::OnReqGetSipUserGroup(const qv::ICmdMessage&
 IIntercomAgent::Reply IntercomAgent::OnReqGetDeviceState(const Message& message) {
   return on_queue_([this, &message] {
     const DirectoryReports reports = reports_();
-    if (message.ParamExists("deviceId")) return reports.get_device_state(NumberParam(message, "deviceId").value_or(0));
-    if (message.ParamExists("sipAOR")) return reports.get_device_state_by_aor(message.GetParamString("sipAOR"));
+    if (message.ParamExists("deviceId"))
+      return reports.get_device_state(NumberParam(message, "deviceId").value_or(0));
+    if (message.ParamExists("sipAOR"))
+      return reports.get_device_state_by_aor(message.GetParamString("sipAOR"));
     return reports.get_device_state(0);
   });
 }

@@ -21,9 +21,7 @@ class StateReader {
  public:
   explicit StateReader(const qv::XmlNode& state) : state_(state) {}
 
-  void Int(const char* name, int& target) {
-    Number(name, target, INT_MIN, INT_MAX);
-  }
+  void Int(const char* name, int& target) { Number(name, target, INT_MIN, INT_MAX); }
   void UInt(const char* name, std::uint32_t& target) { Number(name, target, 0, UINT32_MAX); }
   void Bool(const char* name, bool& target) {
     if (!Known(name)) {
@@ -49,7 +47,8 @@ class StateReader {
     if (rejected_.empty()) return;
     std::ostringstream names;
     for (const auto& name : rejected_) names << " " << name;
-    LOG4CPLUS_WARN(Log(), "IntercomAgent::restore_state_ - Ignored malformed or unknown elements:" << names.str());
+    LOG4CPLUS_WARN(Log(),
+                   "IntercomAgent::restore_state_ - Ignored malformed or unknown elements:" << names.str());
   }
 
  private:
@@ -87,7 +86,8 @@ qv::XmlNode::Ptr DisabledCommserverState() {
 // A saved section that late initialisation has not applied yet is written
 // back as it was (with what was added meanwhile), so that saving while the
 // agent waits for an address loses nothing.
-qv::XmlNode::Ptr PendingOr(const qv::XmlNode::Ptr& saved, const qv::XmlNode::Ptr& report, const char* idName) {
+qv::XmlNode::Ptr PendingOr(const qv::XmlNode::Ptr& saved, const qv::XmlNode::Ptr& report,
+                           const char* idName) {
   if (!saved) return report;
   qv::XmlNode::Ptr merged = saved->Clone();
   std::set<std::string> ids;
@@ -104,8 +104,8 @@ qv::XmlNode::Ptr IntercomAgent::GetPersistState(qv::ItemFilterFlags) {
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::GetPersistState");
   return on_queue_([this] {
     auto state = qv::CreateXmlNode("intercom_agent");
-    state->AddChild("version", qv::version::major() + "." + qv::version::minor() + "." + qv::version::build() +
-                                   "." + qv::version::revision());
+    state->AddChild("version", qv::version::major() + "." + qv::version::minor() + "." +
+                                   qv::version::build() + "." + qv::version::revision());
     state->AddChild("nextGroupId", groups_.NextGroupId());
     state->AddChild("popup_timeout", popup_timeout_);
     state->AddChild("proxy_type", proxy_type_);

@@ -82,14 +82,14 @@ bool SipDeviceList::Reorder(const qv::XmlNode::Ptr& devices) {
       ordered.push_back(device);
   }
   if (ordered.size() != devices_.size()) {
-    LOG4CPLUS_INFO(Log(), "SipDeviceList::Reorder - Saved order names " << ordered.size() << " of "
-                                                                                 << devices_.size() << " devices ("
-                                                                                 << unknown
-                                                                                 << " unknown); order kept");
+    LOG4CPLUS_INFO(Log(), "SipDeviceList::Reorder - Saved order names "
+                              << ordered.size() << " of " << devices_.size() << " devices (" << unknown
+                              << " unknown); order kept");
     return false;
   }
   if (unknown > 0) {
-    LOG4CPLUS_INFO(Log(), "SipDeviceList::Reorder - Skipped " << unknown << " unknown device(s) of the saved order");
+    LOG4CPLUS_INFO(Log(),
+                   "SipDeviceList::Reorder - Skipped " << unknown << " unknown device(s) of the saved order");
   }
   devices_ = std::move(ordered);
   return true;

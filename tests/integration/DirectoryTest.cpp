@@ -9,8 +9,10 @@ using testing_support::IntercomdFixture;
 using testing_support::ReadFile;
 
 constexpr const char* kWorld =
-    "<device id=\"11\" type=\"7\" driver=\"intercom.qvi\" name=\"Kitchen\" sip_user=\"1001\" sip_secret=\"s1\"/>"
-    "<device id=\"12\" type=\"7\" driver=\"intercom.qvi\" name=\"Hall\" sip_user=\"admin\" sip_secret=\"s2\"/>"
+    "<device id=\"11\" type=\"7\" driver=\"intercom.qvi\" name=\"Kitchen\" sip_user=\"1001\" "
+    "sip_secret=\"s1\"/>"
+    "<device id=\"12\" type=\"7\" driver=\"intercom.qvi\" name=\"Hall\" sip_user=\"admin\" "
+    "sip_secret=\"s2\"/>"
     "<device id=\"21\" type=\"7\" driver=\"intercom.qvi\" name=\"Door\" sip_user=\"\" sip_secret=\"s3\" "
     "door_station=\"true\"/>"
     "<device id=\"30\" type=\"7\" driver=\"quorvane_agent_identity.qvi\"><user email=\"ann@example.com\"/>"
@@ -37,7 +39,8 @@ TEST_F(DirectoryE2E, StateSurvivesARestartUnchanged) {
   EXPECT_NE(Out({"SETUP_MOBILE_USER", "callerId=Bob", "email=bob@example.com"}).find("<mobile_user>"),
             std::string::npos);
   EXPECT_EQ(Out({"ADD_EXDEVICE", "sipAOR=gate@10.9.9.9", "callerId=Gate", "password=g"}), "<success/>\n");
-  EXPECT_NE(Out({"COPY_GROUP", "groupId=0", "name=Everyone"}).find("<name>Everyone</name>"), std::string::npos);
+  EXPECT_NE(Out({"COPY_GROUP", "groupId=0", "name=Everyone"}).find("<name>Everyone</name>"),
+            std::string::npos);
   EXPECT_EQ(Out({"CREATE_GROUP", "name=Pair"}), "<success/>\n");
   EXPECT_EQ(Out({"ADD_DEVICE_TO_GROUP", "name=Pair", "deviceId=21"}), "<success/>\n");
   EXPECT_EQ(Ctl({"SET_TIMEOUT", "timeout=30"}).status, 0);
@@ -68,8 +71,9 @@ TEST_F(DirectoryE2E, OldCommserverSettingsBecomeAClientState) {
   EXPECT_FALSE(state->ChildExists("comsrv_enabled"));
   EXPECT_FALSE(state->ChildExists("comsrv_ipaddr"));
   EXPECT_EQ(Out({"GET_TIMEOUT"}), "<timeout><value>33</value></timeout>\n");
-  EXPECT_EQ(Out({"GET_ACL_ADDRS"}),
-            "<acls><comServer><useServer>true</useServer><ipAddress>10.1.2.3</ipAddress></comServer></acls>\n");
+  EXPECT_EQ(
+      Out({"GET_ACL_ADDRS"}),
+      "<acls><comServer><useServer>true</useServer><ipAddress>10.1.2.3</ipAddress></comServer></acls>\n");
   EXPECT_EQ(Stop(), 0) << Log();
   auto saved = Parse(ReadFile(Path("state.xml")));
   EXPECT_EQ(saved->GetChild("commserver")->GetChildData("mode"), "Client");
@@ -86,9 +90,11 @@ TEST_F(DirectoryE2E, DriversHearOfTheProxyTimeoutsAndChanges) {
     const std::string prefix = std::string("<entry kind=\"driver\" device=\"") + device + "\" code=\"0\">";
     EXPECT_NE(journal.find(prefix + "proxy address "), std::string::npos) << device;
     EXPECT_NE(journal.find(prefix + "realm"), std::string::npos) << device;
-    EXPECT_NE(journal.find(prefix + "notification PopupTimeoutChanged 99 30</entry>"), std::string::npos) << device;
+    EXPECT_NE(journal.find(prefix + "notification PopupTimeoutChanged 99 30</entry>"), std::string::npos)
+        << device;
     EXPECT_NE(journal.find(prefix + "notification GroupAdded 1 -1</entry>"), std::string::npos) << device;
-    EXPECT_EQ(journal.find(prefix + "popup timeout 30</entry>") != std::string::npos, std::string(device) != "12")
+    EXPECT_EQ(journal.find(prefix + "popup timeout 30</entry>") != std::string::npos,
+              std::string(device) != "12")
         << device;
   }
   EXPECT_EQ(Stop(), 0) << Log();

@@ -50,7 +50,8 @@ class AgentTest : public ::testing::Test {
 
   // Builds the world; |state| is a saved state text or empty.
   void Start(const std::string& state = "", bool withIdentity = true) {
-    host().AddIntercom(11, "1001", "full_name=\"Kitchen\" room=\"Kitchen\" all_group=\"true\" values=\"0 0 1\"");
+    host().AddIntercom(11, "1001",
+                       "full_name=\"Kitchen\" room=\"Kitchen\" all_group=\"true\" values=\"0 0 1\"");
     host().AddIntercom(12, "1002", "all_group=\"true\" values=\"0 0 1\"");
     host().AddIntercom(13, "admin", "all_group=\"true\" values=\"0 0 1\"");
     host().AddIntercom(21, "", "door_station=\"true\" button1_used=\"true\" button1_label=\"Gate\"");

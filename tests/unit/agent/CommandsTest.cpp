@@ -9,18 +9,39 @@ class AgentCommandTable : public AgentTest {};
 
 TEST_F(AgentCommandTable, TableIsRegisteredInOrderWithEachCommandOnItsDispatcher) {
   host().CreateAgent();
-  EXPECT_EQ(agent().UICmdNames(),
-            (Strings{"GET_ACL_ADDRS", "GET_TIMEOUT", "GET_STRICT", "GET_DEVICES", "GET_EXDEVICES", "GET_GROUPS",
-                     "GET_STATE_LIST", "GET_DEVICE_LIST", "GET_EXDEVICE_LIST", "GET_ENDPOINT_LIST", "CREATE_GROUP",
-                     "CREATE_CUSTOM_GROUP", "RENAME_GROUP", "COPY_GROUP", "DELETE_GROUP", "ADD_DEVICE_TO_GROUP",
-                     "DELETE_DEVICE_FROM_GROUP", "SET_GROUP_STATE", "ADD_EXDEVICE", "EDIT_EXDEVICE",
-                     "REMOVE_EXDEVICE", "ADD_MOBILE_USER", "SETUP_MOBILE_USER", "getSipProxyIP", "addUser",
-                     "getUser", "eraseUser", "getSipUserGroup"}));
+  EXPECT_EQ(agent().UICmdNames(), (Strings{"GET_ACL_ADDRS",
+                                           "GET_TIMEOUT",
+                                           "GET_STRICT",
+                                           "GET_DEVICES",
+                                           "GET_EXDEVICES",
+                                           "GET_GROUPS",
+                                           "GET_STATE_LIST",
+                                           "GET_DEVICE_LIST",
+                                           "GET_EXDEVICE_LIST",
+                                           "GET_ENDPOINT_LIST",
+                                           "CREATE_GROUP",
+                                           "CREATE_CUSTOM_GROUP",
+                                           "RENAME_GROUP",
+                                           "COPY_GROUP",
+                                           "DELETE_GROUP",
+                                           "ADD_DEVICE_TO_GROUP",
+                                           "DELETE_DEVICE_FROM_GROUP",
+                                           "SET_GROUP_STATE",
+                                           "ADD_EXDEVICE",
+                                           "EDIT_EXDEVICE",
+                                           "REMOVE_EXDEVICE",
+                                           "ADD_MOBILE_USER",
+                                           "SETUP_MOBILE_USER",
+                                           "getSipProxyIP",
+                                           "addUser",
+                                           "getUser",
+                                           "eraseUser",
+                                           "getSipUserGroup"}));
   // The two readers registered as commands answer nobody.
   EXPECT_EQ(agent().CmdNames(),
             (Strings{"SET_TIMEOUT", "SET_STRICT", "SET_DEVICES", "GET_GROUP_DEVICES", "SET_GROUP_DEVICES",
-                     "GET_GROUP_RING_TYPE", "SET_GROUP_RING_TYPE", "SET_MOBILE_STATE", "CUSTOM_BUTTON_PRESSED",
-                     "CUSTOM_BUTTON_RELEASED"}));
+                     "GET_GROUP_RING_TYPE", "SET_GROUP_RING_TYPE", "SET_MOBILE_STATE",
+                     "CUSTOM_BUTTON_PRESSED", "CUSTOM_BUTTON_RELEASED"}));
 }
 
 TEST_F(AgentCommandTable, SetTimeoutTellsTheDriversExceptAdmin) {
@@ -30,17 +51,21 @@ TEST_F(AgentCommandTable, SetTimeoutTellsTheDriversExceptAdmin) {
     int timeout;
     bool announced;
   };
-  const Case cases[] = {{"25", 25, true}, {"", 25, false}, {"12abc", 12, true}, {"abc", 12, false},
-                        {"-5", 12, false}, {"0", 0, true}};
+  const Case cases[] = {{"25", 25, true},   {"", 25, false},   {"12abc", 12, true},
+                        {"abc", 12, false}, {"-5", 12, false}, {"0", 0, true}};
   for (const auto& c : cases) {
     host().host().ClearJournal();
     Command("SET_TIMEOUT", {{"timeout", c.text}});
-    EXPECT_EQ(RequestXml("GET_TIMEOUT"), "<timeout><value>" + std::to_string(c.timeout) + "</value></timeout>") << c.text;
+    EXPECT_EQ(RequestXml("GET_TIMEOUT"),
+              "<timeout><value>" + std::to_string(c.timeout) + "</value></timeout>")
+        << c.text;
     const std::string value = std::to_string(c.timeout);
-    const Strings expected = c.announced ? Strings{"notification PopupTimeoutChanged 99 " + value, "popup timeout " + value}
-                                         : Strings{};
+    const Strings expected =
+        c.announced ? Strings{"notification PopupTimeoutChanged 99 " + value, "popup timeout " + value}
+                    : Strings{};
     EXPECT_EQ(DriverNotes(12), expected) << c.text;
-    EXPECT_EQ(DriverNotes(13), c.announced ? Strings{"notification PopupTimeoutChanged 99 " + value} : Strings{})
+    EXPECT_EQ(DriverNotes(13),
+              c.announced ? Strings{"notification PopupTimeoutChanged 99 " + value} : Strings{})
         << c.text;  // admin
   }
   host().host().ClearJournal();
@@ -74,7 +99,8 @@ TEST_F(AgentCommandTable, SetDevicesReordersOnlyByACompleteOrder) {
   };
   Command("SET_DEVICES", {{"xml", devices({"21", "13", "12", "11"})}});
   EXPECT_EQ(order(), (Strings{"21", "13", "12", "11"}));
-  for (const std::string& ignored : {devices({"11", "12"}), std::string("<devices><device>"), std::string()}) {
+  for (const std::string& ignored :
+       {devices({"11", "12"}), std::string("<devices><device>"), std::string()}) {
     Command("SET_DEVICES", {{"xml", ignored}});
     EXPECT_EQ(order(), (Strings{"21", "13", "12", "11"})) << ignored;
   }

@@ -28,7 +28,8 @@ TEST_F(AgentDevices, LateInitializationGivesEveryDriverAnIdentityAndTellsItThePr
     std::string user;
     const char* secret;
   };
-  const Row rows[] = {{"11", "1001", "secret11"}, {"13", "admin", "secret13"}, {"21", "Unidentified_Device_21", "secret21"}};
+  const Row rows[] = {
+      {"11", "1001", "secret11"}, {"13", "admin", "secret13"}, {"21", "Unidentified_Device_21", "secret21"}};
   auto devices = Request("GET_DEVICES");
   ASSERT_EQ(devices->GetChildCount(), 3u) << devices->OuterXml();
   auto children = devices->GetChildren();
@@ -74,8 +75,10 @@ TEST_F(AgentDevices, GetUserByKeyByIndexAndByLocalKey) {
   for (const auto& c : cases) {
     auto reply = Request("getUser", c.params);
     std::string got = reply->GetName() + " ";
-    if (reply->GetName() == "device") got += reply->GetChildData("key");
-    else got += reply->GetData();
+    if (reply->GetName() == "device")
+      got += reply->GetChildData("key");
+    else
+      got += reply->GetData();
     EXPECT_EQ(got, c.expected) << (c.params.empty() ? "no params" : c.params.front().second);
   }
 }
@@ -109,7 +112,9 @@ TEST_F(AgentDevices, MobileUserIsAddedOnceWithAGeneratedSecretAndAMirror) {
   const Strings identityNotes = DriverNotes(kIdentity);
   EXPECT_EQ(std::count(identityNotes.begin(), identityNotes.end(), "user list refresh requested"), 1);
   Strings panel = DriverNotes(11);
-  EXPECT_EQ(std::count(panel.begin(), panel.end(), "notification ExternalDeviceAdded " + ann->GetChildData("deviceId") + " -1"), 1);
+  EXPECT_EQ(std::count(panel.begin(), panel.end(),
+                       "notification ExternalDeviceAdded " + ann->GetChildData("deviceId") + " -1"),
+            1);
 
   // No e-mail, no user.
   EXPECT_EQ(RequestXml("ADD_MOBILE_USER", {{"callerId", "X"}}), "<fail/>");

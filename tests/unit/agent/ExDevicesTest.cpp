@@ -16,8 +16,8 @@ std::string ExDevice(const std::string& id, const std::string& aor, const std::s
 }
 
 std::string StateWith(const std::string& exdevices, const std::string& groups = "") {
-  return "<intercom_agent><nextGroupId>5</nextGroupId><exdevices>" + exdevices + "</exdevices><groups>" + groups +
-         "</groups></intercom_agent>";
+  return "<intercom_agent><nextGroupId>5</nextGroupId><exdevices>" + exdevices + "</exdevices><groups>" +
+         groups + "</groups></intercom_agent>";
 }
 
 class AgentExDevices : public AgentTest {
@@ -59,8 +59,12 @@ TEST_F(AgentExDevices, EditReplacesTheFieldsAndTheMirrorsCredentials) {
   const std::string oldHash = Request("getUser", {{"key", aor}})->GetChildData("password");
   host().host().ClearJournal();
 
-  EXPECT_EQ(RequestXml("EDIT_EXDEVICE", {{"deviceId", id}, {"callerId", "Annie"}, {"sipAOR", aor}, {"password", "new"},
-                                         {"email", "ann@example.com"}, {"isMobileUser", "true"}}),
+  EXPECT_EQ(RequestXml("EDIT_EXDEVICE", {{"deviceId", id},
+                                         {"callerId", "Annie"},
+                                         {"sipAOR", aor},
+                                         {"password", "new"},
+                                         {"email", "ann@example.com"},
+                                         {"isMobileUser", "true"}}),
             "<success/>");
   const std::string newHash = ComputeHa1("ann.example.com", Proxy(), "new");
   EXPECT_NE(newHash, oldHash);
@@ -114,10 +118,10 @@ TEST_F(AgentExDevices, MobileStateIsSetOnKnownDevicesOnly) {
 
 TEST_F(AgentExDevices, ValidationRemovesUnknownMobileUsersWithTheirMirrorsAndGroupCopies) {
   const std::string proxy = "127.0.0.1";
-  const std::string saved =
-      ExDevice("101001", "ann.example.com@" + proxy, "ann@example.com", true) +
-      ExDevice("101002", "eve.example.com@" + proxy, "eve@example.com", true) +
-      ExDevice("101003", "nomail@" + proxy, "", true) + ExDevice("101004", "gate@10.9.9.9", "", false);
+  const std::string saved = ExDevice("101001", "ann.example.com@" + proxy, "ann@example.com", true) +
+                            ExDevice("101002", "eve.example.com@" + proxy, "eve@example.com", true) +
+                            ExDevice("101003", "nomail@" + proxy, "", true) +
+                            ExDevice("101004", "gate@10.9.9.9", "", false);
   const std::string group =
       "<group><groupId>4</groupId><name>Phones</name><devices><device><deviceId>101001</deviceId></device>"
       "<device><deviceId>101002</deviceId></device></devices></group>";
@@ -135,7 +139,8 @@ TEST_F(AgentExDevices, ValidationRemovesUnknownMobileUsersWithTheirMirrorsAndGro
   EXPECT_EQ(SipIds(), (Ids{11, 12, 13, 21}));
   EXPECT_TRUE(agent().GetGroupDeviceIds(4).empty());
   const Strings notes = DriverNotes(11);
-  EXPECT_NE(std::find(notes.begin(), notes.end(), "notification ExternalDeviceRemoved 101001 -1"), notes.end());
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "notification ExternalDeviceRemoved 101001 -1"),
+            notes.end());
   const Strings ui = UiData();
   EXPECT_NE(std::find(ui.begin(), ui.end(), "<ExternalDeviceChanged/>"), ui.end());
 }
@@ -199,7 +204,8 @@ TEST_F(AgentExDevices, CustomButtonsFireHostEventsOrReachTheDriver) {
 
   Strings events;
   for (const auto& entry : host().host().Journal()) {
-    if (entry.kind == qv::JournalEntry::kEvent) events.push_back(std::to_string(entry.code) + " " + entry.text);
+    if (entry.kind == qv::JournalEntry::kEvent)
+      events.push_back(std::to_string(entry.code) + " " + entry.text);
   }
   EXPECT_EQ(events, (Strings{"8 ExDeviceCustomButton2Released", "1 ExDeviceCustomButton1Pressed"}));
   EXPECT_TRUE(log.Contains("Rejected button 3 of exdevice 101002"));
@@ -207,9 +213,11 @@ TEST_F(AgentExDevices, CustomButtonsFireHostEventsOrReachTheDriver) {
 
   qv::CmdMessage buttons("GET_CUSTOM_BUTTONS");
   buttons.AddParam("deviceId", "INTEGER", "101002");
-  EXPECT_EQ(Names(agent().OnReqGetCustomButtons(buttons)), (Strings{"deviceId", "custom_button", "custom_button"}));
+  EXPECT_EQ(Names(agent().OnReqGetCustomButtons(buttons)),
+            (Strings{"deviceId", "custom_button", "custom_button"}));
   buttons.AddParam("deviceId", "INTEGER", "21");
-  EXPECT_EQ(agent().OnReqGetCustomButtons(buttons)->GetChildren()[1]->GetChildData("customButtonLabel"), "Gate");
+  EXPECT_EQ(agent().OnReqGetCustomButtons(buttons)->GetChildren()[1]->GetChildData("customButtonLabel"),
+            "Gate");
   buttons.AddParam("deviceId", "INTEGER", "101009");
   EXPECT_EQ(agent().OnReqGetCustomButtons(buttons)->GetName(), "fail");
 }

@@ -32,8 +32,9 @@ TEST_F(AgentGroups, CreateRenameDeleteKeepNamesUniqueAndIdsUnused) {
     const char* name;
     const char* reply;
   };
-  const Rename renames[] = {{"1", "Custom", "<fail/>"}, {"1", "All", "<fail/>"},   {"9", "Nine", "<fail/>"},
-                            {"x", "Ex", "<fail/>"},     {"1", "Upstairs", "<success/>"}, {"1", "Top", "<success/>"}};
+  const Rename renames[] = {{"1", "Custom", "<fail/>"},      {"1", "All", "<fail/>"},
+                            {"9", "Nine", "<fail/>"},        {"x", "Ex", "<fail/>"},
+                            {"1", "Upstairs", "<success/>"}, {"1", "Top", "<success/>"}};
   for (const auto& r : renames) {
     EXPECT_EQ(RequestXml("RENAME_GROUP", {{"groupId", r.groupId}, {"name", r.name}}), r.reply) << r.name;
   }
@@ -99,18 +100,23 @@ TEST_F(AgentGroups, MembersAreAddedAndRemovedByGroupName) {
 }
 
 TEST_F(AgentGroups, SetGroupStateCreatesUnderTheNextIdOrReplacesMembers) {
-  EXPECT_EQ(RequestXml("SET_GROUP_STATE", {{"groupId", "40"}, {"name", "New"}, {"xml", "<ids><id>11</id><id>777</id><id>21</id></ids>"}}),
+  EXPECT_EQ(RequestXml("SET_GROUP_STATE", {{"groupId", "40"},
+                                           {"name", "New"},
+                                           {"xml", "<ids><id>11</id><id>777</id><id>21</id></ids>"}}),
             "<success/>");
   EXPECT_EQ(Members(1), (Ids{11, 21}));
   EXPECT_EQ(Members(40), Ids{});
-  EXPECT_EQ(RequestXml("SET_GROUP_STATE", {{"groupId", "1"}, {"name", "ignored"}, {"xml", "<ids><id>12</id></ids>"}}),
+  EXPECT_EQ(RequestXml("SET_GROUP_STATE",
+                       {{"groupId", "1"}, {"name", "ignored"}, {"xml", "<ids><id>12</id></ids>"}}),
             "<success/>");
   EXPECT_EQ(Members(1), (Ids{12}));
   EXPECT_EQ(DriverNotes(11), Strings(2, "notification GroupChanged -1 -1"));
 
   // A taken name, a missing or broken document: nothing changes.
-  EXPECT_EQ(RequestXml("SET_GROUP_STATE", {{"groupId", "50"}, {"name", "New"}, {"xml", "<ids/>"}}), "<fail/>");
-  EXPECT_EQ(RequestXml("SET_GROUP_STATE", {{"groupId", "1"}, {"name", "New"}, {"xml", "<ids><id>11"}}), "<fail/>");
+  EXPECT_EQ(RequestXml("SET_GROUP_STATE", {{"groupId", "50"}, {"name", "New"}, {"xml", "<ids/>"}}),
+            "<fail/>");
+  EXPECT_EQ(RequestXml("SET_GROUP_STATE", {{"groupId", "1"}, {"name", "New"}, {"xml", "<ids><id>11"}}),
+            "<fail/>");
   EXPECT_EQ(RequestXml("SET_GROUP_STATE", {{"groupId", "1"}, {"name", "New"}}), "<fail/>");
   EXPECT_EQ(Members(1), (Ids{12}));
   EXPECT_EQ(GroupNames(), (Strings{"All", "New"}));
@@ -119,7 +125,8 @@ TEST_F(AgentGroups, SetGroupStateCreatesUnderTheNextIdOrReplacesMembers) {
 TEST_F(AgentGroups, SetGroupDevicesAnnouncesWhileTheDriverSlotDoesNot) {
   Request("CREATE_GROUP", {{"name", "G"}});
   host().host().ClearJournal();
-  const std::string members = "<devices><device><deviceId>21</deviceId></device><device><deviceId>11</deviceId></device></devices>";
+  const std::string members =
+      "<devices><device><deviceId>21</deviceId></device><device><deviceId>11</deviceId></device></devices>";
   Command("SET_GROUP_DEVICES", {{"name", "G"}, {"xml", members}});
   EXPECT_EQ(Members(1), (Ids{21, 11}));
   EXPECT_EQ(DriverNotes(11), (Strings{"notification GroupChanged 1 -1"}));
@@ -159,8 +166,9 @@ TEST_F(AgentGroups, SipUserGroupKeys) {
   Request("ADD_DEVICE_TO_GROUP", {{"name", "G"}, {"deviceId", "21"}});
   Request("ADD_DEVICE_TO_GROUP", {{"name", "G"}, {"deviceId", "11"}});
   // "All": no admin, no door station.
-  EXPECT_EQ(RequestXml("getSipUserGroup", {{"groupName", "All"}}),
-            "<SipGroup GroupName=\"All\"><key>" + Key("1001") + "</key><key>" + Key("1002") + "</key></SipGroup>");
+  EXPECT_EQ(
+      RequestXml("getSipUserGroup", {{"groupName", "All"}}),
+      "<SipGroup GroupName=\"All\"><key>" + Key("1001") + "</key><key>" + Key("1002") + "</key></SipGroup>");
   EXPECT_EQ(Texts(Request("getSipUserGroup", {{"groupName", "G"}})),
             (Strings{Key("Unidentified_Device_21"), Key("1001")}));
   EXPECT_EQ(RequestXml("getSipUserGroup", {{"groupName", "H"}}), "<fail/>");

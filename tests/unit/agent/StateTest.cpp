@@ -21,9 +21,10 @@ TEST_F(AgentSavedState, DocumentHasItsThirteenChildrenInOrder) {
   Start();
   auto state = agent().GetPersistState(0);
   EXPECT_EQ(Names(state), (Strings{"version", "nextGroupId", "popup_timeout", "proxy_type", "proxy_ctlr_name",
-                                   "proxy_ctlr_devid", "proxy_ctlr_prxid", "snapshot_uploader_enabled", "commserver",
-                                   "devices", "exdevices", "groups", "use_strict_security"}));
-  EXPECT_EQ(state->GetChild("commserver")->OuterXml(), "<commserver><mode>Disabled</mode><controllers/><events/></commserver>");
+                                   "proxy_ctlr_devid", "proxy_ctlr_prxid", "snapshot_uploader_enabled",
+                                   "commserver", "devices", "exdevices", "groups", "use_strict_security"}));
+  EXPECT_EQ(state->GetChild("commserver")->OuterXml(),
+            "<commserver><mode>Disabled</mode><controllers/><events/></commserver>");
 }
 
 TEST_F(AgentSavedState, RestartRestoresAnIdenticalDocument) {
@@ -39,11 +40,12 @@ TEST_F(AgentSavedState, RestartRestoresAnIdenticalDocument) {
   Command("SET_TIMEOUT", {{"timeout", "25"}});
   Command("SET_STRICT", {{"use_strict_security", "true"}});
   // A mobile user first: the order survives although mirrors are made last.
-  Command("SET_DEVICES", {{"xml", "<devices><device><deviceId>" + std::to_string(agent().GetGroupDeviceIds(0)[4]) +
-                                      "</deviceId></device><device><deviceId>21</deviceId></device><device><deviceId>"
-                                      "11</deviceId></device><device><deviceId>12</deviceId></device><device>"
-                                      "<deviceId>13</deviceId></device><device><deviceId>" +
-                                      std::to_string(agent().GetGroupDeviceIds(0)[5]) + "</deviceId></device></devices>"}});
+  Command("SET_DEVICES",
+          {{"xml", "<devices><device><deviceId>" + std::to_string(agent().GetGroupDeviceIds(0)[4]) +
+                       "</deviceId></device><device><deviceId>21</deviceId></device><device><deviceId>"
+                       "11</deviceId></device><device><deviceId>12</deviceId></device><device>"
+                       "<deviceId>13</deviceId></device><device><deviceId>" +
+                       std::to_string(agent().GetGroupDeviceIds(0)[5]) + "</deviceId></device></devices>"}});
   const std::string first = Saved();
   EXPECT_EQ(first.find("Qu0rV4nE_HIdDeN_gROup"), std::string::npos);
   EXPECT_EQ(Column(agent().GetPersistState(0)->GetChild("groups"), "name"), (Strings{"Everyone", "Pair"}));
@@ -68,20 +70,22 @@ TEST_F(AgentSavedState, SavedGroupsLoseVanishedDevicesQuietly) {
 TEST(AgentStateMigration, OldCommserverValuesMigrateIntoTheManager) {
   struct Case {
     std::string children;
-    std::string savedCommserver;  // before late initialisation
+    std::string savedCommserver;            // before late initialisation
     qv_videointercom::CommserverMode mode;  // after it
   };
   const Case cases[] = {
       {"<comsrv_enabled>true</comsrv_enabled><comsrv_ipaddr>10.1.2.3</comsrv_ipaddr>",
-       "<commserver><mode>Client</mode><address>10.1.2.3</address><controllers/><events/></commserver>", Client},
+       "<commserver><mode>Client</mode><address>10.1.2.3</address><controllers/><events/></commserver>",
+       Client},
       // Not enabled: the address alone makes no client.
       {"<comsrv_enabled>false</comsrv_enabled><comsrv_ipaddr>10.1.2.3</comsrv_ipaddr>",
        "<commserver><mode>Not Set</mode><controllers/><events/></commserver>", Disabled},
       // No address: nothing to keep.
-      {"<comsrv_enabled>true</comsrv_enabled>", "<commserver><mode>Not Set</mode><controllers/><events/></commserver>",
-       Disabled},
+      {"<comsrv_enabled>true</comsrv_enabled>",
+       "<commserver><mode>Not Set</mode><controllers/><events/></commserver>", Disabled},
       {"", "<commserver><mode>Disabled</mode><controllers/><events/></commserver>", Disabled},
-      {"<commserver><mode>Client</mode><address>10.7.7.7</address></commserver><comsrv_enabled>true</comsrv_enabled>"
+      {"<commserver><mode>Client</mode><address>10.7.7.7</address></commserver><comsrv_enabled>true</"
+       "comsrv_enabled>"
        "<comsrv_ipaddr>10.1.2.3</comsrv_ipaddr>",
        "<commserver><mode>Client</mode><address>10.7.7.7</address></commserver>", Client},
   };
@@ -95,7 +99,8 @@ TEST(AgentStateMigration, OldCommserverValuesMigrateIntoTheManager) {
     EXPECT_EQ(saved->GetChild("commserver")->OuterXml(), c.savedCommserver);
     EXPECT_FALSE(saved->ChildExists("comsrv_enabled"));
     EXPECT_FALSE(saved->ChildExists("comsrv_ipaddr"));
-    EXPECT_EQ(log.Contains("Commserver address is missing."), c.children == "<comsrv_enabled>true</comsrv_enabled>");
+    EXPECT_EQ(log.Contains("Commserver address is missing."),
+              c.children == "<comsrv_enabled>true</comsrv_enabled>");
 
     t.host().SetIpv4("192.168.1.20");
     t.Advance(std::chrono::seconds(30));
@@ -105,7 +110,9 @@ TEST(AgentStateMigration, OldCommserverValuesMigrateIntoTheManager) {
 }
 
 TEST_F(AgentSavedState, LegacyValuesAreReportedAsAclAddresses) {
-  Start("<intercom_agent><comsrv_enabled>true</comsrv_enabled><comsrv_ipaddr>10.1.2.3</comsrv_ipaddr></intercom_agent>");
+  Start(
+      "<intercom_agent><comsrv_enabled>true</comsrv_enabled><comsrv_ipaddr>10.1.2.3</comsrv_ipaddr></"
+      "intercom_agent>");
   EXPECT_EQ(RequestXml("GET_ACL_ADDRS"),
             "<acls><comServer><useServer>true</useServer><ipAddress>10.1.2.3</ipAddress></comServer></acls>");
   EXPECT_EQ(agent().commserver().GetAddress(), "10.1.2.3");
@@ -141,7 +148,8 @@ TEST_F(AgentSavedState, BrokenPartsAreIgnoredWithOneLineAndTheRestIsKept) {
   const std::string state =
       "<intercom_agent><nextGroupId>seven</nextGroupId><popup_timeout>12abc</popup_timeout>"
       "<proxy_ctlr_devid>-4</proxy_ctlr_devid><proxy_ctlr_name>Main</proxy_ctlr_name>"
-      "<snapshot_uploader_enabled>maybe</snapshot_uploader_enabled><use_strict_security>true</use_strict_security>"
+      "<snapshot_uploader_enabled>maybe</snapshot_uploader_enabled><use_strict_security>true</"
+      "use_strict_security>"
       "<surprise>1</surprise>"
       "<devices><device><deviceId>12</deviceId></device><device><deviceId>999</deviceId></device>"
       "<device><deviceId>11</deviceId></device><device><deviceId>13</deviceId></device>"
@@ -162,8 +170,9 @@ TEST_F(AgentSavedState, BrokenPartsAreIgnoredWithOneLineAndTheRestIsKept) {
   EXPECT_EQ(Column(saved->GetChild("devices"), "deviceId"), (Strings{"12", "11", "13", "21"}));
   EXPECT_EQ(Column(saved->GetChild("exdevices"), "currentState"), (Strings{"1"}));
   EXPECT_EQ(Column(saved->GetChild("groups"), "name"), (Strings{"Good"}));
-  EXPECT_TRUE(log.Contains("Ignored malformed or unknown elements: nextGroupId popup_timeout "
-                           "snapshot_uploader_enabled proxy_ctlr_devid surprise"));
+  EXPECT_TRUE(
+      log.Contains("Ignored malformed or unknown elements: nextGroupId popup_timeout "
+                   "snapshot_uploader_enabled proxy_ctlr_devid surprise"));
 }
 
 }  // namespace

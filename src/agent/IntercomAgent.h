@@ -21,6 +21,7 @@
 namespace qv_videointercom {
 
 class CommserverManager;
+class DirectoryReports;
 class esl_encapsulator;
 class event_socket_patron;
 class HttpServer;
@@ -167,6 +168,39 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   void sysman_command_(const std::string& command, const std::string& host);
   void enable_freeswitch_(bool enable);
   void kill_freeswitch_();
+
+  // directory handlers
+  bool AddSipDevice(const SharedSipDevice& device);
+  bool AddExternalDevice(const SharedExSipDevice& device);
+  // The reports over the directory as it is now.
+  DirectoryReports reports_() const;
+  bool add_group_(const std::string& name);
+  void fire_ex_button_event(std::int64_t deviceId, std::int64_t button, bool pressed);
+  void custom_button_(const qv::ICmdMessage& message, bool pressed);
+  SharedExSipDevice find_or_add_mobile_user_(const qv::ICmdMessage& message);
+  // Validates the mobile users against the identity agent; removes the
+  // invalid ones with their mirrors and group copies.
+  void validate_external_users_();
+  // Creates, refreshes or drops the mobile mirror of an external device.
+  void sync_mirror_(const ExternalSipDevice& device);
+  void remove_external_device_(qv::ID::Device id);
+  // "ExternalDeviceChanged" to the user interfaces, FreeSWITCH's cache
+  // flushed, and a device notification when |notification| is given.
+  void notify_exdevice_changed_(const char* notification = nullptr, qv::ID::Device id = 0);
+  void apply_saved_device_order_();
+  template <typename T, typename Read>
+  T exdevice_value_(qv::ID::Device id, T none, Read read) const;
+  Reply OnReqGetAclAddrs(const qv::ICmdMessage& message);
+  void OnCmdSetTimeout(const qv::ICmdMessage& message);
+  void OnCmdSetDevices(const qv::ICmdMessage& message);
+  Reply OnReqAddUser(const qv::ICmdMessage& message);
+  Reply OnReqEraseUser(const qv::ICmdMessage& message);
+  Reply OnReqCopyGroup(const qv::ICmdMessage& message);
+  void OnCmdSetGroupDevices(const qv::ICmdMessage& message);
+  Reply OnCmdGetGroupRingType(const qv::ICmdMessage& message);
+  void OnCmdSetGroupRingType(const qv::ICmdMessage& message);
+  Reply OnReqGetSipUserGroup(const qv::ICmdMessage& message);
+  void OnCmdSetMobileState(const qv::ICmdMessage& message);
 
   // Runs |work| on the agent's work queue and waits for its result; runs it
   // at once when already there. Entry points called by drivers go through it.

@@ -130,9 +130,7 @@ void IntercomAgent::OnTimerExpired(qv::ID::Timer id, std::time_t) {
 
 void IntercomAgent::OnEventFired(qv::ID::Device, qv::ID::Event event) {
   if (event != qv::kIdentityUsersUpdatedEvent) return;
-  if (!idagent_()) {
-    LOG4CPLUS_WARN(Log(), "IntercomAgent::OnEventFired - Validate Users Failed - Reason: No Identity Agent found");
-  }
+  validate_external_users_();
 }
 
 qv::ID::Device IntercomAgent::idagent_get_devid_() {

@@ -13,6 +13,7 @@
 #include "directory/ExternalDeviceList.h"
 #include "directory/GroupTable.h"
 #include "directory/SipDeviceList.h"
+#include "fsconfig/DocumentSources.h"
 #include "kestrin/QVBaseDriver.h"
 #include "kestrin/SystemEvents.h"
 #include "kestrin/interfaces/IIdentityAgent.h"
@@ -20,8 +21,11 @@
 namespace qv_videointercom {
 
 class CommserverManager;
+class DirectoryReports;
 class esl_encapsulator;
 class event_socket_patron;
+class HttpServer;
+class IConfigurationDocuments;
 
 class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, public qv::ISystemEventCallback {
  public:
@@ -135,6 +139,12 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   std::string trunk_sip_host() const;
   qv::ID::Timer ip_addr_retry_timer() const { return ip_addr_retry_timer_; }
 
+  // FreeSWITCH documents
+  // What the keepers read; document_sources() on the work queue only,
+  // acl_sources() (copies of guarded state) on any thread.
+  DocumentSources document_sources() const;
+  AclSources acl_sources() const;
+
  private:
   // lifecycle
   void construct_();
@@ -174,6 +184,39 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   void enable_freeswitch_(bool enable);
   void kill_freeswitch_();
 
+  // directory handlers
+  bool AddSipDevice(const SharedSipDevice& device);
+  bool AddExternalDevice(const SharedExSipDevice& device);
+  // The reports over the directory as it is now.
+  DirectoryReports reports_() const;
+  bool add_group_(const std::string& name);
+  void fire_ex_button_event(std::int64_t deviceId, std::int64_t button, bool pressed);
+  void custom_button_(const qv::ICmdMessage& message, bool pressed);
+  SharedExSipDevice find_or_add_mobile_user_(const qv::ICmdMessage& message);
+  // Validates the mobile users against the identity agent; removes the
+  // invalid ones with their mirrors and group copies.
+  void validate_external_users_();
+  // Creates, refreshes or drops the mobile mirror of an external device.
+  void sync_mirror_(const ExternalSipDevice& device);
+  void remove_external_device_(qv::ID::Device id);
+  // "ExternalDeviceChanged" to the user interfaces, FreeSWITCH's cache
+  // flushed, and a device notification when |notification| is given.
+  void notify_exdevice_changed_(const char* notification = nullptr, qv::ID::Device id = 0);
+  void apply_saved_device_order_();
+  template <typename T, typename Read>
+  T exdevice_value_(qv::ID::Device id, T none, Read read) const;
+  Reply OnReqGetAclAddrs(const qv::ICmdMessage& message);
+  void OnCmdSetTimeout(const qv::ICmdMessage& message);
+  void OnCmdSetDevices(const qv::ICmdMessage& message);
+  Reply OnReqAddUser(const qv::ICmdMessage& message);
+  Reply OnReqEraseUser(const qv::ICmdMessage& message);
+  Reply OnReqCopyGroup(const qv::ICmdMessage& message);
+  void OnCmdSetGroupDevices(const qv::ICmdMessage& message);
+  Reply OnCmdGetGroupRingType(const qv::ICmdMessage& message);
+  void OnCmdSetGroupRingType(const qv::ICmdMessage& message);
+  Reply OnReqGetSipUserGroup(const qv::ICmdMessage& message);
+  void OnCmdSetMobileState(const qv::ICmdMessage& message);
+
   // Runs |work| on the agent's work queue and waits for its result; runs it
   // at once when already there. Entry points called by drivers go through it.
   template <typename F>
@@ -211,6 +254,24 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   // --- services ---
   std::shared_ptr<event_socket_patron> event_socket_patron_;
   std::shared_ptr<CommserverManager> commserver_manager_;
+
+  // configuration server
+ public:
+  // The gateways of SIP profile |profile|: a directory document, or the
+  // not-found document. On the work queue.
+  qv::XmlNode::Ptr getGateways(const std::string& profile) const;
+  // Null before the server first starts and after OnDestroy.
+  const std::shared_ptr<HttpServer>& http_server() const { return http_server_; }
+
+ private:
+  void start_http_server_();
+  void stop_http_server_();
+  // The cloud trunk's gateway document for the "external" profile; null
+  // while there is none to offer.
+  qv::XmlNode::Ptr trunk_gateways_() const;
+
+  std::shared_ptr<IConfigurationDocuments> http_documents_;
+  std::shared_ptr<HttpServer> http_server_;
 };
 
 }  // namespace qv_videointercom

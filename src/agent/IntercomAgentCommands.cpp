@@ -1,7 +1,14 @@
 // The command table and the small handlers that belong to the agent itself.
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+
 #include "agent/IntercomAgent.h"
 #include "agent/Log.h"
+#include "agent/MessageParams.h"
+#include "directory/SipIdentity.h"
 #include "eventlink/event_socket_patron.h"
 
 namespace qv_videointercom {
@@ -9,12 +16,23 @@ namespace {
 
 using ReplyHandler = IIntercomAgent::Reply (IntercomAgent::*)(const qv::ICmdMessage&);
 
+// The leading integer of a text, as strtol reads it; none when the text
+// does not start with one.
+std::optional<long> LeadingNumber(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 void IntercomAgent::RegisterCommands() {
   QVBaseAgentDriver::RegisterCommands();
   auto ui = [this](const char* name, ReplyHandler handler) {
-    RegisterUICmd(name, [this, handler](const qv::ICmdMessage& message) { return (this->*handler)(message); });
+    RegisterUICmd(name,
+                  [this, handler](const qv::ICmdMessage& message) { return (this->*handler)(message); });
   };
   auto cmd = [this](const char* name, void (IntercomAgent::*handler)(const qv::ICmdMessage&)) {
     RegisterCmd1(name, [this, handler](const qv::ICmdMessage& message) { (this->*handler)(message); });
@@ -23,16 +41,77 @@ void IntercomAgent::RegisterCommands() {
   auto cmd_reply_dropped = [this](const char* name, ReplyHandler handler) {
     RegisterCmd1(name, [this, handler](const qv::ICmdMessage& message) { (this->*handler)(message); });
   };
-  (void)cmd_reply_dropped;
 
   ui("GET_PROXY_SERVER", &IntercomAgent::OnReqGetProxyServer);
   cmd("SET_PROXY_SERVER", &IntercomAgent::OnCmdSetProxyServer);
+  ui("GET_ACL_ADDRS", &IntercomAgent::OnReqGetAclAddrs);
   ui("GET_TIMEOUT", &IntercomAgent::OnReqGetTimeout);
+  cmd("SET_TIMEOUT", &IntercomAgent::OnCmdSetTimeout);
   ui("GET_STRICT", &IntercomAgent::OnReqGetStrict);
   cmd("SET_STRICT", &IntercomAgent::OnCmdSetStrict);
+  ui("GET_DEVICES", &IntercomAgent::OnReqGetDevices);
+  cmd("SET_DEVICES", &IntercomAgent::OnCmdSetDevices);
+  ui("GET_EXDEVICES", &IntercomAgent::OnReqGetExDevices);
+  ui("GET_GROUPS", &IntercomAgent::OnReqGetGroups);
+  cmd_reply_dropped("GET_GROUP_DEVICES", &IntercomAgent::OnReqGetGroupDevices);
+  cmd("SET_GROUP_DEVICES", &IntercomAgent::OnCmdSetGroupDevices);
+  cmd_reply_dropped("GET_GROUP_RING_TYPE", &IntercomAgent::OnCmdGetGroupRingType);
+  cmd("SET_GROUP_RING_TYPE", &IntercomAgent::OnCmdSetGroupRingType);
+  ui("GET_STATE_LIST", &IntercomAgent::OnReqGetStateList);
+  ui("GET_DEVICE_LIST", &IntercomAgent::OnReqGetDeviceList);
+  ui("GET_EXDEVICE_LIST", &IntercomAgent::OnReqGetExDeviceList);
+  ui("GET_ENDPOINT_LIST", &IntercomAgent::OnReqGetEndpointList);
+  ui("CREATE_GROUP", &IntercomAgent::OnReqCreateGroup);
+  ui("CREATE_CUSTOM_GROUP", &IntercomAgent::OnReqCreateCustomGroup);
+  ui("RENAME_GROUP", &IntercomAgent::OnReqRenameGroup);
+  ui("COPY_GROUP", &IntercomAgent::OnReqCopyGroup);
+  ui("DELETE_GROUP", &IntercomAgent::OnReqDeleteGroup);
+  ui("ADD_DEVICE_TO_GROUP", &IntercomAgent::OnReqAddDeviceToGroup);
+  ui("DELETE_DEVICE_FROM_GROUP", &IntercomAgent::OnReqDeleteDeviceFromGroup);
+  ui("SET_GROUP_STATE", &IntercomAgent::SetGroupState);
+  ui("ADD_EXDEVICE", &IntercomAgent::OnReqAddExDevice);
+  ui("EDIT_EXDEVICE", &IntercomAgent::OnReqEditExDevice);
+  ui("REMOVE_EXDEVICE", &IntercomAgent::OnReqRemoveExDevice);
+  ui("ADD_MOBILE_USER", &IntercomAgent::OnReqAddMobileUser);
+  ui("SETUP_MOBILE_USER", &IntercomAgent::OnReqSetupMobileUser);
+  cmd("SET_MOBILE_STATE", &IntercomAgent::OnCmdSetMobileState);
+  cmd("CUSTOM_BUTTON_PRESSED", &IntercomAgent::OnCmdCustomButtonPressed);
+  cmd("CUSTOM_BUTTON_RELEASED", &IntercomAgent::OnCmdCustomButtonReleased);
   ui("getSipProxyIP", &IntercomAgent::OnReqGetSipProxyIP);
   ui("setSipProxyIP", &IntercomAgent::OnReqSetSipProxyIP);
+  ui("addUser", &IntercomAgent::OnReqAddUser);
+  ui("getUser", &IntercomAgent::OnReqGetUser);
+  ui("eraseUser", &IntercomAgent::OnReqEraseUser);
+  ui("getSipUserGroup", &IntercomAgent::OnReqGetSipUserGroup);
   ui("applySIPProxyChanges", &IntercomAgent::OnReqApplySIPProxyChanges);
+}
+
+IIntercomAgent::Reply IntercomAgent::OnReqGetAclAddrs(const qv::ICmdMessage&) {
+  auto reply = qv::CreateXmlNode("acls");
+  auto server = reply->AddChild("comServer");
+  server->AddChild("useServer", legacy_comsrv_enabled_);
+  server->AddChild("ipAddress", legacy_comsrv_ipaddr_);
+  const std::string host = trunk_sip_host();
+  if (!host.empty()) reply->AddChild("gateway")->AddChild("ipHostname", host);
+  return reply;
+}
+
+void IntercomAgent::OnCmdSetTimeout(const qv::ICmdMessage& message) {
+  const std::string text = message.GetParamString("timeout");
+  if (text.empty()) return;
+  // "12abc" reads as 12; a text without a leading number, or a negative
+  // one, is no timeout and changes nothing.
+  const std::optional<long> timeout = LeadingNumber(text);
+  if (!timeout || *timeout < 0) {
+    LOG4CPLUS_WARN(Log(), "IntercomAgent::OnCmdSetTimeout - Ignoring timeout \"" << text << "\"");
+    return;
+  }
+  popup_timeout_ = *timeout > INT_MAX ? INT_MAX : static_cast<int>(*timeout);
+  notify_devices_("PopupTimeoutChanged", static_cast<int>(GetDeviceId()), popup_timeout_);
+  for (const auto& device : sip_devices_.Devices()) {
+    if (device->Driver() && device->SipUser() != kAdminUser)
+      device->Driver()->SetPopupTimeout(popup_timeout_);
+  }
 }
 
 IIntercomAgent::Reply IntercomAgent::OnReqGetStrict(const qv::ICmdMessage&) {
@@ -42,12 +121,28 @@ IIntercomAgent::Reply IntercomAgent::OnReqGetStrict(const qv::ICmdMessage&) {
 }
 
 void IntercomAgent::OnCmdSetStrict(const qv::ICmdMessage& message) {
-  bool strict = message.GetParamBool("use_strict_security");
-  if (strict == use_strict_security_) return;
-  use_strict_security_ = strict;
+  const std::optional<bool> strict = BoolParam(message, "use_strict_security");
+  if (!strict) {
+    LOG4CPLUS_WARN(Log(), "IntercomAgent::OnCmdSetStrict - use_strict_security is missing or not a boolean");
+    return;
+  }
+  if (*strict == use_strict_security_) return;
+  use_strict_security_ = *strict;
   // FreeSWITCH reloads its SIP module and forgets the documents that read the flag.
   event_socket_patron_->queue_command("reload mod_sofia");
   event_socket_patron_->queue_command("xml_flush_cache");
+}
+
+void IntercomAgent::OnCmdSetDevices(const qv::ICmdMessage& message) {
+  const std::string xml = message.GetParamString("xml");
+  if (xml.empty()) return;
+  auto document = qv::CreateXmlDocument(xml);
+  qv::XmlNode::Ptr root = document ? document->GetRoot() : nullptr;
+  if (!root) {
+    LOG4CPLUS_WARN(Log(), "IntercomAgent::OnCmdSetDevices - xml is not well-formed; order kept");
+    return;
+  }
+  sip_devices_.Reorder(root);
 }
 
 }  // namespace qv_videointercom

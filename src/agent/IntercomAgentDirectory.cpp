@@ -1,14 +1,133 @@
-// The directory: SIP devices, external devices and call groups.
+// The directory: adding SIP and external devices, their late initialisation
+// from the drivers and the saved state, and identity validation.
 
 #include "agent/IntercomAgent.h"
 #include "agent/Log.h"
+#include "directory/DirectoryReports.h"
+#include "eventlink/event_socket_patron.h"
 
 namespace qv_videointercom {
 
-void IntercomAgent::late_initialize_sip_devices_() {}
+DirectoryReports IntercomAgent::reports_() const {
+  return DirectoryReports(sip_devices_, external_devices_, groups_, proxy_server_ip_);
+}
 
-void IntercomAgent::late_initialize_external_sip_devices_() {}
+bool IntercomAgent::AddSipDevice(const SharedSipDevice& device) {
+  // The list refuses (and logs) null devices, devices with neither driver nor
+  // agent, and ids it already holds.
+  if (!sip_devices_.Add(device)) return false;
+  // The identity is settled before anyone hears of the device.
+  device->UpdateSipInfo(proxy_server_ip_, trunk_realm());
+  if (device->Driver()) {
+    notify_device_changed_();
+    notify_devices_("DeviceAdded", static_cast<int>(device->Id()), -1);
+    LOG4CPLUS_INFO(Log(), "IntercomAgent::AddSipDevice - Added Intercom Proxy device to the device list");
+  } else {
+    LOG4CPLUS_INFO(Log(), "IntercomAgent::AddSipDevice - Added Intercom Mobile device to the device list");
+  }
+  return true;
+}
 
-void IntercomAgent::late_initialize_groups_() {}
+bool IntercomAgent::AddExternalDevice(const SharedExSipDevice& device) {
+  if (!external_devices_.Add(device)) return false;
+  if (!device->IsMobileUser() && device->SipDomain() != proxy_server_ip_) {
+    LOG4CPLUS_INFO(Log(),
+                   "IntercomAgent::AddExternalDevice - Added new communication server device to the "
+                   "external device list");
+  } else {
+    sync_mirror_(*device);
+  }
+  notify_exdevice_changed_("ExternalDeviceAdded", device->Id());
+  return true;
+}
+
+void IntercomAgent::sync_mirror_(const ExternalSipDevice& device) {
+  const qv::ID::Device id = device.Id();
+  SharedSipDevice mirror = sip_devices_.FindById(id);
+  const bool wanted = device.IsMobileUser() || device.SipDomain() == proxy_server_ip_;
+  if (!wanted) {
+    // A device that no longer registers here keeps no SIP user here.
+    if (mirror && sip_devices_.Remove(id)) groups_.RemoveFromAllGroups(id);
+    return;
+  }
+  if (!mirror) {
+    AddSipDevice(std::make_shared<SipDevice>(this, id));
+    return;
+  }
+  // The secret may have changed alone, which the update does not notice.
+  const std::string realm = trunk_realm();
+  mirror->UpdateSipInfo(proxy_server_ip_, realm);
+  mirror->RecomputePassword();
+  for (const auto& group : groups_.Groups()) {
+    for (const auto& member : group->Members()) {
+      if (member->Id() != id) continue;
+      member->UpdateSipInfo(std::string(member->Domain()), std::string(member->Realm()));
+      member->RecomputePassword();
+    }
+  }
+}
+
+void IntercomAgent::remove_external_device_(qv::ID::Device id) {
+  sip_devices_.Remove(id);
+  groups_.RemoveFromAllGroups(id);
+  external_devices_.Remove(id);
+  notify_exdevice_changed_("ExternalDeviceRemoved", id);
+}
+
+void IntercomAgent::notify_exdevice_changed_(const char* notification, qv::ID::Device id) {
+  SendDataToUI(qv::CreateXmlNode("ExternalDeviceChanged"));
+  event_socket_patron_->queue_command("xml_flush_cache");
+  if (notification) notify_devices_(notification, static_cast<int>(id), -1);
+}
+
+void IntercomAgent::validate_external_users_() {
+  qv::IIdentityAgent* identity = idagent_();
+  if (!identity) {
+    LOG4CPLUS_WARN(Log(),
+                   "IntercomAgent::validate_external_users_ - Validate Users Failed - Reason: No Identity "
+                   "Agent found");
+    return;
+  }
+  for (qv::ID::Device id : external_devices_.validate_users(identity)) remove_external_device_(id);
+}
+
+void IntercomAgent::late_initialize_sip_devices_() {
+  const std::string realm = trunk_realm();
+  for (void* instance : GetDriverManager().GetDrivers(qv::kIntercomProxyInterfaceId)) {
+    auto* driver = static_cast<qv::IIntercomProxy*>(instance);
+    if (SharedSipDevice device = sip_devices_.FindById(driver->GetProxyDeviceId())) {
+      device->UpdateSipInfo(proxy_server_ip_, realm);
+    } else {
+      AddSipDevice(std::make_shared<SipDevice>(driver));
+    }
+    driver->SetSipProxyAddress(proxy_server_ip_);
+    driver->SetRealm(realm);
+  }
+}
+
+void IntercomAgent::late_initialize_external_sip_devices_() {
+  if (saved_exdevices_) {
+    external_devices_.Load(saved_exdevices_);
+    saved_exdevices_.reset();
+  }
+  validate_external_users_();
+  // Copied: adding a mirror announces, and announcements may reach drivers.
+  const std::vector<SharedExSipDevice> devices = external_devices_.Devices();
+  for (const auto& device : devices) sync_mirror_(*device);
+  apply_saved_device_order_();
+}
+
+// Applied once the mobile mirrors exist, so that they keep their saved places.
+void IntercomAgent::apply_saved_device_order_() {
+  if (!saved_devices_) return;
+  sip_devices_.Reorder(saved_devices_);
+  saved_devices_.reset();
+}
+
+void IntercomAgent::late_initialize_groups_() {
+  if (!saved_groups_) return;
+  groups_.Load(saved_groups_, proxy_server_ip_, sip_devices_);
+  saved_groups_.reset();
+}
 
 }  // namespace qv_videointercom

@@ -1,33 +1,149 @@
-// The interface the intercom drivers call. Directory operations join as the
-// directory is wired in; until then they answer as for an empty directory.
+// The interface the intercom drivers call from their own queues: every
+// operation that reads or changes the directory hops onto the agent's queue.
+// The slots that serve host commands live with their commands.
 
 #include "agent/IntercomAgent.h"
 #include "agent/Log.h"
+#include "directory/DirectoryReports.h"
 
 namespace qv_videointercom {
-namespace {
-qv::XmlNode::Ptr Fail() { return qv::CreateXmlNode("fail"); }
-}  // namespace
 
-void IntercomAgent::AddIntercomProxy(qv::IIntercomProxy*) {}
-bool IntercomAgent::RemoveSipDevice(qv::ID::Device) { return false; }
-IIntercomAgent::Reply IntercomAgent::OnReqGetCustomButtons(const IIntercomAgent::Message&) { return Fail(); }
-void IntercomAgent::OnCmdCustomButtonPressed(const IIntercomAgent::Message&) {}
-void IntercomAgent::OnCmdCustomButtonReleased(const IIntercomAgent::Message&) {}
-IIntercomAgent::Reply IntercomAgent::OnReqGetGroups(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqGetDevices(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqGetDeviceList(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqGetExDevices(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqGetExDeviceList(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::get_exdevices() { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqGetEndpointList(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqAddExDevice(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqEditExDevice(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqRemoveExDevice(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqAddMobileUser(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqSetupMobileUser(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqGetGroupDevices(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqGetStateList(const IIntercomAgent::Message&) { return Fail(); }
+// The external device of an id, |none| when there is none.
+template <typename T, typename Read>
+T IntercomAgent::exdevice_value_(qv::ID::Device id, T none, Read read) const {
+  return on_queue_([this, id, &none, &read]() -> T {
+    SharedExSipDevice device = external_devices_.Find(id);
+    return device ? static_cast<T>(read(*device)) : none;
+  });
+}
+
+void IntercomAgent::AddIntercomProxy(qv::IIntercomProxy* proxy) {
+  on_queue_([this, proxy] {
+    if (!proxy) {
+      LOG4CPLUS_ERROR(Log(), "IntercomAgent::AddIntercomProxy - Unable to add one of the SIP devices.");
+      return;
+    }
+    AddSipDevice(std::make_shared<SipDevice>(proxy));
+  });
+}
+
+bool IntercomAgent::RemoveSipDevice(qv::ID::Device id) {
+  return on_queue_([this, id] {
+    if (!sip_devices_.Remove(id)) return false;
+    groups_.RemoveFromAllGroups(id);
+    notify_device_changed_();
+    notify_devices_("DeviceRemoved", static_cast<int>(id), -1);
+    return true;
+  });
+}
+
+std::string IntercomAgent::GetDeviceKey(qv::ID::Device id) {
+  return on_queue_([this, id] {
+    SharedSipDevice device = sip_devices_.FindById(id);
+    return device ? device->Key() : std::string();
+  });
+}
+
+int IntercomAgent::GetDeviceIdByKey(const std::string& key) {
+  return on_queue_([this, &key] {
+    SharedSipDevice device = sip_devices_.FindByKey(key);
+    return device ? static_cast<int>(device->Id()) : -1;
+  });
+}
+
+std::string IntercomAgent::GetExDeviceAor(qv::ID::Device id) {
+  return exdevice_value_(id, std::string(), [](const ExternalSipDevice& d) { return d.SipAor(); });
+}
+
+int IntercomAgent::GetExDeviceIdByAor(const std::string& aor) {
+  return on_queue_([this, &aor] {
+    SharedExSipDevice device = external_devices_.FindByAor(aor);
+    return device ? static_cast<int>(device->Id()) : -1;
+  });
+}
+
+bool IntercomAgent::IsValidDevice(qv::ID::Device id) const {
+  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::IsValidDevice - Requesting data for device(" << id << ")");
+  return on_queue_([this, id] { return sip_devices_.FindById(id) != nullptr; });
+}
+
+bool IntercomAgent::IsValidExDevice(qv::ID::Device id) const {
+  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::IsValidExDevice - Requesting data for device(" << id << ")");
+  return on_queue_([this, id] { return external_devices_.Find(id) != nullptr; });
+}
+
+bool IntercomAgent::HasIndoorPanel() {
+  return on_queue_([this] { return sip_devices_.HasIndoorPanel(); });
+}
+
+qv::IIntercomProxy* IntercomAgent::GetDeviceProxy(qv::ID::Device id) {
+  return on_queue_([this, id]() -> qv::IIntercomProxy* {
+    SharedSipDevice device = sip_devices_.FindById(id);
+    return device ? device->Driver() : nullptr;
+  });
+}
+
+// --- the external device of an id -------------------------------------------
+
+std::string IntercomAgent::GetExDeviceSipUser(qv::ID::Device id) {
+  return exdevice_value_(id, std::string(), [](const ExternalSipDevice& d) { return d.SipUser(); });
+}
+std::string IntercomAgent::GetExDeviceSipSecret(qv::ID::Device id) {
+  return exdevice_value_(id, std::string(), [](const ExternalSipDevice& d) { return d.Password(); });
+}
+std::string IntercomAgent::GetExDeviceEmail(qv::ID::Device id) {
+  return exdevice_value_(id, std::string(), [](const ExternalSipDevice& d) { return d.Email(); });
+}
+std::string IntercomAgent::GetExDeviceDisplayName(qv::ID::Device id) {
+  return exdevice_value_(id, std::string(), [](const ExternalSipDevice& d) { return d.DisplayName(); });
+}
+// An external device has no full name of its own: its caller id names it.
+std::string IntercomAgent::GetExDeviceFullName(qv::ID::Device id) {
+  return exdevice_value_(id, std::string(), [](const ExternalSipDevice& d) { return d.CallerId(); });
+}
+// Nor a room.
+std::string IntercomAgent::GetExDeviceRoom(qv::ID::Device) {
+  return std::string();
+}
+int IntercomAgent::GetExDeviceCurrentState(qv::ID::Device id) {
+  return exdevice_value_(id, 1, [](const ExternalSipDevice& d) { return d.Fields().currentState; });
+}
+bool IntercomAgent::GetExDeviceIsDoorStation(qv::ID::Device id) {
+  return exdevice_value_(id, false, [](const ExternalSipDevice& d) { return d.IsDoorStation(); });
+}
+bool IntercomAgent::GetExDeviceIsMobileUser(qv::ID::Device id) {
+  return exdevice_value_(id, true, [](const ExternalSipDevice& d) { return d.IsMobileUser(); });
+}
+// The constants a mobile device reports: device flag set, further values 0, 0, 5.
+int IntercomAgent::GetExDeviceFlag(qv::ID::Device) {
+  return 1;
+}
+int IntercomAgent::GetExDeviceFurtherValue1(qv::ID::Device) {
+  return 0;
+}
+int IntercomAgent::GetExDeviceFurtherValue2(qv::ID::Device) {
+  return 0;
+}
+int IntercomAgent::GetExDeviceFurtherValue3(qv::ID::Device) {
+  return 5;
+}
+bool IntercomAgent::GetExDeviceUseAltCamera(qv::ID::Device id) {
+  return exdevice_value_(id, false, [](const ExternalSipDevice& d) { return d.UseAltCamera(); });
+}
+std::string IntercomAgent::GetExDeviceAltCameraName(qv::ID::Device id) {
+  return exdevice_value_(id, std::string(), [](const ExternalSipDevice& d) { return d.AltCameraName(); });
+}
+qv::ID::Device IntercomAgent::GetExDeviceAltCameraDevId(qv::ID::Device id) {
+  return exdevice_value_(id, qv::ID::Device{0},
+                         [](const ExternalSipDevice& d) { return d.AltCameraDeviceId(); });
+}
+qv::ID::Device IntercomAgent::GetExDeviceAltCameraProxyId(qv::ID::Device id) {
+  return exdevice_value_(id, qv::ID::Device{0},
+                         [](const ExternalSipDevice& d) { return d.AltCameraProxyId(); });
+}
+
+// --- settings ---------------------------------------------------------------
+
 IIntercomAgent::Reply IntercomAgent::OnReqGetTimeout(const IIntercomAgent::Message&) {
   return on_queue_([this] {
     auto reply = qv::CreateXmlNode("timeout");
@@ -35,39 +151,6 @@ IIntercomAgent::Reply IntercomAgent::OnReqGetTimeout(const IIntercomAgent::Messa
     return reply;
   });
 }
-IIntercomAgent::Reply IntercomAgent::OnReqCreateGroup(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqCreateCustomGroup(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqDeleteGroup(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqRenameGroup(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::SetGroupState(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::SetGroupMembers(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqGetCommserverMode(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqGetCommserverControllers(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqAddDeviceToGroup(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqDeleteDeviceFromGroup(const IIntercomAgent::Message&) { return Fail(); }
-std::string IntercomAgent::GetDeviceKey(qv::ID::Device) { return {}; }
-int IntercomAgent::GetDeviceIdByKey(const std::string&) { return -1; }
-std::string IntercomAgent::GetExDeviceAor(qv::ID::Device) { return {}; }
-int IntercomAgent::GetExDeviceIdByAor(const std::string&) { return -1; }
-bool IntercomAgent::IsValidDevice(qv::ID::Device) const { return false; }
-bool IntercomAgent::IsValidExDevice(qv::ID::Device) const { return false; }
-bool IntercomAgent::HasIndoorPanel() { return false; }
-std::vector<qv::ID::Device> IntercomAgent::GetGroupDeviceIds(int) { return {}; }
-qv::IIntercomProxy* IntercomAgent::GetDeviceProxy(qv::ID::Device) { return nullptr; }
-std::string IntercomAgent::GetExDeviceSipUser(qv::ID::Device) { return {}; }
-std::string IntercomAgent::GetExDeviceSipSecret(qv::ID::Device) { return {}; }
-std::string IntercomAgent::GetExDeviceEmail(qv::ID::Device) { return {}; }
-std::string IntercomAgent::GetExDeviceDisplayName(qv::ID::Device) { return {}; }
-std::string IntercomAgent::GetExDeviceFullName(qv::ID::Device) { return {}; }
-std::string IntercomAgent::GetExDeviceRoom(qv::ID::Device) { return {}; }
-int IntercomAgent::GetExDeviceCurrentState(qv::ID::Device) { return 1; }
-bool IntercomAgent::GetExDeviceIsDoorStation(qv::ID::Device) { return false; }
-bool IntercomAgent::GetExDeviceIsMobileUser(qv::ID::Device) { return true; }
-// The constants a mobile device reports: device flag set, further values 0, 0, 5.
-int IntercomAgent::GetExDeviceFlag(qv::ID::Device) { return 1; }
-int IntercomAgent::GetExDeviceFurtherValue1(qv::ID::Device) { return 0; }
-int IntercomAgent::GetExDeviceFurtherValue2(qv::ID::Device) { return 0; }
-int IntercomAgent::GetExDeviceFurtherValue3(qv::ID::Device) { return 5; }
 int IntercomAgent::GetPopupTimeout() {
   return on_queue_([this] { return popup_timeout_; });
 }
@@ -78,15 +161,18 @@ IIntercomAgent::Reply IntercomAgent::OnReqGetSipProxyIP(const IIntercomAgent::Me
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::OnReqGetSipProxyIP called.");
   return on_queue_([this] { return qv::CreateXmlNode("sipproxyip", proxy_server_ip_); });
 }
-IIntercomAgent::Reply IntercomAgent::OnReqGetDeviceState(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqGetExDeviceInfo(const IIntercomAgent::Message&) { return Fail(); }
-IIntercomAgent::Reply IntercomAgent::OnReqGetGroup(const IIntercomAgent::Message&) { return Fail(); }
 void IntercomAgent::Unused(const std::string&, const std::string&) {}
-IIntercomAgent::Reply IntercomAgent::OnReqGetUser(const IIntercomAgent::Message&) { return Fail(); }
-bool IntercomAgent::GetExDeviceUseAltCamera(qv::ID::Device) { return false; }
-std::string IntercomAgent::GetExDeviceAltCameraName(qv::ID::Device) { return {}; }
-qv::ID::Device IntercomAgent::GetExDeviceAltCameraDevId(qv::ID::Device) { return 0; }
-qv::ID::Device IntercomAgent::GetExDeviceAltCameraProxyId(qv::ID::Device) { return 0; }
-bool IntercomAgent::SendDtmf(const std::string&, const std::string&) const { return false; }
+
+// --- slots of later features --------------------------------------------------
+
+IIntercomAgent::Reply IntercomAgent::OnReqGetCommserverMode(const IIntercomAgent::Message&) {
+  return FailReply();
+}
+IIntercomAgent::Reply IntercomAgent::OnReqGetCommserverControllers(const IIntercomAgent::Message&) {
+  return FailReply();
+}
+bool IntercomAgent::SendDtmf(const std::string&, const std::string&) const {
+  return false;
+}
 
 }  // namespace qv_videointercom

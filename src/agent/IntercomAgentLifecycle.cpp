@@ -113,6 +113,7 @@ bool IntercomAgent::late_initialize_intercom_() {
   }
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::late_initialize_intercom_ - Enabling freeswitch and initializing web services");
   notify_devices_("GroupChanged", -1, -1);
+  start_http_server_();
   enable_freeswitch_(true);
   return true;
 }
@@ -140,9 +141,7 @@ void IntercomAgent::OnTimerExpired(qv::ID::Timer id, std::time_t) {
 
 void IntercomAgent::OnEventFired(qv::ID::Device, qv::ID::Event event) {
   if (event != qv::kIdentityUsersUpdatedEvent) return;
-  if (!idagent_()) {
-    LOG4CPLUS_WARN(Log(), "IntercomAgent::OnEventFired - Validate Users Failed - Reason: No Identity Agent found");
-  }
+  validate_external_users_();
 }
 
 qv::ID::Device IntercomAgent::idagent_get_devid_() {
@@ -181,6 +180,7 @@ void IntercomAgent::OnDestroy() {
   KillTimer(device_name_retry_timer_, true);
   KillTimer(commserver_reload_timer_, true);
   if (commserver_manager_->GetMode() == Server) commserver_manager_->SendSysmanCommand("disable stunserver", "");
+  stop_http_server_();
 
   for (qv::KESTRIN_EVENT event : kSystemEvents) UnregisterListener(*this, event, 0);
   LOG4CPLUS_DEBUG(Log(), "IntercomAgent::OnDestroy - UnRegister for IdAgent Event Users Updated...");

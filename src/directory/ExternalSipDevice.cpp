@@ -1,9 +1,11 @@
 #include "directory/ExternalSipDevice.h"
 
 #include <limits>
+#include <optional>
 
 #include "agent/Log.h"
 #include "directory/SipIdentity.h"
+#include "directory/TextValues.h"
 
 namespace qv_videointercom {
 namespace {
@@ -34,48 +36,47 @@ bool FitsUInt32(std::int64_t value) {
   return value >= 0 && value <= std::numeric_limits<std::uint32_t>::max();
 }
 
-// Reads present fields from a command message.
-struct MessageReader {
-  const qv::ICmdMessage& message;
+// Reads the present fields of a command message or an "exdevice" element
+// through |text|. A field that does not read as its type keeps its default;
+// the reader logs it and remembers that the input was malformed.
+template <typename Text>
+struct FieldReader {
+  Text text;
+  const char* operation;
+  bool wellFormed = true;
 
-  void operator()(const char* name, std::string& value) const {
-    if (message.ParamExists(name)) value = message.GetParamString(name);
+  void operator()(const char* name, std::string& value) {
+    if (auto read = text(name)) value = *read;
   }
-  void operator()(const char* name, bool& value) const {
-    if (message.ParamExists(name)) value = message.GetParamBool(name);
-  }
-  void operator()(const char* name, std::uint32_t& value) const {
-    if (!message.ParamExists(name)) return;
-    const std::int64_t number = message.GetParamNumber(name);
-    if (FitsUInt32(number)) {
-      value = static_cast<std::uint32_t>(number);
+  void operator()(const char* name, bool& value) {
+    auto read = text(name);
+    if (!read) return;
+    if (auto parsed = ParseWholeBool(*read)) {
+      value = *parsed;
     } else {
-      LOG4CPLUS_WARN(Log(),
-                     "ExternalSipDevice::FromMessage - " << name << " out of range: " << number);
+      Reject(name, *read);
     }
+  }
+  void operator()(const char* name, std::uint32_t& value) {
+    auto read = text(name);
+    if (!read) return;
+    auto parsed = ParseWholeNumber(*read);
+    if (parsed && FitsUInt32(*parsed)) {
+      value = static_cast<std::uint32_t>(*parsed);
+    } else {
+      Reject(name, *read);
+    }
+  }
+  void Reject(const char* name, const std::string& read) {
+    wellFormed = false;
+    LOG4CPLUS_WARN(Log(), "ExternalSipDevice::" << operation << " - " << name << " is not valid: " << read);
   }
 };
 
-// Reads present fields from an "exdevice" element.
-struct XmlReader {
-  const qv::XmlNode& node;
-
-  void operator()(const char* name, std::string& value) const {
-    if (node.ChildExists(name)) value = node.GetChildData(name);
-  }
-  void operator()(const char* name, bool& value) const {
-    if (node.ChildExists(name)) value = node.GetChildDataBool(name);
-  }
-  void operator()(const char* name, std::uint32_t& value) const {
-    if (!node.ChildExists(name)) return;
-    const std::int64_t number = qv::ParseInt64(node.GetChildData(name));
-    if (FitsUInt32(number)) {
-      value = static_cast<std::uint32_t>(number);
-    } else {
-      LOG4CPLUS_WARN(Log(), "ExternalSipDevice::FromXml - " << name << " out of range: " << number);
-    }
-  }
-};
+template <typename Text>
+FieldReader<Text> MakeReader(Text text, const char* operation) {
+  return FieldReader<Text>{std::move(text), operation};
+}
 
 // An explicit id that is no usable external id reads as none.
 qv::ID::Device RequestedId(std::int64_t value) {
@@ -90,17 +91,30 @@ IdCounter& ExternalSipDevice::Ids() {
   return ids;
 }
 
-SharedExSipDevice ExternalSipDevice::FromMessage(const qv::ICmdMessage& message) {
+SharedExSipDevice ExternalSipDevice::FromMessage(const qv::ICmdMessage& message, bool* wellFormed) {
+  auto reader = MakeReader(
+      [&message](const char* name) -> std::optional<std::string> {
+        if (!message.ParamExists(name)) return std::nullopt;
+        return message.GetParamString(name);
+      },
+      "FromMessage");
   ExternalDeviceFields fields;
-  ForEachField(fields, MessageReader{message});
+  ForEachField(fields, reader);
+  if (wellFormed) *wellFormed = reader.wellFormed;
   return std::make_shared<ExternalSipDevice>(RequestedId(message.GetParamNumber("deviceId")),
                                              std::move(fields));
 }
 
 SharedExSipDevice ExternalSipDevice::FromXml(const qv::XmlNode::Ptr& node) {
   if (!node) return nullptr;
+  auto reader = MakeReader(
+      [&node](const char* name) -> std::optional<std::string> {
+        if (!node->ChildExists(name)) return std::nullopt;
+        return node->GetChildData(name);
+      },
+      "FromXml");
   ExternalDeviceFields fields;
-  ForEachField(fields, XmlReader{*node});
+  ForEachField(fields, reader);
   return std::make_shared<ExternalSipDevice>(RequestedId(qv::ParseInt64(node->GetChildData("deviceId"))),
                                              std::move(fields));
 }

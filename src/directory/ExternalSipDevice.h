@@ -42,10 +42,11 @@ class ExternalSipDevice : public ISipResource {
   // |id| 0 means none yet: the external device list hands one out.
   ExternalSipDevice(qv::ID::Device id, ExternalDeviceFields fields) : id_(id), fields_(std::move(fields)) {}
 
-  // Fields missing from the message or element keep their defaults. The id
-  // comes from the number "deviceId"; absent, -1, all ones or out of range
-  // reads as 0.
-  static SharedExSipDevice FromMessage(const qv::ICmdMessage& message);
+  // Fields missing from the message or element keep their defaults, and so
+  // do fields that do not read as their type (logged; |wellFormed| is then
+  // set to false). The id comes from the number "deviceId"; absent, -1, all
+  // ones or out of range reads as 0.
+  static SharedExSipDevice FromMessage(const qv::ICmdMessage& message, bool* wellFormed = nullptr);
   static SharedExSipDevice FromXml(const qv::XmlNode::Ptr& node);
   // A new mobile user known by |email|, with a generated secret; null when
   // the e-mail is empty or no secret could be generated.

@@ -70,6 +70,9 @@ class SipDevice : public ISipResource {
   // Takes a new proxy address and realm; the user, key and password follow.
   void UpdateSipInfo(const std::string& domain, const std::string& realm);
   void SetRealm(const std::string& realm) { record_.realm = realm; }
+  // After the source's secret changed: the update above only notices a new
+  // user or domain.
+  void RecomputePassword();
   // The "device" element; refreshes user, key and password first.
   qv::XmlNode::Ptr UserDocument();
   // A group member: same source, id, domain and realm as this device now.
@@ -88,7 +91,6 @@ class SipDevice : public ISipResource {
   bool HasSource() const { return driver_ || agent_; }
   std::string SourceUser() const;
   std::string SourceEmail() const;
-  void RecomputePassword();
 
   SipRecord record_;
   qv::ID::Device id_ = 0;

@@ -72,18 +72,24 @@ bool SipDeviceList::Reorder(const qv::XmlNode::Ptr& devices) {
     return false;
   }
   std::vector<SharedSipDevice> ordered;
+  std::size_t unknown = 0;
   for (const auto& child : devices->GetChildren()) {
     if (child->GetName() != "device") continue;
     SharedSipDevice device = FindById(ToDeviceId(qv::ParseInt64(child->GetChildData("deviceId"))));
+    if (!device) ++unknown;
     // A repeated id must not stand in for a device the order leaves out.
     if (device && std::find(ordered.begin(), ordered.end(), device) == ordered.end())
       ordered.push_back(device);
   }
   if (ordered.size() != devices_.size()) {
-    LOG4CPLUS_INFO(Log(), "SipDeviceList::Reorder - Saved order names " << ordered.size() << " of "
-                                                                                 << devices_.size()
-                                                                                 << " devices; order kept");
+    LOG4CPLUS_INFO(Log(), "SipDeviceList::Reorder - Saved order names "
+                              << ordered.size() << " of " << devices_.size() << " devices (" << unknown
+                              << " unknown); order kept");
     return false;
+  }
+  if (unknown > 0) {
+    LOG4CPLUS_INFO(Log(),
+                   "SipDeviceList::Reorder - Skipped " << unknown << " unknown device(s) of the saved order");
   }
   devices_ = std::move(ordered);
   return true;

@@ -1,3 +1,4 @@
+#include "remote/NamedList.h"
 #include "remote/CommServerEvent.h"
 
 #include <algorithm>
@@ -15,10 +16,7 @@ qv::XmlNode::Ptr CommServerEvent::ToXml() const {
 }
 
 CommServerEvent::Ptr CommServerEventList::FindByName(const std::string& name) const {
-  for (const auto& event : events_) {
-    if (event->GetName() == name) return event;
-  }
-  return nullptr;
+  return qv_videointercom::FindByName(events_, name);
 }
 
 void CommServerEventList::Add(const CommServerEvent::Ptr& event) {
@@ -26,15 +24,7 @@ void CommServerEventList::Add(const CommServerEvent::Ptr& event) {
   events_.push_back(event);
 }
 
-bool CommServerEventList::RemoveByName(const std::string& name) {
-  for (auto it = events_.begin(); it != events_.end(); ++it) {
-    if ((*it)->GetName() == name) {
-      events_.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
+bool CommServerEventList::RemoveByName(const std::string& name) { return qv_videointercom::RemoveByName(events_, name); }
 
 void CommServerEventList::LoadFromXml(const qv::XmlNode::Ptr& node) {
   events_.clear();

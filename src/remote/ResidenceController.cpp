@@ -1,3 +1,4 @@
+#include "remote/NamedList.h"
 #include "remote/ResidenceController.h"
 
 #include <cerrno>
@@ -29,10 +30,7 @@ qv::XmlNode::Ptr ResidenceController::ToXml() const {
 }
 
 ResidenceController::Ptr ResidenceControllerList::FindByName(const std::string& name) const {
-  for (const auto& controller : controllers_) {
-    if (controller->GetName() == name) return controller;
-  }
-  return nullptr;
+  return qv_videointercom::FindByName(controllers_, name);
 }
 
 ResidenceController::Ptr ResidenceControllerList::FindByExtension(int extension) const {
@@ -47,15 +45,7 @@ void ResidenceControllerList::Add(const ResidenceController::Ptr& controller) {
   controllers_.push_back(controller);
 }
 
-bool ResidenceControllerList::RemoveByName(const std::string& name) {
-  for (auto it = controllers_.begin(); it != controllers_.end(); ++it) {
-    if ((*it)->GetName() == name) {
-      controllers_.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
+bool ResidenceControllerList::RemoveByName(const std::string& name) { return qv_videointercom::RemoveByName(controllers_, name); }
 
 void ResidenceControllerList::LoadFromXml(const qv::XmlNode::Ptr& node) {
   controllers_.clear();

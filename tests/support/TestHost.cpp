@@ -7,6 +7,8 @@ namespace testing_support {
 
 TestHost::TestHost(const std::string& ipv4) : host_(std::make_unique<qv::Kestrin>()) {
   host_->GetClock().SetManual(true);
+  // Tests run side by side: the configuration server takes any free port.
+  host_->GetConfigManager().Set("http_port", "0");
   host_->SetIpv4(ipv4);
   host_->SetController(kControllerId, "Quorvane MX-12", "uuid-of-the-controller", "mx12.test", "00:00:00:00:00:01");
   qv::SetSystemRunner([this](const std::vector<std::string>& words) {

@@ -76,6 +76,34 @@ TEST(directory_ExternalSipDevice, MessageFieldsWithDefaultsAndBadNumbers) {
   EXPECT_EQ(log.Warnings().size(), 1u);
 }
 
+TEST(directory_ExternalSipDevice, FieldsThatDoNotReadAsTheirTypeKeepDefaults) {
+  LogCapture log;
+  qv::CmdMessage message("ADD_EXDEVICE");
+  message.AddParam("sipAOR", "STRING", "ann@remote");
+  message.AddParam("currentState", "INTEGER", "3");
+  bool wellFormed = false;
+  ExternalSipDevice::FromMessage(message, &wellFormed);
+  EXPECT_TRUE(wellFormed);
+  for (const auto& [name, text] : std::vector<std::pair<const char*, const char*>>{
+           {"currentState", "many"}, {"currentState", "12x"}, {"isMobileUser", "perhaps"}}) {
+    qv::CmdMessage bad = message;
+    bad.AddParam(name, "STRING", text);
+    auto device = ExternalSipDevice::FromMessage(bad, &wellFormed);
+    EXPECT_FALSE(wellFormed) << name << "=" << text;
+    EXPECT_EQ(device->SipAor(), "ann@remote");
+  }
+
+  auto saved = qv::CreateXmlDocument(
+      "<exdevice><deviceId>101002</deviceId><sipAOR>a@b</sipAOR><currentState>many</currentState>"
+      "<useAltCamera>sometimes</useAltCamera><isDoorStation>TRUE</isDoorStation></exdevice>");
+  auto device = ExternalSipDevice::FromXml(saved->GetRoot());
+  EXPECT_EQ(device->Fields().currentState, 1u);
+  EXPECT_FALSE(device->UseAltCamera());
+  EXPECT_TRUE(device->IsDoorStation());
+  EXPECT_EQ(device->SipAor(), "a@b");
+  EXPECT_TRUE(log.Contains("currentState is not valid: many"));
+}
+
 TEST(directory_ExternalSipDevice, IdentityFromTheAddressOfRecord) {
   struct Case {
     const char* aor;

@@ -1,0 +1,91 @@
+// Command messages as the control socket and SIP INFO carry them, parsed
+// and dispatched to a started agent: to its command tables, and to the
+// interface slots that drivers call with a message. One input may hold
+// several messages separated by a line "%%".
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "FuzzHost.h"
+
+namespace {
+
+using qv_videointercom::IntercomAgent;
+
+// A mobile user, an external device of another controller and a group to
+// work on.
+constexpr const char* kState =
+    "<intercom_agent><nextGroupId>2</nextGroupId><exdevices>"
+    "<exdevice><deviceId>101001</deviceId><callerId>Ann</callerId><sipAOR>ann.example.com@127.0.0.1</sipAOR>"
+    "<password>pw</password><email>ann@example.com</email><isMobileUser>true</isMobileUser></exdevice>"
+    "<exdevice><deviceId>101002</deviceId><callerId>Gate</callerId><sipAOR>gate@10.9.9.9</sipAOR>"
+    "<useCustomButton2>true</useCustomButton2></exdevice></exdevices>"
+    "<groups><group><groupId>1</groupId><name>G</name><devices><device><deviceId>11</deviceId></device>"
+    "<device><deviceId>101001</deviceId></device></devices></group></groups></intercom_agent>";
+
+// Interface slots that take a message, under names of their own.
+const std::map<std::string, std::function<void(IntercomAgent&, const qv::ICmdMessage&)>>& Slots() {
+  static const std::map<std::string, std::function<void(IntercomAgent&, const qv::ICmdMessage&)>> slots = {
+      {"@GetCustomButtons", [](IntercomAgent& a, const qv::ICmdMessage& m) { a.OnReqGetCustomButtons(m); }},
+      {"@GetGroupDevices", [](IntercomAgent& a, const qv::ICmdMessage& m) { a.OnReqGetGroupDevices(m); }},
+      {"@SetGroupMembers", [](IntercomAgent& a, const qv::ICmdMessage& m) { a.SetGroupMembers(m); }},
+      {"@GetDeviceState", [](IntercomAgent& a, const qv::ICmdMessage& m) { a.OnReqGetDeviceState(m); }},
+      {"@GetExDeviceInfo", [](IntercomAgent& a, const qv::ICmdMessage& m) { a.OnReqGetExDeviceInfo(m); }},
+      {"@GetGroup", [](IntercomAgent& a, const qv::ICmdMessage& m) { a.OnReqGetGroup(m); }},
+      {"@RemoveSipDevice",
+       [](IntercomAgent& a, const qv::ICmdMessage& m) {
+         a.RemoveSipDevice(static_cast<qv::ID::Device>(m.GetParamNumber("deviceId")));
+       }},
+      {"@ById",
+       [](IntercomAgent& a, const qv::ICmdMessage& m) {
+         const auto id = static_cast<qv::ID::Device>(m.GetParamNumber("deviceId"));
+         a.GetDeviceKey(id);
+         a.GetDeviceIdByKey(m.GetParamString("key"));
+         a.GetExDeviceIdByAor(m.GetParamString("sipAOR"));
+         a.GetExDeviceSipUser(id);
+         a.GetExDeviceCurrentState(id);
+         a.GetDeviceProxy(id);
+         a.GetGroupDeviceIds(static_cast<int>(m.GetParamNumber("groupId")));
+         a.HasIndoorPanel();
+       }},
+  };
+  return slots;
+}
+
+void Dispatch(IntercomAgent& agent, const std::string& text) {
+  auto message = qv::CmdMessage::FromXml(text);
+  if (!message) return;
+  auto slot = Slots().find(message->GetName());
+  if (slot != Slots().end()) {
+    slot->second(agent, *message);
+  } else if (agent.HasUICmd(message->GetName())) {
+    agent.DispatchUICmd(*message);
+  } else {
+    agent.DispatchCmd(*message);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  fuzzing::FuzzHost host;
+  auto state = qv::CreateXmlDocument(kState);
+  auto& agent = host.CreateAgent(state->GetRoot());
+  host.LateInitialize();
+
+  const std::string separator = "\n%%\n";
+  for (std::size_t begin = 0; begin <= input.size();) {
+    std::size_t end = input.find(separator, begin);
+    if (end == std::string::npos) end = input.size();
+    Dispatch(agent, input.substr(begin, end - begin));
+    host.Poll();
+    begin = end + separator.size();
+  }
+  const std::string saved = agent.GetPersistState(0)->OuterXml();
+  if (!qv::CreateXmlDocument(saved)) fuzzing::Fail("the saved state does not parse:\n" + saved);
+  return 0;
+}

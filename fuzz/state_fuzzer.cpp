@@ -1,0 +1,38 @@
+// A saved state text, restored by the agent, late-initialised and saved
+// again. The saved document must read back to itself: what the agent writes
+// is what it restores.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "FuzzHost.h"
+
+namespace {
+
+std::string SaveAfterRestoring(const qv::XmlNode::Ptr& state, bool checkWaiting) {
+  fuzzing::FuzzHost host;
+  auto& agent = host.CreateAgent(state);
+  // Saved while waiting for late initialisation: the kept sections.
+  if (checkWaiting && !qv::CreateXmlDocument(agent.GetPersistState(0)->OuterXml())) {
+    fuzzing::Fail("the state saved before late initialisation does not parse");
+  }
+  host.LateInitialize();
+  return agent.GetPersistState(0)->OuterXml();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  auto document = qv::CreateXmlDocument(text);
+  const qv::XmlNode::Ptr state = document ? document->GetRoot() : nullptr;
+
+  const std::string first = SaveAfterRestoring(state, true);
+  auto reread = qv::CreateXmlDocument(first);
+  if (!reread || !reread->GetRoot()) fuzzing::Fail("the saved state does not parse:\n" + first);
+  const std::string second = SaveAfterRestoring(reread->GetRoot(), false);
+  if (second != first)
+    fuzzing::Fail("the saved state changed on a second restore:\n" + first + "\n" + second);
+  return 0;
+}

@@ -1,0 +1,110 @@
+// The configuration server's side of the agent: starting and stopping it,
+// the documents it hands out, and the gateways of each SIP profile.
+
+#include <cstdint>
+
+#include "agent/IntercomAgent.h"
+#include "agent/Log.h"
+#include "fsconfig/HttpServer.h"
+#include "fsconfig/IConfigurationDocuments.h"
+#include "fsconfig/acl_keeper.h"
+#include "fsconfig/dialplan_keeper.h"
+#include "fsconfig/profile_keeper.h"
+#include "fsconfig/user_keeper.h"
+#include "fsxml/Directory.h"
+#include "fsxml/Document.h"
+#include "kestrin/Kestrin.h"
+#include "remote/CommserverManager.h"
+
+namespace qv_videointercom {
+namespace {
+
+// What the server asks for, answered on the agent's work queue.
+class AgentDocuments : public IConfigurationDocuments {
+ public:
+  explicit AgentDocuments(IntercomAgent& agent) : agent_(agent) {}
+
+  std::string SofiaConfig() override { return profile_keeper(agent_, agent_.commserver()).grab_all(); }
+  std::string SipUser(const std::string& aor) override { return user_keeper(agent_).grab_all(aor); }
+  std::string Gateways(const std::string& profile) override {
+    return agent_.getGateways(profile)->OuterXml();
+  }
+  std::string DoorStationSnapshot(const std::string&) override {
+    return {};  // no camera until the snapshot uploader exists
+  }
+  std::string Dialplan(const FormFields& fields, const std::string& snapshotUrl) override {
+    return dialplan_keeper(agent_, fields, snapshotUrl).grab_all();
+  }
+  std::function<std::string()> PrepareAcl() override {
+    // The keeper copies its inputs here, on the work queue; the job runs on a
+    // thread of its own and may block on name resolution.
+    auto keeper = std::make_shared<acl_keeper>(agent_.acl_sources());
+    return [keeper] { return keeper->grab_all(); };
+  }
+  void SetSipProxyIP(const std::string& address) override { agent_.SetSipProxyIP(address); }
+
+ private:
+  IntercomAgent& agent_;
+};
+
+}  // namespace
+
+void IntercomAgent::start_http_server_() {
+  if (!http_server_) {
+    qv::Kestrin& host = qv::GetKestrin();
+    const qv::ConfigManager& config = host.GetConfigManager();
+    const int port = config.GetInt("http_port");
+    if (port < 0 || port > 65535) {
+      LOG4CPLUS_ERROR(Log(), "IntercomAgent::start_http_server_: http_port \""
+                                 << config.Get("http_port")
+                                 << "\" is not a TCP port; FreeSWITCH gets no configuration");
+      return;
+    }
+    http_documents_ = std::make_shared<AgentDocuments>(*this);
+    http_server_ = HttpServer::Create(http_documents_, host.GetQueue(GetDeviceId()), host.GetClock(),
+                                      {static_cast<std::uint16_t>(port), config.Get("http_allow")});
+  }
+  http_server_->start();
+}
+
+void IntercomAgent::stop_http_server_() {
+  if (http_server_) http_server_->stop();
+  http_server_.reset();
+  http_documents_.reset();
+}
+
+qv::XmlNode::Ptr IntercomAgent::getGateways(const std::string& profile) const {
+  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::getGateways: Profile: " << profile);
+  if (profile == "external") {
+    qv::XmlNode::Ptr trunk = trunk_gateways_();
+    if (!trunk) return fsxml::NotFoundDocument();
+    LOG4CPLUS_TRACE(Log(), "IntercomAgent::getGateways: Profile=external result: "
+                               << PrintableText(RedactSecrets(trunk->OuterXml())));
+    return trunk;
+  }
+  if (profile != "commserver" || commserver_manager_->GetMode() != Server) return fsxml::NotFoundDocument();
+
+  // One gateway per residence, named like the residence: the dialplan's
+  // residence legs dial "sofia/gateway/<name>/<group>".
+  fsxml::Directory directory(proxy_server_ip_);
+  for (const ResidenceController& controller : commserver_manager_->CopyControllers()) {
+    const std::string& address = controller.GetAddress();
+    fsxml::Gateway::Ptr gateway = directory.AddUser(controller.GetName())->AddGateway(controller.GetName());
+    gateway->SetText("realm", address);
+    gateway->SetBool("caller-id-in-from", true);
+    gateway->SetBool("register", false);
+    gateway->SetText("context", "default");
+    gateway->SetText("proxy", address + (use_strict_security_ ? ":5083" : ":5082"));
+    if (use_strict_security_) gateway->SetText("register-transport", "tls");
+  }
+  return directory.ToXml();
+}
+
+qv::XmlNode::Ptr IntercomAgent::trunk_gateways_() const {
+  // The cloud trunk's "if-trunk" document (IntercomOmbrelManager::ToXml) goes
+  // here, offered only while the trunk is enabled and the event socket link
+  // is connected; neither exists yet.
+  return nullptr;
+}
+
+}  // namespace qv_videointercom

@@ -1,0 +1,47 @@
+#include "fsconfig/DocumentSources.h"
+
+#include "agent/IntercomAgent.h"
+#include "kestrin/Kestrin.h"
+#include "remote/CommserverManager.h"
+
+namespace qv_videointercom {
+namespace {
+
+std::string SettingOr(const qv::ConfigManager& config, const char* name, const char* fallback) {
+  std::string value = config.Get(name);
+  return value.empty() ? std::string(fallback) : value;
+}
+
+}  // namespace
+
+DocumentSettings DocumentSettings::From(const qv::ConfigManager& config) {
+  DocumentSettings settings;
+  settings.stunRelay = SettingOr(config, "stun_relay", kDefaultStunRelay);
+  settings.tlsCertDir = SettingOr(config, "tls_cert_dir", kDefaultTlsCertDir);
+  settings.overrideGatewayFile = SettingOr(config, "override_gateway_file", kDefaultOverrideGatewayFile);
+  return settings;
+}
+
+CommserverView CommserverView::Of(const CommserverManager& manager) {
+  CommserverView view;
+  view.mode = manager.GetMode();
+  view.address = manager.GetAddress();
+  view.controllers = manager.CopyControllers();
+  return view;
+}
+
+DocumentSources::DocumentSources(const IntercomAgent& agent, const CommserverManager& commserverManager)
+    : DocumentSources(agent.sip_devices(), agent.external_devices(), agent.groups()) {
+  proxyAddress = agent.GetSipProxyIP();
+  strictSecurity = agent.use_strict_security();
+  controllerId = agent.controller_id();
+  commserver = CommserverView::Of(commserverManager);
+  settings = DocumentSettings::From(qv::GetKestrin().GetConfigManager());
+}
+
+AclSources::AclSources(const IntercomAgent& agent, const CommserverManager& commserverManager)
+    : commserver(CommserverView::Of(commserverManager)),
+      trunkSipHost(agent.trunk_sip_host()),
+      overrideGatewayFile(DocumentSettings::From(qv::GetKestrin().GetConfigManager()).overrideGatewayFile) {}
+
+}  // namespace qv_videointercom

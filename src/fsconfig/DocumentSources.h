@@ -1,0 +1,79 @@
+#pragma once
+// What the FreeSWITCH documents are made from: the agent's directory, its
+// settings and the comm-server state, gathered in one place so that the
+// keepers can be built from the agent or, in tests and benchmarks, directly.
+
+#include <string>
+#include <vector>
+
+#include "directory/ExternalDeviceList.h"
+#include "directory/GroupTable.h"
+#include "directory/SipDeviceList.h"
+#include "kestrin/ConfigManager.h"
+#include "remote/CommserverMode.h"
+#include "remote/ResidenceController.h"
+
+namespace qv_videointercom {
+
+class CommserverManager;
+class IntercomAgent;
+
+inline constexpr const char* kDefaultStunRelay = "stun.freeswitch.org";
+inline constexpr const char* kDefaultTlsCertDir = "/etc/openvpn";
+inline constexpr const char* kDefaultOverrideGatewayFile = "/etc/override_gateway";
+
+// The host settings the documents name. An empty setting reads as its
+// default: "stun:" alone or an empty directory would break a profile.
+struct DocumentSettings {
+  std::string stunRelay = kDefaultStunRelay;
+  std::string tlsCertDir = kDefaultTlsCertDir;
+  std::string overrideGatewayFile = kDefaultOverrideGatewayFile;
+
+  // "stun_relay", "tls_cert_dir", "override_gateway_file".
+  static DocumentSettings From(const qv::ConfigManager& config);
+};
+
+// The comm-server state, copied: safe to carry to another thread.
+struct CommserverView {
+  CommserverMode mode = NotSet;
+  std::string address;
+  std::vector<ResidenceController> controllers;
+
+  static CommserverView Of(const CommserverManager& manager);
+};
+
+// The view of the keepers that run on the agent's work queue: the directory
+// by reference (read where it is changed), everything else copied.
+struct DocumentSources {
+  DocumentSources(const SipDeviceList& sipDevices, const ExternalDeviceList& externalDevices,
+                  const GroupTable& groups)
+      : sipDevices(sipDevices), externalDevices(externalDevices), groups(groups) {}
+  // On the agent's work queue only.
+  DocumentSources(const IntercomAgent& agent, const CommserverManager& commserverManager);
+
+  const SipDeviceList& sipDevices;
+  const ExternalDeviceList& externalDevices;
+  const GroupTable& groups;
+  // The SIP domain of every endpoint.
+  std::string proxyAddress = "127.0.0.1";
+  bool strictSecurity = false;
+  std::string controllerId;
+  CommserverView commserver;
+  DocumentSettings settings;
+};
+
+// The view of the access-list producer, which runs on a thread of its own:
+// copies only.
+struct AclSources {
+  AclSources() = default;
+  // Reads only what is guarded for other threads: the comm-server manager,
+  // the trunk's host and the settings.
+  AclSources(const IntercomAgent& agent, const CommserverManager& commserverManager);
+
+  CommserverView commserver;
+  // The cloud trunk's SIP server; empty until located.
+  std::string trunkSipHost;
+  std::string overrideGatewayFile = kDefaultOverrideGatewayFile;
+};
+
+}  // namespace qv_videointercom

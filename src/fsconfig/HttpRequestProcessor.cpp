@@ -1,0 +1,103 @@
+#include "fsconfig/HttpRequestProcessor.h"
+
+#include "agent/Log.h"
+#include "fsconfig/HttpServer.h"
+#include "fsxml/Document.h"
+
+namespace qv_videointercom {
+
+http_server_request_proc::http_server_request_proc(std::string name, std::weak_ptr<HttpServer> server,
+                                                   std::weak_ptr<IConfigurationDocuments> documents,
+                                                   MHD_Connection* connection, std::string requestType,
+                                                   Producer producer)
+    : name_(std::move(name)),
+      server_(std::move(server)),
+      documents_(std::move(documents)),
+      connection_(connection),
+      request_type_(std::move(requestType)),
+      producer_(std::move(producer)) {}
+
+void http_server_request_proc::invoke() {
+  if (cancelled_) return;
+  std::shared_ptr<HttpServer> server = server_.lock();
+  if (!server) return;
+  try {
+    handle_response(*server, produce_(producer_));
+  } catch (...) {
+    // Only the log line itself can fail here; the server answers nothing
+    // rather than letting an exception end the work queue.
+  }
+}
+
+std::string http_server_request_proc::produce_(
+    const std::function<std::string(IConfigurationDocuments&)>& producer) const {
+  std::shared_ptr<IConfigurationDocuments> agent = documents_.lock();
+  if (!agent) {
+    LOG4CPLUS_WARN(Log(), "HttpServer::" << name_ << ": the agent is gone; answering not found");
+    return HttpServer::NotFoundDocument();
+  }
+  try {
+    return producer(*agent);
+  } catch (const std::exception& e) {
+    LOG4CPLUS_ERROR(
+        Log(), "HttpServer::" << name_ << ": the producer failed: " << e.what() << "; answering not found");
+  } catch (...) {
+    LOG4CPLUS_ERROR(Log(), "HttpServer::" << name_ << ": the producer failed; answering not found");
+  }
+  return HttpServer::NotFoundDocument();
+}
+
+void http_server_request_proc::handle_response(HttpServer& server, const std::string& body) const {
+  if (cancelled_) return;
+  LOG4CPLUS_TRACE(Log(),
+                  "HttpServer::" << name_ << "::handle_response: xmlResponse: " << RedactSecrets(body));
+  server.enqueue_response(connection_, request_type_, 200, body, true);
+}
+
+get_acl_addrs_request_proc::get_acl_addrs_request_proc(std::weak_ptr<HttpServer> server,
+                                                       std::weak_ptr<IConfigurationDocuments> documents,
+                                                       MHD_Connection* connection)
+    : http_server_request_proc("get_acl_addrs_request_proc", std::move(server), std::move(documents),
+                               connection, "get_acl_addrs", nullptr) {}
+
+void get_acl_addrs_request_proc::invoke() {
+  if (cancelled_) return;
+  std::shared_ptr<HttpServer> server = server_.lock();
+  if (!server) return;
+  try {
+    // On the work queue: the agent copies what the lists are made from.
+    std::function<std::string()> job;
+    const std::string fallback = produce_([&job](IConfigurationDocuments& agent) {
+      job = agent.PrepareAcl();
+      return HttpServer::NotFoundDocument();
+    });
+    if (!job) {
+      handle_response(*server, fallback);
+      return;
+    }
+    // stop() joins the worker before the server goes, so it may hold the
+    // server by address; holding a shared pointer there could make the
+    // worker run the destructor that joins it.
+    HttpServer* raw = server.get();
+    auto self = std::static_pointer_cast<get_acl_addrs_request_proc>(shared_from_this());
+    server->start_worker([self, raw, job = std::move(job)] {
+      if (self->cancelled()) return;
+      std::string body;
+      try {
+        body = fsxml::kXmlDeclaration + job();
+      } catch (const std::exception& e) {
+        LOG4CPLUS_ERROR(Log(), "HttpServer::get_acl_addrs_request_proc: the producer failed: "
+                                   << e.what() << "; answering not found");
+        body = HttpServer::NotFoundDocument();
+      } catch (...) {
+        LOG4CPLUS_ERROR(Log(),
+                        "HttpServer::get_acl_addrs_request_proc: the producer failed; answering not found");
+        body = HttpServer::NotFoundDocument();
+      }
+      self->handle_response(*raw, body);
+    });
+  } catch (...) {
+  }
+}
+
+}  // namespace qv_videointercom

@@ -1,0 +1,570 @@
+#include "fsconfig/HttpServer.h"
+
+#include <microhttpd.h>
+#include <strings.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <optional>
+
+#include "agent/Log.h"
+#include "fsconfig/HttpRequestProcessor.h"
+#include "fsconfig/HttpServerPeers.h"
+#include "fsxml/Document.h"
+#include "kestrin/Clock.h"
+#include "kestrin/System.h"
+#include "kestrin/WorkQueue.h"
+
+namespace qv_videointercom {
+namespace {
+
+// Error log, internal polling thread, epoll, suspend/resume.
+constexpr unsigned kDaemonFlags =
+    MHD_USE_ERROR_LOG | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+constexpr std::size_t kPostBufferBytes = 32768;
+constexpr char kFreeswitchAgent[] = "freeswitch";
+
+struct CaseInsensitiveLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+  }
+};
+
+// Upload data is not NUL-terminated, and there is none for a GET.
+std::string UploadText(const char* data, std::size_t size) {
+  return data && size ? std::string(data, size) : std::string();
+}
+
+const std::string& Field(const FormFields& fields, const std::string& name) {
+  static const std::string empty;
+  auto found = fields.find(name);
+  return found == fields.end() ? empty : found->second;
+}
+
+// Dialplan requests carry the SIP variables as channel variables.
+std::string DialplanField(const FormFields& fields, const std::string& name) {
+  auto found = fields.find(name);
+  if (found != fields.end()) return found->second;
+  return Field(fields, "variable_" + name);
+}
+
+std::string Declared(const std::string& outerXml) {
+  return fsxml::kXmlDeclaration + outerXml;
+}
+
+}  // namespace
+
+struct HttpServer::connection_tuple_type {
+  struct Answer {
+    unsigned code;
+    std::string body;
+  };
+
+  MHD_PostProcessor* post_processor = nullptr;
+  std::map<std::string, std::string, CaseInsensitiveLess> headers;
+  FormFields fields;
+  std::string request_type = "unhandled";
+
+  // The field whose value arrives in pieces, and whether this occurrence is
+  // the one kept (a repeated name keeps its first occurrence).
+  std::string piece_name;
+  bool piece_kept = false;
+
+  std::size_t body_bytes = 0;
+  bool too_large = false;
+  bool routed = false;
+  std::optional<Answer> answer;  // set by a processor while suspended
+};
+
+// The C entry points libmicrohttpd calls; no exception leaves them.
+struct HttpServer::Callbacks {
+  static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                           const char*, const char* upload_data, size_t* upload_data_size, void** con_cls) {
+    try {
+      return static_cast<MHD_Result>(static_cast<HttpServer*>(cls)->handle_request_callback(
+          connection, url, method, upload_data, upload_data_size, con_cls));
+    } catch (const std::exception& e) {
+      LOG4CPLUS_ERROR(Log(),
+                      "HttpServer::handle_request_callback: " << e.what() << "; closing the connection");
+    } catch (...) {
+      LOG4CPLUS_ERROR(Log(), "HttpServer::handle_request_callback: unknown failure; closing the connection");
+    }
+    return MHD_NO;
+  }
+
+  static MHD_Result Accept(void* cls, const sockaddr* address, socklen_t) {
+    try {
+      return static_cast<MHD_Result>(static_cast<HttpServer*>(cls)->accept_policy(address));
+    } catch (...) {
+      return MHD_NO;
+    }
+  }
+
+  static void Completed(void* cls, MHD_Connection* connection, void** con_cls, MHD_RequestTerminationCode) {
+    try {
+      static_cast<HttpServer*>(cls)->request_complete(connection, con_cls);
+    } catch (...) {
+      // The record leaks rather than an exception reaching C code.
+    }
+  }
+
+  static MHD_Result Post(void* cls, MHD_ValueKind kind, const char* key, const char*, const char*,
+                         const char*, const char* data, uint64_t off, size_t size) {
+    if (kind != MHD_POSTDATA_KIND || !key) return MHD_YES;
+    try {
+      auto& record = *static_cast<connection_tuple_type*>(cls);
+      if (off == 0) {
+        record.piece_kept = record.fields.try_emplace(key, UploadText(data, size)).second;
+        record.piece_name = key;
+      } else if (record.piece_kept && record.piece_name == key) {
+        if (data && size) record.fields[key].append(data, size);  // the rest of a value split across reads
+      }
+      return MHD_YES;
+    } catch (...) {
+      return MHD_NO;
+    }
+  }
+
+  static MHD_Result Header(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    try {
+      if (key) static_cast<connection_tuple_type*>(cls)->headers.emplace(key, value ? value : "");
+      return MHD_YES;
+    } catch (...) {
+      return MHD_NO;
+    }
+  }
+
+  static void Panic(void*, const char* file, unsigned int line, const char* reason) {
+    try {
+      LOG4CPLUS_ERROR(Log(), "A serious error occurred in the Communication Agent HTTPD server [file: "
+                                 << (file ? file : "") << "][line: " << line
+                                 << "]: " << (reason ? reason : ""));
+    } catch (...) {
+    }
+  }
+
+  static void Logger(void*, const char* format, va_list arguments) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    try {
+      std::string line(text);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      LOG4CPLUS_WARN(Log(), "HttpServer: libmicrohttpd: " << line);
+    } catch (...) {
+    }
+  }
+};
+
+std::string PrintableText(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+const std::string& HttpServer::NotFoundDocument() {
+  static const std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+      "  <document type=\"freeswitch/xml\">\r\n"
+      "    <section name=\"result\">\r\n"
+      "    <result status=\"not found\" />\r\n"
+      "  </section>\r\n"
+      "</document>";
+  return text;
+}
+
+std::string HttpServer::ErrorPage(const std::string& title) {
+  // clang-format off
+  return "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">\r\n"
+         "  <head>\r\n"
+         "    <title>" + title + "</title>\r\n"
+         "  </head>\r\n"
+         "  <body>\r\n"
+         "    <h1>" + title + "</h1>\r\n"
+         "  </body>\r\n"
+         "</html>\r\n";
+  // clang-format on
+}
+
+std::shared_ptr<HttpServer> HttpServer::Create(std::weak_ptr<IConfigurationDocuments> documents,
+                                               qv::WorkQueue& queue, qv::Clock& clock, Settings settings) {
+  return std::shared_ptr<HttpServer>(new HttpServer(std::move(documents), queue, clock, std::move(settings)));
+}
+
+HttpServer::HttpServer(std::weak_ptr<IConfigurationDocuments> documents, qv::WorkQueue& queue,
+                       qv::Clock& clock, Settings settings)
+    : documents_(std::move(documents)), queue_(queue), clock_(clock), settings_(std::move(settings)) {}
+
+HttpServer::~HttpServer() {
+  try {
+    stop();
+  } catch (...) {
+  }
+}
+
+bool HttpServer::start() {
+  LOG4CPLUS_INFO(Log(), "Starting the Communication Agent HTTPD Server on port: " << settings_.port);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (daemon_) return true;
+  allow_ = std::make_unique<PeerAllowList>(settings_.allow, clock_);
+  for (const std::string& entry : allow_->Invalid()) {
+    LOG4CPLUS_ERROR(Log(), "HttpServer::start: http_allow entry \""
+                               << entry << "\" is neither an address nor a CIDR; ignored");
+  }
+  // The logger comes first so that libmicrohttpd's own complaints about the
+  // other options reach our log as well.
+  daemon_ = MHD_start_daemon(kDaemonFlags, settings_.port, &Callbacks::Accept, this, &Callbacks::Access, this,
+                             MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::Logger, nullptr,
+                             MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::Completed, this, MHD_OPTION_END);
+  if (!daemon_) {
+    LOG4CPLUS_ERROR(Log(), "Failed to start the Communication Agent HTTPD server");
+    running_ = false;
+    return false;
+  }
+  MHD_set_panic_func(&Callbacks::Panic, nullptr);
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+  bound_port_ = info ? info->port : settings_.port;
+  running_ = true;
+  return true;
+}
+
+void HttpServer::stop() {
+  MHD_Daemon* daemon = nullptr;
+  std::vector<Worker> workers;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!daemon_) return;
+    LOG4CPLUS_INFO(Log(), "Stopping the Communication Agent HTTPD server...");
+    running_ = false;
+    // libmicrohttpd must not be stopped with suspended connections; they
+    // come back without an answer and are closed.
+    for (auto& [connection, suspended] : suspended_) {
+      suspended.processor->cancel();
+      MHD_resume_connection(connection);
+    }
+    suspended_.clear();
+    workers.swap(workers_);
+    std::swap(daemon, daemon_);
+    bound_port_ = 0;
+  }
+  // Outside the lock: the workers and the daemon's thread may be waiting for it.
+  for (Worker& worker : workers) worker.thread.join();
+  MHD_stop_daemon(daemon);
+  LOG4CPLUS_INFO(Log(), "The Communication Agent HTTPD server has stopped");
+}
+
+bool HttpServer::running() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return running_;
+}
+
+std::uint16_t HttpServer::port() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return bound_port_;
+}
+
+std::size_t HttpServer::suspended_count() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return suspended_.size();
+}
+
+int HttpServer::accept_policy(const void* address) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!running_) return MHD_NO;
+  const auto* peer = static_cast<const sockaddr*>(address);
+  if (allow_->Allows(peer)) return MHD_YES;
+  const std::string text = PeerAddressText(peer);
+  if (allow_->ShouldReport(text)) {
+    LOG4CPLUS_WARN(
+        Log(), "HttpServer::accept_policy: refused a connection from "
+                   << text << ": not in http_allow (further refusals of this peer are logged once a minute)");
+  }
+  return MHD_NO;
+}
+
+int HttpServer::handle_request_callback(MHD_Connection* connection, const char* url, const char* method,
+                                        const char* upload_data, std::size_t* upload_data_size,
+                                        void** con_cls) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!running_) return MHD_NO;
+  const std::string methodText = method ? method : "";
+  const std::string urlText = url ? url : "";
+
+  if (methodText != MHD_HTTP_METHOD_POST) {
+    LOG4CPLUS_WARN(Log(), "Received unsupported request [method: "
+                              << methodText << "][url: " << urlText << "][data: "
+                              << RedactSecrets(UploadText(upload_data, *upload_data_size)) << "]");
+    LOG4CPLUS_WARN(Log(), "Returning 404 Not Found");
+    *upload_data_size = 0;
+    // MHD_YES: a connection closed with MHD_NO would never send the page.
+    answer_(connection, "unhandled", MHD_HTTP_NOT_FOUND, ErrorPage("404 - Not Found"));
+    return MHD_YES;
+  }
+
+  auto* record = static_cast<connection_tuple_type*>(*con_cls);
+  if (!record) {
+    LOG4CPLUS_TRACE(Log(), "HttpServer::handle_request_callback: Handling incoming request [method: "
+                               << methodText << "][url: " << urlText << "]");
+    auto created = std::make_unique<connection_tuple_type>();
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &Callbacks::Header, created.get());
+    if (Log().isEnabledFor(log4cplus::TRACE_LOG_LEVEL)) {
+      std::string headers;
+      for (const auto& [name, value] : created->headers) headers += "[" + name + ": " + value + "]";
+      LOG4CPLUS_TRACE(Log(), "HTTP Headers: " << RedactSecrets(headers));
+    }
+    const char* length =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (length && std::strtoull(length, nullptr, 10) > kMaxBodyBytes) {
+      LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: refusing a body of " << length << " bytes");
+      *con_cls = created.release();
+      answer_(connection, "unhandled", MHD_HTTP_CONTENT_TOO_LARGE, ErrorPage("413 - Content Too Large"));
+      return MHD_YES;
+    }
+    created->post_processor =
+        MHD_create_post_processor(connection, kPostBufferBytes, &Callbacks::Post, created.get());
+    if (!created->post_processor) {
+      LOG4CPLUS_ERROR(Log(),
+                      "Failed to create post processor for request; returning 500 Internal Server Error");
+      answer_(connection, "unhandled", MHD_HTTP_INTERNAL_SERVER_ERROR,
+              ErrorPage("500 - Internal Server Error"));
+      return MHD_YES;
+    }
+    *con_cls = created.release();
+    return MHD_YES;
+  }
+
+  if (*upload_data_size != 0) {
+    LOG4CPLUS_TRACE(Log(), "HttpServer::handle_request_callback: Handling incoming request [data: "
+                               << RedactSecrets(UploadText(upload_data, *upload_data_size)) << "]");
+    record->body_bytes += *upload_data_size;
+    // Past the limit the rest is read but not kept, and refused at the end.
+    if (record->body_bytes > kMaxBodyBytes) record->too_large = true;
+    if (!record->too_large &&
+        MHD_post_process(record->post_processor, upload_data, *upload_data_size) != MHD_YES) {
+      LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: malformed form data");
+    }
+    *upload_data_size = 0;
+    return MHD_YES;
+  }
+
+  if (record->answer) {
+    const connection_tuple_type::Answer answer = std::move(*record->answer);
+    record->answer.reset();
+    return answer_(connection, record->request_type, answer.code, answer.body);
+  }
+  if (record->routed) return MHD_NO;  // resumed without an answer
+  record->routed = true;
+  if (record->too_large) {
+    LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: refusing a body of more than "
+                              << kMaxBodyBytes << " bytes");
+    return answer_(connection, record->request_type, MHD_HTTP_CONTENT_TOO_LARGE,
+                   ErrorPage("413 - Content Too Large"));
+  }
+  return route_request(connection, *record);
+}
+
+int HttpServer::route_request(MHD_Connection* connection, connection_tuple_type& record) {
+  if (!running_) return MHD_NO;
+  if (record.fields.empty()) {
+    record.request_type = "unhandled";
+    return answer_(connection, record.request_type, MHD_HTTP_OK, NotFoundDocument());
+  }
+  check_caller_address(connection, record);
+
+  const std::string& section = Field(record.fields, "section");
+  if (section == "directory") {
+    const std::string& action = Field(record.fields, "action");
+    if (action == "sip_auth" || action == "user_call") return handle_get_sip_user(connection, record);
+    const std::string& purpose = Field(record.fields, "purpose");
+    if (purpose == "gateways") return handle_get_fs_gateways(connection, record);
+    record.request_type = purpose == "network-list" ? purpose : action;
+    return answer_(connection, record.request_type, MHD_HTTP_OK, NotFoundDocument());
+  }
+  if (section == "dialplan") return handle_dialplan(connection, record);
+  if (section == "configuration") {
+    const std::string& name = Field(record.fields, "key_value");
+    if (name == "acl.conf") return handle_get_acl_addrs(connection, record);
+    if (name == "sofia.conf") return handle_get_sofia_config(connection, record);
+    return answer_(connection, record.request_type, MHD_HTTP_OK, NotFoundDocument());
+  }
+  record.request_type = "unhandled";
+  return answer_(connection, record.request_type, MHD_HTTP_OK, NotFoundDocument());
+}
+
+void HttpServer::check_caller_address(MHD_Connection* connection, const connection_tuple_type& record) {
+  auto agent = record.headers.find(MHD_HTTP_HEADER_USER_AGENT);
+  if (agent == record.headers.end()) return;
+  const std::string& text = agent->second;
+  const std::size_t prefix = sizeof kFreeswitchAgent - 1;
+  if (text.size() < prefix || strncasecmp(text.c_str(), kFreeswitchAgent, prefix) != 0) return;
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  const std::string address = info ? PeerAddressText(info->client_addr) : std::string();
+  if (address.empty() || address == last_freeswitch_address_) return;
+  last_freeswitch_address_ = address;
+  LOG4CPLUS_DEBUG(Log(), "HttpServer::check_caller_address: FreeSWITCH calls from " << address);
+  queue_.Post([documents = documents_, address] {
+    try {
+      if (auto agent = documents.lock()) agent->SetSipProxyIP(address);
+    } catch (const std::exception& e) {
+      LOG4CPLUS_ERROR(
+          Log(), "HttpServer::check_caller_address: SetSipProxyIP(" << address << ") failed: " << e.what());
+    } catch (...) {
+      LOG4CPLUS_ERROR(Log(), "HttpServer::check_caller_address: SetSipProxyIP(" << address << ") failed");
+    }
+  });
+}
+
+int HttpServer::handle_get_sip_user(MHD_Connection* connection, connection_tuple_type& record) {
+  record.request_type = "get_sip_user";
+  const std::string aor = Field(record.fields, "user") + "@" + Field(record.fields, "domain");
+  return suspend_(
+      connection, record, "handle_get_sip_user",
+      std::make_shared<http_server_request_proc>(
+          "get_sip_user_request_proc", weak_from_this(), documents_, connection, record.request_type,
+          [aor](IConfigurationDocuments& agent) { return Declared(agent.SipUser(aor)); }));
+}
+
+int HttpServer::handle_get_fs_gateways(MHD_Connection* connection, connection_tuple_type& record) {
+  record.request_type = "get_fs_gateways";
+  const std::string profile = Field(record.fields, "profile");
+  return suspend_(
+      connection, record, "handle_get_fs_gateways",
+      std::make_shared<http_server_request_proc>(
+          "get_fs_gateways_request_proc", weak_from_this(), documents_, connection, record.request_type,
+          [profile](IConfigurationDocuments& agent) { return Declared(agent.Gateways(profile)); }));
+}
+
+int HttpServer::handle_dialplan(MHD_Connection* connection, connection_tuple_type& record) {
+  record.request_type = "get_dialplan";
+  // Some 180 fields: moved, not copied; routing is done with them.
+  FormFields fields = std::move(record.fields);
+  const std::string from =
+      DialplanField(fields, "sip_from_user") + "@" + DialplanField(fields, "sip_from_host");
+  // The caller lookup and the snapshot run on the work queue with the rest:
+  // they read agent state, and the uploader must not hold up this thread.
+  return suspend_(
+      connection, record, "handle_dialplan",
+      std::make_shared<http_server_request_proc>(
+          "get_dialplan_request_proc", weak_from_this(), documents_, connection, record.request_type,
+          [fields = std::move(fields), from](IConfigurationDocuments& agent) {
+            const std::string snapshot = agent.DoorStationSnapshot(from);
+            if (!snapshot.empty()) {
+              LOG4CPLUS_TRACE(Log(), "HttpServer::handle_dialplan(FROM) snapshot URL is: " << snapshot);
+            }
+            return agent.Dialplan(fields, snapshot);
+          }));
+}
+
+int HttpServer::handle_get_sofia_config(MHD_Connection* connection, connection_tuple_type& record) {
+  record.request_type = "get_sofia_config";
+  return suspend_(
+      connection, record, "handle_get_sofia_config",
+      std::make_shared<http_server_request_proc>(
+          "get_sofia_config_request_proc", weak_from_this(), documents_, connection, record.request_type,
+          [](IConfigurationDocuments& agent) { return Declared(agent.SofiaConfig()); }));
+}
+
+int HttpServer::handle_get_acl_addrs(MHD_Connection* connection, connection_tuple_type& record) {
+  record.request_type = "get_acl_addrs";
+  return suspend_(connection, record, "handle_get_acl_addrs",
+                  std::make_shared<get_acl_addrs_request_proc>(weak_from_this(), documents_, connection));
+}
+
+int HttpServer::suspend_(MHD_Connection* connection, connection_tuple_type& record, const char* handler,
+                         std::shared_ptr<http_server_request_proc> processor) {
+  if (!running_) return MHD_NO;
+  LOG4CPLUS_TRACE(Log(), "HttpServer::" << handler << ": Handling request: " << record.request_type);
+  // Posted first: if posting fails the connection is closed, not stranded.
+  queue_.Post([processor] { processor->invoke(); });
+  MHD_suspend_connection(connection);
+  suspended_[connection] = Suspended{std::move(processor), &record};
+  return MHD_YES;
+}
+
+int HttpServer::enqueue_response(MHD_Connection* connection, const std::string& requestType, unsigned code,
+                                 const std::string& body, bool resume) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!running_) return MHD_NO;
+  if (!resume) return answer_(connection, requestType, code, body);
+  auto found = suspended_.find(connection);
+  if (found == suspended_.end()) return MHD_NO;
+  found->second.record->answer = connection_tuple_type::Answer{code, body};
+  suspended_.erase(found);
+  LOG4CPLUS_TRACE(
+      Log(), "HttpServer::enqueue_response: Resuming connection: " << static_cast<const void*>(connection));
+  MHD_resume_connection(connection);
+  return MHD_YES;
+}
+
+int HttpServer::answer_(MHD_Connection* connection, const std::string& requestType, unsigned code,
+                        const std::string& body) {
+  LOG4CPLUS_TRACE(Log(), "HttpServer::enqueue_response: Enqueueing response [request: "
+                             << requestType << "][code: " << code << "]");
+  LOG4CPLUS_TRACE(Log(), "HttpServer::enqueue_response: Enqueueing response [data: "
+                             << PrintableText(RedactSecrets(body)) << "]");
+  MHD_Response* response =
+      MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  if (!response) return MHD_NO;
+  // libmicrohttpd writes Content-Length itself, from the body's size.
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/xml");
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  const MHD_Result result = MHD_queue_response(connection, code, response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+void HttpServer::request_complete(MHD_Connection* connection, void** con_cls) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto* record = static_cast<connection_tuple_type*>(*con_cls);
+  if (!record) return;
+  // Only a stopping daemon ends a suspended request; its processor must
+  // not find the record any more.
+  if (auto found = suspended_.find(connection); found != suspended_.end()) {
+    found->second.processor->cancel();
+    suspended_.erase(found);
+  }
+  LOG4CPLUS_TRACE(Log(), "HttpServer::request_complete: Request complete: " << record->request_type);
+  if (record->post_processor) MHD_destroy_post_processor(record->post_processor);
+  delete record;
+  *con_cls = nullptr;
+}
+
+bool HttpServer::start_worker(std::function<void()> work) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!running_) return false;
+  reap_workers_();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([work = std::move(work), done] {
+    try {
+      work();
+    } catch (...) {
+      LOG4CPLUS_ERROR(Log(), "HttpServer::start_worker: a worker failed");
+    }
+    *done = true;
+  });
+  qv::KernelX::SetThreadDescription(thread, "vi.http.acl");
+  workers_.push_back(Worker{std::move(thread), std::move(done)});
+  return true;
+}
+
+void HttpServer::reap_workers_() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (*it->done) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace qv_videointercom

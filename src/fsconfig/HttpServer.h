@@ -1,0 +1,131 @@
+#pragma once
+// The HTTP endpoint FreeSWITCH's mod_xml_curl fetches its configuration
+// from: form-encoded POSTs routed by their fields to a request processor.
+// A configuration request is suspended while its document is produced on
+// the agent's work queue (acl.conf on a worker thread) and resumed with the
+// answer. It also notices the address FreeSWITCH calls from.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fsconfig/IConfigurationDocuments.h"
+
+struct MHD_Connection;
+struct MHD_Daemon;
+
+namespace qv {
+class Clock;
+class WorkQueue;
+}  // namespace qv
+
+namespace qv_videointercom {
+
+class PeerAllowList;
+class http_server_request_proc;
+
+// |text| with every byte outside printable ASCII written as "\xHH".
+std::string PrintableText(const std::string& text);
+
+class HttpServer : public std::enable_shared_from_this<HttpServer> {
+ public:
+  struct Settings {
+    std::uint16_t port = 8095;  // 0: any free port (tests)
+    std::string allow;          // the "http_allow" setting
+  };
+
+  // FreeSWITCH never sends more; a larger body is refused, not buffered.
+  static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+
+  // The answer to an unknown item, and the HTML pages of errors.
+  static const std::string& NotFoundDocument();
+  static std::string ErrorPage(const std::string& title);
+
+  // The server reaches the agent only through |documents| (not owned: a
+  // request whose agent is gone gets the not-found document) and |queue|,
+  // which must outlive the server.
+  static std::shared_ptr<HttpServer> Create(std::weak_ptr<IConfigurationDocuments> documents,
+                                            qv::WorkQueue& queue, qv::Clock& clock, Settings settings);
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+  virtual ~HttpServer();
+
+  bool start();
+  // Resumes every suspended request without an answer, waits for the
+  // acl.conf workers and stops the daemon.
+  void stop();
+
+  bool running() const;
+  // The port the daemon listens on; 0 when stopped.
+  std::uint16_t port() const;
+  std::size_t suspended_count() const;
+
+  // Answers |connection|. From a processor (|resume| true) the answer is
+  // handed to the suspended connection, which is resumed and answered on
+  // libmicrohttpd's thread; a connection that is no longer suspended (stop
+  // came first) is left alone.
+  int enqueue_response(MHD_Connection* connection, const std::string& requestType, unsigned code,
+                       const std::string& body, bool resume);
+
+  // Runs |work| on a worker thread that stop() joins; false when stopped.
+  bool start_worker(std::function<void()> work);
+
+  struct connection_tuple_type;
+
+ private:
+  struct Callbacks;
+  struct Suspended {
+    std::shared_ptr<http_server_request_proc> processor;
+    connection_tuple_type* record;
+  };
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  HttpServer(std::weak_ptr<IConfigurationDocuments> documents, qv::WorkQueue& queue, qv::Clock& clock,
+             Settings settings);
+
+  int handle_request_callback(MHD_Connection* connection, const char* url, const char* method,
+                              const char* upload_data, std::size_t* upload_data_size, void** con_cls);
+  int accept_policy(const void* address);
+  void request_complete(MHD_Connection* connection, void** con_cls);
+
+  int route_request(MHD_Connection* connection, connection_tuple_type& record);
+  void check_caller_address(MHD_Connection* connection, const connection_tuple_type& record);
+  int handle_get_sip_user(MHD_Connection* connection, connection_tuple_type& record);
+  int handle_get_fs_gateways(MHD_Connection* connection, connection_tuple_type& record);
+  int handle_dialplan(MHD_Connection* connection, connection_tuple_type& record);
+  int handle_get_sofia_config(MHD_Connection* connection, connection_tuple_type& record);
+  int handle_get_acl_addrs(MHD_Connection* connection, connection_tuple_type& record);
+  int suspend_(MHD_Connection* connection, connection_tuple_type& record, const char* handler,
+               std::shared_ptr<http_server_request_proc> processor);
+  int answer_(MHD_Connection* connection, const std::string& requestType, unsigned code,
+              const std::string& body);
+  void reap_workers_();
+
+  std::weak_ptr<IConfigurationDocuments> documents_;
+  qv::WorkQueue& queue_;
+  qv::Clock& clock_;
+  Settings settings_;
+
+  // Guards everything below and every entry into the callbacks. Recursive:
+  // handlers answer through enqueue_response while holding it.
+  mutable std::recursive_mutex mutex_;
+  bool running_ = false;
+  MHD_Daemon* daemon_ = nullptr;
+  std::uint16_t bound_port_ = 0;
+  std::map<MHD_Connection*, Suspended> suspended_;
+  std::unique_ptr<PeerAllowList> allow_;
+  std::string last_freeswitch_address_;
+  std::vector<Worker> workers_;
+};
+
+}  // namespace qv_videointercom

@@ -1,0 +1,53 @@
+#pragma once
+// Which peers may talk to the configuration server. It hands out password
+// hashes and can move the SIP proxy address, so only the peers of the
+// "http_allow" setting get in; by default loopback and this controller's own
+// addresses.
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kestrin/Clock.h"
+
+namespace qv_videointercom {
+
+// The text form of an IPv4 or IPv6 socket address; empty for other families.
+std::string PeerAddressText(const sockaddr* address);
+
+class PeerAllowList {
+ public:
+  // |setting|: addresses or CIDRs separated by commas (blanks allowed);
+  // empty: loopback and this controller's own addresses.
+  PeerAllowList(const std::string& setting, qv::Clock& clock);
+
+  bool Allows(const sockaddr* address);
+  // Entries of the setting that are neither an address nor a CIDR.
+  const std::vector<std::string>& Invalid() const { return invalid_; }
+  // True the first time a refused peer is seen and then at most once a
+  // minute per peer, so that a noisy peer cannot flood the log.
+  bool ShouldReport(const std::string& peer);
+
+ private:
+  struct Network {
+    int family;                          // AF_INET or AF_INET6
+    std::array<std::uint8_t, 16> bytes;  // network order
+    int prefix;                          // leading bits that must match
+  };
+  static bool Parse(const std::string& text, Network* out);
+  static bool Matches(const std::vector<Network>& networks, int family, const std::uint8_t* bytes);
+  void RefreshOwnAddresses();
+
+  qv::Clock& clock_;
+  bool own_addresses_;  // the default: follow the controller's addresses
+  std::vector<Network> networks_;
+  std::vector<std::string> invalid_;
+  qv::Clock::TimePoint refreshed_{};
+  std::map<std::string, qv::Clock::TimePoint> reported_;
+};
+
+}  // namespace qv_videointercom

@@ -1,0 +1,45 @@
+#pragma once
+// What the configuration server asks of the agent: one document per kind of
+// FreeSWITCH lookup, the address FreeSWITCH calls from, and the door-station
+// snapshot of a call. The server only routes; the agent produces.
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace qv_videointercom {
+
+// The form fields of one request, first occurrence of each name.
+using FormFields = std::map<std::string, std::string>;
+
+class IConfigurationDocuments {
+ public:
+  virtual ~IConfigurationDocuments() = default;
+
+  // Each runs on the agent's work queue and returns the outer XML of the
+  // document (no declaration line; the server adds it where FreeSWITCH
+  // expects one). A throw is answered with the not-found document.
+
+  // sofia.conf.
+  virtual std::string SofiaConfig() = 0;
+  // The directory user |aor| (user "@" domain) for digest authentication or
+  // a "user/" dial string.
+  virtual std::string SipUser(const std::string& aor) = 0;
+  // The directory document carrying the gateways of SIP profile |profile|.
+  virtual std::string Gateways(const std::string& profile) = 0;
+  // The snapshot URL for a call from |fromAor|: non-empty only when the
+  // caller is a door station with a camera and snapshots are enabled.
+  virtual std::string DoorStationSnapshot(const std::string& fromAor) = 0;
+  // The dialplan of a call; |snapshotUrl| is DoorStationSnapshot's answer.
+  virtual std::string Dialplan(const FormFields& fields, const std::string& snapshotUrl) = 0;
+
+  // acl.conf in two steps: this one runs on the work queue and copies what
+  // the lists are made from; the job it returns builds them on a thread of
+  // its own (name resolution may block there) and must not touch the agent.
+  virtual std::function<std::string()> PrepareAcl() = 0;
+
+  // On the work queue: FreeSWITCH now calls from |address|.
+  virtual void SetSipProxyIP(const std::string& address) = 0;
+};
+
+}  // namespace qv_videointercom

@@ -1,0 +1,117 @@
+// The directory through the real daemon and its control tool.
+
+#include "IntercomdFixture.h"
+#include "kestrin/XmlNode.h"
+
+namespace {
+
+using testing_support::IntercomdFixture;
+using testing_support::ReadFile;
+
+constexpr const char* kWorld =
+    "<device id=\"11\" type=\"7\" driver=\"intercom.qvi\" name=\"Kitchen\" sip_user=\"1001\" "
+    "sip_secret=\"s1\"/>"
+    "<device id=\"12\" type=\"7\" driver=\"intercom.qvi\" name=\"Hall\" sip_user=\"admin\" "
+    "sip_secret=\"s2\"/>"
+    "<device id=\"21\" type=\"7\" driver=\"intercom.qvi\" name=\"Door\" sip_user=\"\" sip_secret=\"s3\" "
+    "door_station=\"true\"/>"
+    "<device id=\"30\" type=\"7\" driver=\"quorvane_agent_identity.qvi\"><user email=\"ann@example.com\"/>"
+    "<user email=\"bob@example.com\"/></device>";
+
+qv::XmlNode::Ptr Parse(const std::string& text) {
+  auto document = qv::CreateXmlDocument(text);
+  return document ? document->GetRoot() : nullptr;
+}
+
+class DirectoryE2E : public IntercomdFixture {
+ protected:
+  std::string Out(std::vector<std::string> args) {
+    auto result = Ctl(std::move(args));
+    EXPECT_NE(result.status, 2) << result.err;
+    return result.out;
+  }
+  std::string Journal() { return Out({"journal"}); }
+};
+
+TEST_F(DirectoryE2E, StateSurvivesARestartUnchanged) {
+  Start(World(kWorld));
+  EXPECT_EQ(Out({"ADD_MOBILE_USER", "callerId=Ann", "email=ann@example.com"}), "<success/>\n");
+  EXPECT_NE(Out({"SETUP_MOBILE_USER", "callerId=Bob", "email=bob@example.com"}).find("<mobile_user>"),
+            std::string::npos);
+  EXPECT_EQ(Out({"ADD_EXDEVICE", "sipAOR=gate@10.9.9.9", "callerId=Gate", "password=g"}), "<success/>\n");
+  EXPECT_NE(Out({"COPY_GROUP", "groupId=0", "name=Everyone"}).find("<name>Everyone</name>"),
+            std::string::npos);
+  EXPECT_EQ(Out({"CREATE_GROUP", "name=Pair"}), "<success/>\n");
+  EXPECT_EQ(Out({"ADD_DEVICE_TO_GROUP", "name=Pair", "deviceId=21"}), "<success/>\n");
+  EXPECT_EQ(Ctl({"SET_TIMEOUT", "timeout=30"}).status, 0);
+  EXPECT_EQ(Stop(), 0) << Log();
+  const std::string first = ReadFile(Path("state.xml"));
+  auto saved = Parse(first);
+  ASSERT_TRUE(saved) << first;
+  EXPECT_EQ(saved->GetChild("exdevices")->GetChildCount(), 3u);
+  EXPECT_EQ(saved->GetChild("groups")->GetChildCount(), 2u);
+  EXPECT_EQ(saved->GetChild("devices")->GetChildCount(), 5u);
+
+  Start(World(kWorld));
+  EXPECT_EQ(Out({"state"}), first);
+  EXPECT_EQ(Stop(), 0) << Log();
+  EXPECT_EQ(ReadFile(Path("state.xml")), first);
+}
+
+TEST_F(DirectoryE2E, OldCommserverSettingsBecomeAClientState) {
+  testing_support::WriteFile(Path("state.xml"),
+                             "<intercom_agent><nextGroupId>4</nextGroupId><popup_timeout>33</popup_timeout>"
+                             "<comsrv_enabled>true</comsrv_enabled><comsrv_ipaddr>10.1.2.3</comsrv_ipaddr>"
+                             "</intercom_agent>\n");
+  Start(World(kWorld));
+  auto state = Parse(Out({"state"}));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->GetChild("commserver")->GetChildData("mode"), "Client");
+  EXPECT_EQ(state->GetChild("commserver")->GetChildData("address"), "10.1.2.3");
+  EXPECT_FALSE(state->ChildExists("comsrv_enabled"));
+  EXPECT_FALSE(state->ChildExists("comsrv_ipaddr"));
+  EXPECT_EQ(Out({"GET_TIMEOUT"}), "<timeout><value>33</value></timeout>\n");
+  EXPECT_EQ(
+      Out({"GET_ACL_ADDRS"}),
+      "<acls><comServer><useServer>true</useServer><ipAddress>10.1.2.3</ipAddress></comServer></acls>\n");
+  EXPECT_EQ(Stop(), 0) << Log();
+  auto saved = Parse(ReadFile(Path("state.xml")));
+  EXPECT_EQ(saved->GetChild("commserver")->GetChildData("mode"), "Client");
+  EXPECT_FALSE(saved->ChildExists("comsrv_enabled"));
+}
+
+TEST_F(DirectoryE2E, DriversHearOfTheProxyTimeoutsAndChanges) {
+  Start(World(kWorld));
+  EXPECT_EQ(Ctl({"SET_TIMEOUT", "timeout=30"}).status, 0);
+  EXPECT_EQ(Out({"CREATE_GROUP", "name=G"}), "<success/>\n");
+  const std::string journal = Journal();
+  // Every driver was given the proxy address and realm; "admin" (12) gets no timeout.
+  for (const char* device : {"11", "12", "21"}) {
+    const std::string prefix = std::string("<entry kind=\"driver\" device=\"") + device + "\" code=\"0\">";
+    EXPECT_NE(journal.find(prefix + "proxy address "), std::string::npos) << device;
+    EXPECT_NE(journal.find(prefix + "realm"), std::string::npos) << device;
+    EXPECT_NE(journal.find(prefix + "notification PopupTimeoutChanged 99 30</entry>"), std::string::npos)
+        << device;
+    EXPECT_NE(journal.find(prefix + "notification GroupAdded 1 -1</entry>"), std::string::npos) << device;
+    EXPECT_EQ(journal.find(prefix + "popup timeout 30</entry>") != std::string::npos,
+              std::string(device) != "12")
+        << device;
+  }
+  EXPECT_EQ(Stop(), 0) << Log();
+}
+
+TEST_F(DirectoryE2E, UsersUpdatedEventRemovesAMobileUserEverywhere) {
+  Start(World(kWorld));
+  EXPECT_EQ(Out({"ADD_MOBILE_USER", "callerId=Ann", "email=ann@example.com"}), "<success/>\n");
+  EXPECT_NE(Out({"COPY_GROUP", "groupId=0", "name=Everyone"}).find("ann.example.com"), std::string::npos);
+  EXPECT_EQ(Ctl({"event", "users-updated", "bob@example.com"}).status, 0);
+  // The event reaches the agent through its queue; the next request follows it.
+  EXPECT_EQ(Out({"GET_EXDEVICES"}), "<exdevices/>\n");
+  const std::string proxy = Parse(Out({"getSipProxyIP"}))->GetData();
+  EXPECT_EQ(Out({"getUser", "key=ann.example.com@" + proxy}).rfind("<fail>", 0), 0u);
+  EXPECT_EQ(Out({"GET_GROUPS"}).find("ann.example.com"), std::string::npos);
+  EXPECT_NE(Journal().find("notification ExternalDeviceRemoved"), std::string::npos);
+  EXPECT_EQ(Stop(), 0) << Log();
+}
+
+}  // namespace

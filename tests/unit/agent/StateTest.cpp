@@ -1,0 +1,180 @@
+// The persisted state: its layout, its round trip, old states and broken
+// ones.
+
+#include "AgentFixture.h"
+#include "remote/CommserverManager.h"
+#include "unit/directory/LogCapture.h"
+
+namespace agent_testing {
+namespace {
+
+using qv_videointercom::Client;
+using qv_videointercom::Disabled;
+using Ids = std::vector<qv::ID::Device>;
+
+class AgentSavedState : public AgentTest {
+ protected:
+  std::string Saved() { return agent().GetPersistState(0)->OuterXml(); }
+};
+
+TEST_F(AgentSavedState, DocumentHasItsThirteenChildrenInOrder) {
+  Start();
+  auto state = agent().GetPersistState(0);
+  EXPECT_EQ(Names(state), (Strings{"version", "nextGroupId", "popup_timeout", "proxy_type", "proxy_ctlr_name",
+                                   "proxy_ctlr_devid", "proxy_ctlr_prxid", "snapshot_uploader_enabled",
+                                   "commserver", "devices", "exdevices", "groups", "use_strict_security"}));
+  EXPECT_EQ(state->GetChild("commserver")->OuterXml(),
+            "<commserver><mode>Disabled</mode><controllers/><events/></commserver>");
+}
+
+TEST_F(AgentSavedState, RestartRestoresAnIdenticalDocument) {
+  Start();
+  AddMobile("ann@example.com");
+  AddMobile("bob@example.com", "Bob");
+  Request("ADD_EXDEVICE", {{"sipAOR", "gate@10.9.9.9"}, {"callerId", "Gate"}, {"password", "g"}});
+  Request("COPY_GROUP", {{"groupId", "0"}, {"name", "Everyone"}});
+  Request("CREATE_GROUP", {{"name", "Qu0rV4nE_HIdDeN_gROup"}});
+  Request("CREATE_GROUP", {{"name", "Pair"}});
+  Request("ADD_DEVICE_TO_GROUP", {{"name", "Pair"}, {"deviceId", "21"}});
+  Command("SET_GROUP_RING_TYPE", {{"name", "Pair"}, {"ringType", "HUNT"}});
+  Command("SET_TIMEOUT", {{"timeout", "25"}});
+  Command("SET_STRICT", {{"use_strict_security", "true"}});
+  // A mobile user first: the order survives although mirrors are made last.
+  Command("SET_DEVICES",
+          {{"xml", "<devices><device><deviceId>" + std::to_string(agent().GetGroupDeviceIds(0)[4]) +
+                       "</deviceId></device><device><deviceId>21</deviceId></device><device><deviceId>"
+                       "11</deviceId></device><device><deviceId>12</deviceId></device><device>"
+                       "<deviceId>13</deviceId></device><device><deviceId>" +
+                       std::to_string(agent().GetGroupDeviceIds(0)[5]) + "</deviceId></device></devices>"}});
+  const std::string first = Saved();
+  EXPECT_EQ(first.find("Qu0rV4nE_HIdDeN_gROup"), std::string::npos);
+  EXPECT_EQ(Column(agent().GetPersistState(0)->GetChild("groups"), "name"), (Strings{"Everyone", "Pair"}));
+
+  Restart(first);
+  EXPECT_EQ(Saved(), first);
+}
+
+TEST_F(AgentSavedState, SavedGroupsLoseVanishedDevicesQuietly) {
+  const std::string state =
+      "<intercom_agent><nextGroupId>3</nextGroupId><groups>"
+      "<group><groupId>2</groupId><name>G</name><ringType>HUNT</ringType><devices>"
+      "<device><deviceId>11</deviceId></device><device><deviceId>55</deviceId></device>"
+      "<device><deviceId>21</deviceId></device></devices></group>"
+      "<group><groupId>0</groupId><name>All</name></group></groups></intercom_agent>";
+  Start(state);
+  EXPECT_EQ(agent().GetGroupDeviceIds(2), (Ids{11, 21}));
+  EXPECT_EQ(Column(Request("GET_GROUPS"), "name"), (Strings{"All", "G"}));
+  EXPECT_EQ(RequestXml("CREATE_CUSTOM_GROUP", {{"name", "H"}}), "<CustomGroupID>3</CustomGroupID>");
+}
+
+TEST(AgentStateMigration, OldCommserverValuesMigrateIntoTheManager) {
+  struct Case {
+    std::string children;
+    std::string savedCommserver;            // before late initialisation
+    qv_videointercom::CommserverMode mode;  // after it
+  };
+  const Case cases[] = {
+      {"<comsrv_enabled>true</comsrv_enabled><comsrv_ipaddr>10.1.2.3</comsrv_ipaddr>",
+       "<commserver><mode>Client</mode><address>10.1.2.3</address><controllers/><events/></commserver>",
+       Client},
+      // Not enabled: the address alone makes no client.
+      {"<comsrv_enabled>false</comsrv_enabled><comsrv_ipaddr>10.1.2.3</comsrv_ipaddr>",
+       "<commserver><mode>Not Set</mode><controllers/><events/></commserver>", Disabled},
+      // No address: nothing to keep.
+      {"<comsrv_enabled>true</comsrv_enabled>",
+       "<commserver><mode>Not Set</mode><controllers/><events/></commserver>", Disabled},
+      {"", "<commserver><mode>Disabled</mode><controllers/><events/></commserver>", Disabled},
+      {"<commserver><mode>Client</mode><address>10.7.7.7</address></commserver><comsrv_enabled>true</"
+       "comsrv_enabled>"
+       "<comsrv_ipaddr>10.1.2.3</comsrv_ipaddr>",
+       "<commserver><mode>Client</mode><address>10.7.7.7</address></commserver>", Client},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.children);
+    testing_support::TestHost t("0.0.0.0");  // waits: the saved state stays unapplied
+    qv_videointercom::testing::LogCapture log;
+    t.CreateAgent("<intercom_agent>" + c.children + "</intercom_agent>");
+    t.LateInitialize();
+    auto saved = t.agent().GetPersistState(0);
+    EXPECT_EQ(saved->GetChild("commserver")->OuterXml(), c.savedCommserver);
+    EXPECT_FALSE(saved->ChildExists("comsrv_enabled"));
+    EXPECT_FALSE(saved->ChildExists("comsrv_ipaddr"));
+    EXPECT_EQ(log.Contains("Commserver address is missing."),
+              c.children == "<comsrv_enabled>true</comsrv_enabled>");
+
+    t.host().SetIpv4("192.168.1.20");
+    t.Advance(std::chrono::seconds(30));
+    ASSERT_TRUE(t.agent().intercom_initialised());
+    EXPECT_EQ(t.agent().commserver().GetMode(), c.mode);
+  }
+}
+
+TEST_F(AgentSavedState, LegacyValuesAreReportedAsAclAddresses) {
+  Start(
+      "<intercom_agent><comsrv_enabled>true</comsrv_enabled><comsrv_ipaddr>10.1.2.3</comsrv_ipaddr></"
+      "intercom_agent>");
+  EXPECT_EQ(RequestXml("GET_ACL_ADDRS"),
+            "<acls><comServer><useServer>true</useServer><ipAddress>10.1.2.3</ipAddress></comServer></acls>");
+  EXPECT_EQ(agent().commserver().GetAddress(), "10.1.2.3");
+}
+
+TEST_F(AgentSavedState, StrictSecurityIsFalseUnlessSaved) {
+  Start("<intercom_agent><popup_timeout>30</popup_timeout></intercom_agent>");
+  EXPECT_FALSE(agent().use_strict_security());
+  EXPECT_EQ(agent().GetPopupTimeout(), 30);
+}
+
+// Saving while the agent still waits for an address must not drop the saved
+// directory; what was added meanwhile is kept as well.
+TEST(AgentStateWhileWaiting, SavingBeforeLateInitializationKeepsTheSavedSections) {
+  testing_support::TestHost t("0.0.0.0");
+  t.AddIntercom(11, "1001");
+  const std::string sections =
+      "<devices><device><deviceId>11</deviceId></device></devices>"
+      "<exdevices><exdevice><deviceId>101004</deviceId><sipAOR>gate@10.9.9.9</sipAOR></exdevice></exdevices>"
+      "<groups><group><groupId>1</groupId><name>G</name></group></groups>";
+  t.CreateAgent("<intercom_agent><nextGroupId>2</nextGroupId>" + sections + "</intercom_agent>");
+  t.LateInitialize();
+  ASSERT_FALSE(t.agent().intercom_initialised());
+  t.Request("CREATE_GROUP", {{"name", "Early"}});
+  auto saved = t.agent().GetPersistState(0);
+  EXPECT_EQ(Column(saved->GetChild("exdevices"), "deviceId"), (Strings{"101004"}));
+  EXPECT_EQ(Column(saved->GetChild("groups"), "name"), (Strings{"G", "Early"}));
+  EXPECT_EQ(Column(saved->GetChild("devices"), "deviceId"), (Strings{"11"}));
+}
+
+TEST_F(AgentSavedState, BrokenPartsAreIgnoredWithOneLineAndTheRestIsKept) {
+  qv_videointercom::testing::LogCapture log;
+  const std::string state =
+      "<intercom_agent><nextGroupId>seven</nextGroupId><popup_timeout>12abc</popup_timeout>"
+      "<proxy_ctlr_devid>-4</proxy_ctlr_devid><proxy_ctlr_name>Main</proxy_ctlr_name>"
+      "<snapshot_uploader_enabled>maybe</snapshot_uploader_enabled><use_strict_security>true</"
+      "use_strict_security>"
+      "<surprise>1</surprise>"
+      "<devices><device><deviceId>12</deviceId></device><device><deviceId>999</deviceId></device>"
+      "<device><deviceId>11</deviceId></device><device><deviceId>13</deviceId></device>"
+      "<device><deviceId>21</deviceId></device></devices>"
+      "<exdevices><junk/><exdevice><deviceId>101001</deviceId><sipAOR>gate@10.9.9.9</sipAOR>"
+      "<currentState>many</currentState><altCameraDevId>-1</altCameraDevId></exdevice></exdevices>"
+      "<groups><group><groupId>x</groupId><name>Bad</name></group>"
+      "<group><groupId>2</groupId><name>Good</name></group></groups></intercom_agent>";
+  Start(state);
+  auto saved = agent().GetPersistState(0);
+  EXPECT_EQ(saved->GetChildDataNumber("popup_timeout"), 40);
+  EXPECT_EQ(saved->GetChildDataNumber("nextGroupId"), 3);
+  // The host names the controller: its values replace the saved ones.
+  EXPECT_EQ(saved->GetChildData("proxy_ctlr_devid"), "1");
+  EXPECT_EQ(saved->GetChildData("proxy_ctlr_name"), "Quorvane MX-12");
+  EXPECT_FALSE(saved->GetChildDataBool("snapshot_uploader_enabled"));
+  EXPECT_TRUE(saved->GetChildDataBool("use_strict_security"));
+  EXPECT_FALSE(saved->ChildExists("surprise"));
+  EXPECT_EQ(Column(saved->GetChild("devices"), "deviceId"), (Strings{"12", "11", "13", "21"}));
+  EXPECT_EQ(Column(saved->GetChild("exdevices"), "currentState"), (Strings{"1"}));
+  EXPECT_EQ(Column(saved->GetChild("groups"), "name"), (Strings{"Good"}));
+  EXPECT_TRUE(
+      log.Contains("Ignored malformed or unknown elements: nextGroupId popup_timeout "
+                   "snapshot_uploader_enabled proxy_ctlr_devid surprise"));
+}
+
+}  // namespace
+}  // namespace agent_testing

@@ -1,0 +1,450 @@
+// The configuration server over real loopback connections, with a fake
+// agent behind it.
+
+#include "fsconfig/HttpServer.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "HttpServerTestSupport.h"
+#include "fsemu/XmlCurlClient.h"
+#include "fsemu/XmlCurlForm.h"
+#include "fsxml/Document.h"
+#include "kestrin/Clock.h"
+#include "kestrin/WorkQueue.h"
+
+namespace {
+
+using fsemu::XmlCurlForm;
+using http_test::FakeDocuments;
+using http_test::LogRecorder;
+using http_test::RawConnection;
+using qv_videointercom::HttpServer;
+namespace xmlcurl = fsemu::xmlcurl;
+
+std::string Header(const fsemu::HttpResponse& response, const std::string& name) {
+  for (const auto& [key, value] : response.headers) {
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+  }
+  return "<absent>";
+}
+
+XmlCurlForm FormOf(const std::string& body) {
+  XmlCurlForm form;
+  std::size_t start = 0;
+  while (start < body.size()) {
+    std::size_t end = body.find('&', start);
+    if (end == std::string::npos) end = body.size();
+    const std::string pair = body.substr(start, end - start);
+    const std::size_t equals = pair.find('=');
+    form.Add(pair.substr(0, equals), equals == std::string::npos ? "" : pair.substr(equals + 1));
+    start = end + 1;
+  }
+  return form;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void StartServer(const std::string& allow = "", bool threadedQueue = true) {
+    if (threadedQueue) queue_.StartThread("test.queue");
+    server_ = HttpServer::Create(docs_, queue_, clock_, {0, allow});
+    ASSERT_TRUE(server_->start());
+    port_ = server_->port();
+    ASSERT_NE(port_, 0);
+  }
+  void TearDown() override {
+    if (server_) server_->stop();
+    queue_.Stop();
+  }
+
+  fsemu::HttpResponse Post(const XmlCurlForm& form) const {
+    return fsemu::XmlCurlClient("http://127.0.0.1:" + std::to_string(port_) + "/").Post(form);
+  }
+  std::string Raw(const std::string& request, const std::string& source = "127.0.0.1") const {
+    RawConnection connection(port_, source);
+    EXPECT_TRUE(connection.connected());
+    connection.Send(request);
+    return connection.ReadAll();
+  }
+  // Everything posted to the queue so far has run.
+  std::thread::id DrainQueue() {
+    return queue_.Call([] { return std::this_thread::get_id(); });
+  }
+  std::vector<std::string> ProducerCalls() const {
+    std::vector<std::string> calls;
+    for (const std::string& call : docs_->CallTexts()) {
+      if (call.rfind("SetSipProxyIP", 0) != 0) calls.push_back(call);
+    }
+    return calls;
+  }
+  std::vector<std::string> ProxyCalls() {
+    DrainQueue();
+    std::vector<std::string> calls;
+    for (const std::string& call : docs_->CallTexts()) {
+      if (call.rfind("SetSipProxyIP", 0) == 0) calls.push_back(call);
+    }
+    return calls;
+  }
+
+  LogRecorder log_;
+  qv::Clock clock_;
+  qv::WorkQueue queue_;
+  std::shared_ptr<FakeDocuments> docs_ = std::make_shared<FakeDocuments>();
+  std::shared_ptr<HttpServer> server_;
+  int port_ = 0;
+};
+
+const std::string kDeclaration = fsxml::kXmlDeclaration;
+
+// Every kind of lookup FreeSWITCH makes reaches its producer, or none, and
+// comes back as a complete text/xml answer with status 200. Producers run
+// on the work queue, the access lists' job on a worker of its own.
+TEST_F(HttpServerTest, RoutesEveryLookupToItsProducer) {
+  StartServer();
+  const fsemu::RequestContext context;
+  fsemu::DialplanRequest call;  // 1001@127.0.0.1 calls 1002@127.0.0.1
+  struct Case {
+    const char* name;
+    XmlCurlForm form;
+    std::vector<std::string> calls;
+    std::string body;
+  };
+  const std::string notFound = HttpServer::NotFoundDocument();
+  const Case cases[] = {
+      {"sofia.conf at boot", xmlcurl::SofiaConf(context), {"SofiaConfig"}, kDeclaration + "<sofia/>"},
+      {"sofia.conf rescan",
+       xmlcurl::SofiaConf(context, "external", true),
+       {"SofiaConfig"},
+       kDeclaration + "<sofia/>"},
+      {"acl.conf", xmlcurl::AclConf(context), {"PrepareAcl", "AclJob"}, kDeclaration + "<acl/>"},
+      {"gateways",
+       xmlcurl::Gateways(context, "internal"),
+       {"Gateways internal"},
+       kDeclaration + "<gateways profile=\"internal\"/>"},
+      {"sip_auth",
+       xmlcurl::SipAuth(context, fsemu::SipAuthRequest::For("kitchen", "10.0.0.1")),
+       {"SipUser kitchen@10.0.0.1"},
+       kDeclaration + "<user aor=\"kitchen@10.0.0.1\"><param name=\"a1-hash\" value=\"0123abcd\"/></user>"},
+      {"user_call",
+       xmlcurl::UserCall(context, "1002", "127.0.0.1"),
+       {"SipUser 1002@127.0.0.1"},
+       kDeclaration + "<user aor=\"1002@127.0.0.1\"><param name=\"a1-hash\" value=\"0123abcd\"/></user>"},
+      {"dialplan (no declaration line)",
+       xmlcurl::Dialplan(context, call),
+       {"DoorStationSnapshot 1001@127.0.0.1", "Dialplan 1002 "},
+       "<dialplan snapshot=\"\"/>"},
+      {"dialplan with no SIP fields",
+       FormOf("section=dialplan"),
+       {"DoorStationSnapshot @", "Dialplan  "},
+       "<dialplan snapshot=\"\"/>"},
+      {"network-list", xmlcurl::NetworkList(context, "127.0.0.1"), {}, notFound},
+      {"other configuration file", xmlcurl::Configuration(context, "post_load_modules.conf"), {}, notFound},
+      {"unknown directory action", FormOf("section=directory&action=reverse-auth-lookup"), {}, notFound},
+      {"unknown section", FormOf("section=languages"), {}, notFound},
+      {"no field at all", XmlCurlForm(), {}, notFound},
+      {"a repeated name keeps its first value",
+       FormOf("section=configuration&key_value=sofia.conf&key_value=acl.conf"),
+       {"SofiaConfig"},
+       kDeclaration + "<sofia/>"},
+  };
+  const std::thread::id queueThread = DrainQueue();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = docs_->Calls().size();
+    const fsemu::HttpResponse response = Post(c.form);
+    EXPECT_EQ(response.status, 200) << response.error;
+    EXPECT_EQ(response.body, c.body);
+    EXPECT_EQ(Header(response, "Content-Type"), "text/xml");
+    EXPECT_EQ(Header(response, "Content-Length"), std::to_string(response.body.size()));
+    EXPECT_EQ(Header(response, "Connection"), "close");
+
+    std::vector<std::string> calls;
+    const auto all = docs_->Calls();
+    for (std::size_t i = before; i < all.size(); ++i) {
+      if (all[i].text.rfind("SetSipProxyIP", 0) == 0) continue;
+      calls.push_back(all[i].text);
+      if (all[i].text == "AclJob") {
+        EXPECT_NE(all[i].thread, queueThread);
+      } else {
+        EXPECT_EQ(all[i].thread, queueThread) << all[i].text;
+      }
+    }
+    EXPECT_EQ(calls, c.calls);
+  }
+  EXPECT_EQ(server_->suspended_count(), 0u);
+  // Answers are traced, but never with a password hash.
+  EXPECT_GT(log_.Count("xmlResponse"), 0);
+  EXPECT_EQ(log_.Count("0123abcd"), 0);
+}
+
+// The exact bytes FreeSWITCH parses as "nothing here", and the error pages
+// for what is not a form POST; log lines take the missing upload as empty.
+TEST_F(HttpServerTest, AnswersFixedBodiesAndErrorPages) {
+  StartServer();
+  EXPECT_EQ(Post(XmlCurlForm()).body,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+            "  <document type=\"freeswitch/xml\">\r\n"
+            "    <section name=\"result\">\r\n"
+            "    <result status=\"not found\" />\r\n"
+            "  </section>\r\n"
+            "</document>");
+
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"GET", "GET /?section=dialplan HTTP/1.1\r\nHost: x\r\n\r\n", 404, "404 - Not Found"},
+      {"PUT", "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\na=b", 404, "404 - Not Found"},
+      {"POST that is not a form",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\na=b", 500,
+       "500 - Internal Server Error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string response = Raw(c.request);
+    EXPECT_EQ(http_test::StatusOf(response), c.status) << response;
+    EXPECT_NE(response.find("Content-Type: text/xml\r\n"), std::string::npos) << response;
+    EXPECT_EQ(http_test::BodyOf(response), HttpServer::ErrorPage(c.title));
+  }
+  EXPECT_EQ(log_.Count("Received unsupported request [method: GET][url: /][data: ]"), 1);
+  EXPECT_EQ(log_.Count("Received unsupported request [method: PUT][url: /][data: ]"), 1);
+  EXPECT_TRUE(ProducerCalls().empty());
+}
+
+// FreeSWITCH's address is passed on once per change, whatever the letter
+// case of its User-Agent; other clients never move it.
+TEST_F(HttpServerTest, TellsTheAgentWhenFreeswitchCallsFromANewAddress) {
+  StartServer();
+  const std::string sofia = "section=configuration&key_value=sofia.conf";
+  struct Step {
+    std::string userAgent;
+    std::string source;
+    std::vector<std::string> proxyCalls;  // all of them so far
+  };
+  const std::vector<std::string> none;
+  const std::vector<std::string> first = {"SetSipProxyIP 127.0.0.1"};
+  const std::vector<std::string> second = {"SetSipProxyIP 127.0.0.1", "SetSipProxyIP 127.0.0.2"};
+  const std::vector<std::string> third = {"SetSipProxyIP 127.0.0.1", "SetSipProxyIP 127.0.0.2",
+                                          "SetSipProxyIP 127.0.0.1"};
+  const Step steps[] = {
+      {"free", "127.0.0.1", none},       // four letters of it
+      {"freeswitc", "127.0.0.1", none},  // one letter short
+      {"curl/7.88.1", "127.0.0.1", none},
+      {"freeswitch-xml/1.0", "127.0.0.1", first},
+      {"FreeSWITCH-xml/1.0", "127.0.0.1", first},  // same address again
+      {"FREESWITCH", "127.0.0.2", second},
+      {"freeSwitch", "127.0.0.2", second},
+      {"freeswitch-xml/1.0", "127.0.0.1", third},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.userAgent + " from " + step.source);
+    const std::string response = Raw(http_test::PostText(sofia, "", step.userAgent), step.source);
+    EXPECT_EQ(http_test::StatusOf(response), 200);
+    EXPECT_EQ(ProxyCalls(), step.proxyCalls);
+  }
+  // Without any User-Agent header.
+  Raw("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+          std::to_string(sofia.size()) + "\r\n\r\n" + sofia,
+      "127.0.0.2");
+  EXPECT_EQ(ProxyCalls(), third);
+}
+
+// stop() while requests wait for the work queue: each connection comes
+// back without an answer, and the producers never run.
+TEST_F(HttpServerTest, StopResumesPendingRequestsWithoutAnAnswer) {
+  StartServer("", /*threadedQueue=*/false);
+  const fsemu::RequestContext context;
+  auto dialplan = std::async(std::launch::async, [&] { return Post(xmlcurl::Dialplan(context, {})); });
+  auto acl = std::async(std::launch::async, [&] { return Post(xmlcurl::AclConf(context)); });
+  for (int i = 0; i < 1000 && server_->suspended_count() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(server_->suspended_count(), 2u);
+
+  server_->stop();
+  EXPECT_FALSE(server_->running());
+  for (auto* pending : {&dialplan, &acl}) {
+    const fsemu::HttpResponse response = pending->get();
+    EXPECT_EQ(response.status, 0);
+    EXPECT_FALSE(response.error.empty());
+  }
+  queue_.Context().restart();
+  queue_.Context().poll();
+  EXPECT_TRUE(ProducerCalls().empty());
+  EXPECT_EQ(log_.Count("Enqueueing response"), 0);
+
+  // A stopped server starts again.
+  ASSERT_TRUE(server_->start());
+  port_ = server_->port();
+  auto again = std::async(std::launch::async, [&] { return Post(xmlcurl::SofiaConf(context)); });
+  while (again.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    queue_.Context().restart();
+    queue_.Context().poll();
+  }
+  EXPECT_EQ(again.get().body, kDeclaration + "<sofia/>");
+}
+
+// An access-list job still running when the server stops is waited for:
+// it never outlives the server, and its answer is dropped.
+TEST_F(HttpServerTest, StopWaitsForARunningAccessListJob) {
+  StartServer();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> jobStarted{false};
+  std::atomic<bool> jobFinished{false};
+  docs_->SetAclJobHook([&] {
+    jobStarted = true;
+    released.wait();
+    jobFinished = true;
+  });
+  auto acl = std::async(std::launch::async, [&] { return Post(xmlcurl::AclConf(fsemu::RequestContext())); });
+  for (int i = 0; i < 1000 && !jobStarted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jobStarted);
+
+  // Released well after stop() began: a stop that did not wait would have
+  // returned by then (the pass does not depend on the delay).
+  auto releaser = std::async(std::launch::async, [&] {
+    log_.WaitFor("Stopping the Communication Agent HTTPD server");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    release.set_value();
+  });
+  server_->stop();
+  EXPECT_TRUE(jobFinished);
+  server_.reset();  // the job is done with it
+  EXPECT_EQ(acl.get().status, 0);
+  releaser.get();
+  EXPECT_EQ(log_.Count("Enqueueing response"), 0);
+}
+
+// A producer that throws, or an agent that is gone, still answers.
+TEST_F(HttpServerTest, FailedProducersAreAnsweredNotFound) {
+  StartServer();
+  const fsemu::RequestContext context;
+  const XmlCurlForm forms[] = {xmlcurl::SofiaConf(context), xmlcurl::AclConf(context),
+                               xmlcurl::Gateways(context, "external"), xmlcurl::Dialplan(context, {}),
+                               xmlcurl::UserCall(context, "1002", "127.0.0.1")};
+  docs_->FailWith("producer exploded");
+  for (const XmlCurlForm& form : forms) {
+    const fsemu::HttpResponse response = Post(form);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, HttpServer::NotFoundDocument());
+  }
+  EXPECT_GE(log_.Count("producer exploded"), 5);
+
+  docs_.reset();  // the agent is gone
+  for (const XmlCurlForm& form : forms) {
+    const fsemu::HttpResponse response = Post(form);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, HttpServer::NotFoundDocument());
+  }
+}
+
+// Peers outside "http_allow" are dropped before a byte is read, with one
+// log line per peer however often it tries.
+TEST_F(HttpServerTest, RefusesPeersOutsideTheAllowList) {
+  StartServer(" 127.0.0.2 , 10.0.0.0/8, not-an-address, 127.0.0.3/40");
+  EXPECT_EQ(log_.Count("\"not-an-address\" is neither an address nor a CIDR"), 1);
+  EXPECT_EQ(log_.Count("\"127.0.0.3/40\" is neither an address nor a CIDR"), 1);
+
+  const std::string request = http_test::PostText("section=configuration&key_value=sofia.conf");
+  for (int attempt = 0; attempt < 3; ++attempt) EXPECT_EQ(Raw(request, "127.0.0.1"), "");
+  EXPECT_EQ(Raw(request, "127.0.0.3"), "");
+  EXPECT_EQ(log_.Count("refused a connection from 127.0.0.1"), 1);
+  EXPECT_EQ(log_.Count("refused a connection from 127.0.0.3"), 1);
+
+  clock_.SetManual(true);
+  clock_.Advance(std::chrono::minutes(2));
+  EXPECT_EQ(Raw(request, "127.0.0.1"), "");
+  EXPECT_EQ(log_.Count("refused a connection from 127.0.0.1"), 2);
+
+  EXPECT_EQ(http_test::StatusOf(Raw(request, "127.0.0.2")), 200);
+  EXPECT_EQ(ProducerCalls(), std::vector<std::string>{"SofiaConfig"});
+}
+
+// A body larger than FreeSWITCH ever sends is refused with 413, whether it
+// announces its length or streams in chunks; nothing reaches a producer.
+TEST_F(HttpServerTest, RefusesBodiesOverTheLimit) {
+  StartServer();
+  const std::string tooLong = std::to_string(HttpServer::kMaxBodyBytes + 1);
+  RawConnection announced(port_);
+  announced.Send(
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      tooLong + "\r\n\r\nsection=configuration");
+  const std::string first = announced.ReadAll();
+  EXPECT_EQ(http_test::StatusOf(first), 413) << first;
+  EXPECT_EQ(http_test::BodyOf(first), HttpServer::ErrorPage("413 - Content Too Large"));
+
+  RawConnection chunked(port_);
+  chunked.Send(
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n");
+  const std::string chunk(64 * 1024, 'a');
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+  ASSERT_TRUE(chunked.Send("13\r\nsection=dialplan&x=\r\n"));
+  for (std::size_t sent = 0; sent <= HttpServer::kMaxBodyBytes; sent += chunk.size()) {
+    ASSERT_TRUE(chunked.Send(size + chunk + "\r\n"));
+  }
+  chunked.Send("0\r\n\r\n");
+  const std::string second = chunked.ReadAll();
+  EXPECT_EQ(http_test::StatusOf(second), 413) << second.substr(0, 200);
+  EXPECT_TRUE(ProducerCalls().empty());
+}
+
+// A value cut in two by the network arrives whole.
+TEST_F(HttpServerTest, ReassemblesAFieldSplitAcrossReads) {
+  StartServer();
+  const std::string head = "section=directory&purpose=gateways&profile=comm";
+  const std::string tail = "server&hostname=vm";
+  RawConnection connection(port_);
+  connection.Send(
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(head.size() + tail.size()) + "\r\n\r\n" + head);
+  // The server has taken in the first piece before the second is sent.
+  ASSERT_TRUE(log_.WaitFor("[data: " + head + "]"));
+  connection.Send(tail);
+  const std::string response = connection.ReadAll();
+  EXPECT_EQ(http_test::StatusOf(response), 200) << response;
+  EXPECT_EQ(http_test::BodyOf(response), kDeclaration + "<gateways profile=\"commserver\"/>");
+  EXPECT_EQ(ProducerCalls(), std::vector<std::string>{"Gateways commserver"});
+}
+
+// Many FreeSWITCH threads at once, each on a new connection.
+TEST_F(HttpServerTest, AnswersManyClientsAtOnce) {
+  StartServer();
+  const fsemu::RequestContext context;
+  const std::pair<XmlCurlForm, std::string> requests[] = {
+      {xmlcurl::SofiaConf(context), kDeclaration + "<sofia/>"},
+      {xmlcurl::AclConf(context), kDeclaration + "<acl/>"},
+      {xmlcurl::Gateways(context, "internal"), kDeclaration + "<gateways profile=\"internal\"/>"},
+      {xmlcurl::Dialplan(context, {}), "<dialplan snapshot=\"\"/>"},
+      {xmlcurl::NetworkList(context, "127.0.0.1"), HttpServer::NotFoundDocument()},
+  };
+  constexpr int kClients = 16;
+  constexpr int kRequestsEach = 25;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int client = 0; client < kClients; ++client) {
+    clients.emplace_back([&, client] {
+      for (int i = 0; i < kRequestsEach; ++i) {
+        const auto& [form, expected] = requests[(client + i) % std::size(requests)];
+        const fsemu::HttpResponse response = Post(form);
+        if (response.status != 200 || response.body != expected) ++wrong;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(server_->suspended_count(), 0u);
+}
+
+}  // namespace

@@ -87,6 +87,6 @@ bool IntercomAgent::GetExDeviceUseAltCamera(qv::ID::Device) { return false; }
 std::string IntercomAgent::GetExDeviceAltCameraName(qv::ID::Device) { return {}; }
 qv::ID::Device IntercomAgent::GetExDeviceAltCameraDevId(qv::ID::Device) { return 0; }
 qv::ID::Device IntercomAgent::GetExDeviceAltCameraProxyId(qv::ID::Device) { return 0; }
-bool IntercomAgent::SendDtmf(const std::string&, const std::string&) const { return false; }
+// SendDtmf (slot 66): IntercomAgentChannels.cpp.
 
 }  // namespace qv_videointercom

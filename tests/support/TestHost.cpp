@@ -67,6 +67,16 @@ intercomd::IdentityDriver* TestHost::AddIdentity(qv::ID::Device id, const std::v
 
 qv_videointercom::IntercomAgent& TestHost::CreateAgent(const std::string& state) {
   agent_ = std::make_shared<qv_videointercom::IntercomAgent>(host_->GetInstanceManager());
+  return InitializeAgent(state);
+}
+
+qv_videointercom::IntercomAgent& TestHost::CreateAgent(const std::string& state,
+                                                       qv_videointercom::esl_encapsulator& handle) {
+  agent_ = std::make_shared<qv_videointercom::IntercomAgent>(host_->GetInstanceManager(), handle);
+  return InitializeAgent(state);
+}
+
+qv_videointercom::IntercomAgent& TestHost::InitializeAgent(const std::string& state) {
   qv::DeviceInfo info;
   info.id = kAgentId;
   info.name = "Communication";
@@ -93,6 +103,11 @@ void TestHost::LateInitialize() {
 void TestHost::Destroy() {
   agent_->OnDestroy();
   Poll();
+}
+
+void TestHost::DeleteAgent() {
+  agent_.reset();
+  host_->DestroyDrivers();
 }
 
 void TestHost::Poll() {

@@ -23,10 +23,10 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
-#include <boost/asio/executor_work_guard.hpp>
 #include <log4cplus/initializer.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
+#include <boost/asio/executor_work_guard.hpp>
 
 #include "TestHost.h"
 #include "esl/Event.h"
@@ -99,9 +99,11 @@ void NoDelayOnServerSockets(int port) {
     const int fd = std::atoi(entry->d_name);
     sockaddr_in local{}, peer{};
     socklen_t size = sizeof(local);
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET)
+      continue;
     size = sizeof(peer);
-    if (ntohs(local.sin_port) != port || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+    if (ntohs(local.sin_port) != port || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+      continue;
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   }
@@ -109,7 +111,8 @@ void NoDelayOnServerSockets(int port) {
 }
 
 esl::HeaderList CapturedHeaders() {
-  std::ifstream in(std::string(INTERCOM_SOURCE_DIR) + "/tests/unit/esl/data/esl/events/0021-CHANNEL_CREATE.raw");
+  std::ifstream in(std::string(INTERCOM_SOURCE_DIR) +
+                   "/tests/unit/esl/data/esl/events/0021-CHANNEL_CREATE.raw");
   std::stringstream text;
   text << in.rdbuf();
   const std::string message = text.str();
@@ -183,8 +186,8 @@ struct Result {
   double seconds = 0;
   double received_per_s = 0;
   double dispatched_per_s = 0;
-  double p50_us = 0, p99_us = 0, max_us = 0;     // from emission
-  double queue_p50_us = 0, queue_p99_us = 0;       // from the worker's receive
+  double p50_us = 0, p99_us = 0, max_us = 0;  // from emission
+  double queue_p50_us = 0, queue_p99_us = 0;  // from the worker's receive
   double lost = 0;
   double tracked_ok = 0;
 };
@@ -210,7 +213,8 @@ class Bench {
           std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
                                                     std::chrono::duration<double>(c * burst.chunk / rate)));
         }
-        while (c * burst.chunk > handle_.Received() - received_before + kMaxInFlight) std::this_thread::yield();
+        while (c * burst.chunk > handle_.Received() - received_before + kMaxInFlight)
+          std::this_thread::yield();
         emitted[c] = Clock::now();
         chunks_out.store(c + 1, std::memory_order_release);
         server_.EmitRaw(burst.chunks[c]);
@@ -233,9 +237,9 @@ class Bench {
       const size_t chunk = dispatched / burst.chunk;
       while (chunks_out.load(std::memory_order_acquire) <= chunk) std::this_thread::yield();
       latency_us.push_back(std::chrono::duration<double, std::micro>(last_dispatch - emitted[chunk]).count());
-      queue_us.push_back(
-          std::chrono::duration<double, std::micro>(last_dispatch - handle_.ReceivedAt(received_before + dispatched))
-              .count());
+      queue_us.push_back(std::chrono::duration<double, std::micro>(
+                             last_dispatch - handle_.ReceivedAt(received_before + dispatched))
+                             .count());
       ++dispatched;
     }
     emitter.join();
@@ -244,9 +248,9 @@ class Bench {
     result.seconds = std::chrono::duration<double>(last_dispatch - emitted.front()).count();
     result.dispatched_per_s = dispatched / result.seconds;
     result.received_per_s =
-        dispatched / std::chrono::duration<double>(handle_.ReceivedAt(received_before + dispatched - 1) -
-                                                   emitted.front())
-                         .count();
+        dispatched /
+        std::chrono::duration<double>(handle_.ReceivedAt(received_before + dispatched - 1) - emitted.front())
+            .count();
     result.lost = static_cast<double>(burst.events - dispatched);
     std::sort(latency_us.begin(), latency_us.end());
     std::sort(queue_us.begin(), queue_us.end());
@@ -263,7 +267,8 @@ class Bench {
 
     // The calls still up end, untimed, so the next burst starts empty.
     for (const auto& destroy : burst.cleanup) server_.EmitRaw(destroy);
-    while (!host_.agent().freeswitch_channels().empty() && Clock::now() < deadline + std::chrono::seconds(10)) {
+    while (!host_.agent().freeswitch_channels().empty() &&
+           Clock::now() < deadline + std::chrono::seconds(10)) {
       context.run_one_for(std::chrono::milliseconds(100));
     }
     guard.reset();
@@ -290,8 +295,9 @@ class Bench {
     // Attached and subscribed: the STARTUP subscription is the last.
     server_.WaitFor(
         [](const std::vector<fsemu::EslCommand>& commands) {
-          return std::any_of(commands.begin(), commands.end(),
-                             [](const fsemu::EslCommand& c) { return c.line.rfind("event json STARTUP", 0) == 0; });
+          return std::any_of(commands.begin(), commands.end(), [](const fsemu::EslCommand& c) {
+            return c.line.rfind("event json STARTUP", 0) == 0;
+          });
         },
         20000);
     NoDelayOnServerSockets(server_.Port());

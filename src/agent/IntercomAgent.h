@@ -225,9 +225,9 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   std::vector<FreeswitchChannel> freeswitch_channels() const;
 
   // Metrics through the host's statsd client; a failure is only logged.
-  void RecordFSEventMetric(std::string name, std::string params) const;
-  void RecordCSModeMetric(std::string mode) const;
-  void RecordGWStatusMetric(std::string status) const;
+  void RecordFSEventMetric(const std::string& name, const std::string& params) const;
+  void RecordCSModeMetric(const std::string& mode) const;
+  void RecordGWStatusMetric(const std::string& status) const;
   std::string GetCSModeString() const;
 
   bool freeswitch_running() const { return freeswitch_running_; }

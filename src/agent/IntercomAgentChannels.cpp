@@ -11,7 +11,9 @@ namespace qv_videointercom {
 namespace {
 
 // "1001@192.168.1.20:5060" gives "1001@192.168.1.20".
-std::string WithoutPort(const std::string& uri) { return uri.substr(0, uri.find(':')); }
+std::string WithoutPort(const std::string& uri) {
+  return uri.substr(0, uri.find(':'));
+}
 
 // Anything else could end the command on the socket or confuse FreeSWITCH.
 bool IsDtmf(const std::string& tone) {
@@ -40,13 +42,13 @@ void IntercomAgent::DeleteFreeswitchChannel(const esl::Event& event) {
   const std::string uuid = event.HeaderOr("Unique-ID");
   if (uuid.empty()) return;
   std::lock_guard<std::mutex> lock(freeswitch_channels_mutex_);
-  freeswitch_channels_.erase(std::remove_if(freeswitch_channels_.begin(), freeswitch_channels_.end(),
-                                            [&uuid](const FreeswitchChannel& channel) {
-                                              LOG4CPLUS_TRACE(Log(), "IntercomAgent::operator()Deleting channel: "
-                                                                         << uuid);
-                                              return channel.GetUuid() == uuid;
-                                            }),
-                             freeswitch_channels_.end());
+  freeswitch_channels_.erase(
+      std::remove_if(freeswitch_channels_.begin(), freeswitch_channels_.end(),
+                     [&uuid](const FreeswitchChannel& channel) {
+                       LOG4CPLUS_TRACE(Log(), "IntercomAgent::operator()Deleting channel: " << uuid);
+                       return channel.GetUuid() == uuid;
+                     }),
+      freeswitch_channels_.end());
 }
 
 std::vector<FreeswitchChannel> IntercomAgent::freeswitch_channels() const {
@@ -55,7 +57,8 @@ std::vector<FreeswitchChannel> IntercomAgent::freeswitch_channels() const {
 }
 
 bool IntercomAgent::SendDtmf(const std::string& aor, const std::string& tone) const {
-  LOG4CPLUS_INFO(Log(), "IntercomAgent::SendDtmf - agent: The tone sent was: " << tone << " for aor: " << aor);
+  LOG4CPLUS_INFO(Log(),
+                 "IntercomAgent::SendDtmf - agent: The tone sent was: " << tone << " for aor: " << aor);
   if (!IsDtmf(tone)) {
     LOG4CPLUS_WARN(Log(), "IntercomAgent::SendDtmf - refusing a tone that is not made of DTMF digits");
     return false;
@@ -71,11 +74,12 @@ bool IntercomAgent::SendDtmf(const std::string& aor, const std::string& tone) co
     }
     if (WithoutPort(channel.GetToUri()) != aor) continue;
     // The called endpoint's tone goes into the outbound leg towards it.
-    for (const FreeswitchChannel& leg : freeswitch_channels_) {
-      if (leg.GetOtherLegUuid() == channel.GetUuid()) {
-        leg.SendDtmf(tone);
-        return true;
-      }
+    auto leg = std::find_if(
+        freeswitch_channels_.begin(), freeswitch_channels_.end(),
+        [&channel](const FreeswitchChannel& other) { return other.GetOtherLegUuid() == channel.GetUuid(); });
+    if (leg != freeswitch_channels_.end()) {
+      leg->SendDtmf(tone);
+      return true;
     }
   }
   return false;

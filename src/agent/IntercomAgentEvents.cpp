@@ -19,18 +19,27 @@ namespace {
 constexpr const char* kTrunkGateway = "if-trunk";
 constexpr const char* kCommserverProfile = "commserver";
 
-const char* NameOrEmpty(const std::string& text) { return text.empty() ? "empty" : text.c_str(); }
+const char* NameOrEmpty(const std::string& text) {
+  return text.empty() ? "empty" : text.c_str();
+}
 
 // The metric of each channel event that has one.
 const char* CallMetricName(esl::EventType type) {
   switch (type) {
-    case esl::EventType::CHANNEL_CREATE: return "chan-create";
-    case esl::EventType::CHANNEL_DESTROY: return "chan-destroy";
-    case esl::EventType::CHANNEL_ANSWER: return "chan-answer";
-    case esl::EventType::CHANNEL_HANGUP: return "chan-hangup";
-    case esl::EventType::CHANNEL_PROGRESS: return "chan-progress";
-    case esl::EventType::CHANNEL_OUTGOING: return "chan-outgoing";
-    default: return nullptr;
+    case esl::EventType::CHANNEL_CREATE:
+      return "chan-create";
+    case esl::EventType::CHANNEL_DESTROY:
+      return "chan-destroy";
+    case esl::EventType::CHANNEL_ANSWER:
+      return "chan-answer";
+    case esl::EventType::CHANNEL_HANGUP:
+      return "chan-hangup";
+    case esl::EventType::CHANNEL_PROGRESS:
+      return "chan-progress";
+    case esl::EventType::CHANNEL_OUTGOING:
+      return "chan-outgoing";
+    default:
+      return nullptr;
   }
 }
 
@@ -53,7 +62,8 @@ std::string StunAddressOf(const std::string& uri) {
 }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Where a SIP INFO came from: the address FreeSWITCH saw it come from, else
@@ -80,9 +90,9 @@ void IntercomAgent::register_esl_events_() {
     event_socket_patron_->register_for_event(custom, subclass, ESL_EVENT_TYPE_JSON);
   }
   using T = esl::EventType;
-  for (T type : {T::CHANNEL_CREATE, T::CHANNEL_DESTROY, T::CHANNEL_STATE, T::CHANNEL_CALLSTATE, T::CHANNEL_ANSWER,
-                 T::CHANNEL_HANGUP, T::CHANNEL_EXECUTE, T::CHANNEL_PROGRESS, T::CHANNEL_OUTGOING, T::INBOUND_CHAN,
-                 T::OUTBOUND_CHAN}) {
+  for (T type : {T::CHANNEL_CREATE, T::CHANNEL_DESTROY, T::CHANNEL_STATE, T::CHANNEL_CALLSTATE,
+                 T::CHANNEL_ANSWER, T::CHANNEL_HANGUP, T::CHANNEL_EXECUTE, T::CHANNEL_PROGRESS,
+                 T::CHANNEL_OUTGOING, T::INBOUND_CHAN, T::OUTBOUND_CHAN}) {
     subscribe(type, &IntercomAgent::esl_handle_call_events_);
   }
   subscribe(T::API, &IntercomAgent::esl_handle_api_events_);
@@ -105,8 +115,9 @@ void IntercomAgent::post_esl_event(std::unique_ptr<esl::Event> event) {
 void IntercomAgent::esl_op_finished(const cancelable_event_op* op) {
   std::lock_guard<std::mutex> lock(pending_esl_ops_mutex_);
   // Operations run in the order they were posted: this is the oldest.
-  auto it = std::find_if(pending_esl_ops_.begin(), pending_esl_ops_.end(),
-                         [op](const std::shared_ptr<cancelable_event_op>& pending) { return pending.get() == op; });
+  auto it =
+      std::find_if(pending_esl_ops_.begin(), pending_esl_ops_.end(),
+                   [op](const std::shared_ptr<cancelable_event_op>& pending) { return pending.get() == op; });
   if (it != pending_esl_ops_.end()) pending_esl_ops_.erase(it);
 }
 
@@ -118,8 +129,11 @@ void IntercomAgent::cancel_pending_esl_ops_() {
 
 std::vector<std::string> IntercomAgent::pending_esl_event_names() const {
   std::lock_guard<std::mutex> lock(pending_esl_ops_mutex_);
-  std::vector<std::string> names;
-  for (const auto& op : pending_esl_ops_) names.push_back(op->event() ? op->event()->HeaderOr("Event-Name") : "");
+  std::vector<std::string> names(pending_esl_ops_.size());
+  std::transform(pending_esl_ops_.begin(), pending_esl_ops_.end(), names.begin(),
+                 [](const std::shared_ptr<cancelable_event_op>& op) {
+                   return op->event() ? op->event()->HeaderOr("Event-Name") : std::string();
+                 });
   return names;
 }
 
@@ -163,8 +177,8 @@ void IntercomAgent::esl_handle_call_events_(const esl::Event& event, const std::
   const esl::EventType type = event.Type();
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::esl_handle_call_events_: Received a requested ESL call event");
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::esl_handle_call_events_ call event name: "
-                             << NameOrEmpty(event.HeaderOr("Event-Name")) << ", id: " << static_cast<int>(type)
-                             << ", body: " << NameOrEmpty(body));
+                             << NameOrEmpty(event.HeaderOr("Event-Name"))
+                             << ", id: " << static_cast<int>(type) << ", body: " << NameOrEmpty(body));
   ManageFreeswitchChannel(event);
   if (const char* metric = CallMetricName(type)) {
     RecordFSEventMetric(metric, get_esl_event_params_(event));
@@ -199,8 +213,9 @@ void IntercomAgent::esl_handle_CUSTOM_(const esl::Event& event, const std::strin
   } else if (subclass == "sofia::gateway_state") {
     const std::string state = event.HeaderOr("State");
     const std::string gateway = event.HeaderOr("Gateway");
-    LOG4CPLUS_TRACE(Log(), "IntercomAgent::esl_handle_CUSTOM_: processing subclass sofia::gateway_state: Gateway: "
-                               << gateway << ", State: " << state);
+    LOG4CPLUS_TRACE(Log(),
+                    "IntercomAgent::esl_handle_CUSTOM_: processing subclass sofia::gateway_state: Gateway: "
+                        << gateway << ", State: " << state);
     if (gateway == kTrunkGateway) update_gateway_status_(GatewayStatusFromState(state));
   } else if (subclass == "sofia::register") {
     notify_device_changed_();
@@ -236,8 +251,8 @@ void IntercomAgent::on_commserver_reload_timer_() {
 }
 
 void IntercomAgent::update_gateway_status_(GatewayStatus status) {
-  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::update_gateway_status_ - " << kTrunkGateway << " gateway status: "
-                                                                    << GatewayStatusText(status));
+  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::update_gateway_status_ - "
+                             << kTrunkGateway << " gateway status: " << GatewayStatusText(status));
 }
 
 void IntercomAgent::esl_handle_link_state_(const esl::Event& event, const std::string&) {
@@ -272,10 +287,10 @@ void IntercomAgent::update_state_due_to_freeswitch_status_() {
 
 bool IntercomAgent::is_residence_controller_(const std::string& address) const {
   if (address.empty()) return false;
-  for (const ResidenceController& controller : commserver_manager_->CopyControllers()) {
-    if (controller.GetAddress() == address) return true;
-  }
-  return false;
+  const std::vector<ResidenceController> controllers = commserver_manager_->CopyControllers();
+  return std::any_of(
+      controllers.begin(), controllers.end(),
+      [&address](const ResidenceController& controller) { return controller.GetAddress() == address; });
 }
 
 void IntercomAgent::esl_handle_recv_info_(const esl::Event& event, const std::string&) {
@@ -283,13 +298,15 @@ void IntercomAgent::esl_handle_recv_info_(const esl::Event& event, const std::st
   // Anyone who can send SIP to this controller can send an INFO: only the
   // residences a comm server serves may fire events on it.
   if (commserver_manager_->GetMode() != Server) {
-    LOG4CPLUS_WARN(Log(), "IntercomAgent::esl_handle_recv_info_: Ignoring message: this controller is not a comm server");
+    LOG4CPLUS_WARN(
+        Log(),
+        "IntercomAgent::esl_handle_recv_info_: Ignoring message: this controller is not a comm server");
     return;
   }
   const std::string sender = InfoSender(event);
   if (!is_residence_controller_(sender)) {
-    LOG4CPLUS_WARN(Log(), "IntercomAgent::esl_handle_recv_info_: Ignoring message from " << NameOrEmpty(sender)
-                                                                                         << ": not a residence controller");
+    LOG4CPLUS_WARN(Log(), "IntercomAgent::esl_handle_recv_info_: Ignoring message from "
+                              << NameOrEmpty(sender) << ": not a residence controller");
     return;
   }
 
@@ -341,7 +358,8 @@ void IntercomAgent::esl_handle_recv_info_(const esl::Event& event, const std::st
   // The remote id only has to be there: the local event of that name fires.
   CommServerEvent::Ptr local = commserver_manager_->GetEvents()->FindByName(event_name);
   if (!local) {
-    LOG4CPLUS_ERROR(Log(), "IntercomAgent::esl_handle_recv_info_: Could not find local event name " << event_name);
+    LOG4CPLUS_ERROR(Log(),
+                    "IntercomAgent::esl_handle_recv_info_: Could not find local event name " << event_name);
     return;
   }
   LOG4CPLUS_INFO(Log(), "IntercomAgent::esl_handle_recv_info_: Firing event: ID=" << local->GetId()

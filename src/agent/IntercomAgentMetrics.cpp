@@ -13,28 +13,32 @@ constexpr const char* kCallEventSource = "freeswitch.esl";
 
 }  // namespace
 
-void IntercomAgent::RecordFSEventMetric(std::string name, std::string params) const {
-  const boost::system::error_code error = qv::GetKestrin().GetStatsdClient().Event(kCallEventSource, name, params);
+void IntercomAgent::RecordFSEventMetric(const std::string& name, const std::string& params) const {
+  const boost::system::error_code error =
+      qv::GetKestrin().GetStatsdClient().Event(kCallEventSource, name, params);
   if (error) {
     LOG4CPLUS_WARN(Log(), "IntercomAgent::RecordFSEventMetric - Failed to send the freeswitch event "
                               << name << " metric!  Error : " << error.message());
   }
 }
 
-void IntercomAgent::RecordCSModeMetric(std::string mode) const {
-  const boost::system::error_code error = qv::GetKestrin().GetStatsdClient().Value(kAgentNamespace, "csmode", mode);
+void IntercomAgent::RecordCSModeMetric(const std::string& mode) const {
+  const boost::system::error_code error =
+      qv::GetKestrin().GetStatsdClient().Value(kAgentNamespace, "csmode", mode);
   if (error) {
-    LOG4CPLUS_WARN(Log(), "IntercomAgent::RecordCSModeMetric - Failed to send the commserver mode metric!  Error : "
-                              << error.message());
+    LOG4CPLUS_WARN(Log(),
+                   "IntercomAgent::RecordCSModeMetric - Failed to send the commserver mode metric!  Error : "
+                       << error.message());
   }
 }
 
-void IntercomAgent::RecordGWStatusMetric(std::string status) const {
+void IntercomAgent::RecordGWStatusMetric(const std::string& status) const {
   const boost::system::error_code error =
       qv::GetKestrin().GetStatsdClient().Value(kAgentNamespace, "gwstatus", status);
   if (error) {
-    LOG4CPLUS_WARN(Log(), "IntercomAgent::RecordGWStatusMetric - Failed to send the if gateway status metric!  Error : "
-                              << error.message());
+    LOG4CPLUS_WARN(
+        Log(), "IntercomAgent::RecordGWStatusMetric - Failed to send the if gateway status metric!  Error : "
+                   << error.message());
   }
 }
 

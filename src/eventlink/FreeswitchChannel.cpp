@@ -21,7 +21,8 @@ void FreeswitchChannel::Update(const esl::Event& event) {
 }
 
 void FreeswitchChannel::SendDtmf(const std::string& tone) const {
-  LOG4CPLUS_TRACE(Log(), "FreeswitchChannel ::SendDtmf  Sending tone: " << tone << " to channel ID: " << uuid_);
+  LOG4CPLUS_TRACE(Log(),
+                  "FreeswitchChannel ::SendDtmf  Sending tone: " << tone << " to channel ID: " << uuid_);
   link_->queue_command("uuid_recv_dtmf " + uuid_ + " " + tone + "@250");
 }
 

@@ -13,12 +13,18 @@ GatewayStatus GatewayStatusFromState(const std::string& state) {
 
 const char* GatewayStatusText(int status) {
   switch (status) {
-    case TRYING: return "TRYING";
-    case FAILED: return "FAILED";
-    case FAIL_WAIT: return "FAIL_WAIT";
-    case REGISTER: return "REGISTER";
-    case REGISTERED: return "REGISTERED";
-    default: return "OFFLINE";
+    case TRYING:
+      return "TRYING";
+    case FAILED:
+      return "FAILED";
+    case FAIL_WAIT:
+      return "FAIL_WAIT";
+    case REGISTER:
+      return "REGISTER";
+    case REGISTERED:
+      return "REGISTERED";
+    default:
+      return "OFFLINE";
   }
 }
 

@@ -17,16 +17,22 @@
 namespace qv_videointercom {
 namespace {
 
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+bool HasLineBreak(const std::string& text) {
+  return text.find_first_of("\r\n") != std::string::npos;
+}
 
-bool Failed(esl::Status status) { return status != esl::Status::Success; }
+bool Failed(esl::Status status) {
+  return status != esl::Status::Success;
+}
 
 }  // namespace
 
 event_socket_patron::event_socket_patron(IntercomAgent* agent, esl_encapsulator* handle)
     : handle_(handle), agent_(agent) {}
 
-event_socket_patron::~event_socket_patron() { stop(); }
+event_socket_patron::~event_socket_patron() {
+  stop();
+}
 
 void event_socket_patron::register_for_event(const std::string& name, int format) {
   if (name.empty()) {
@@ -78,7 +84,9 @@ void event_socket_patron::stop() {
   if (thread_->try_join_for(boost::chrono::seconds(1))) return;
   // Every wait of the worker is bounded (connect, command replies, receive),
   // so this ends; leaving it running could let it reach a destroyed agent.
-  LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::stop: the worker did not end within a second; waiting for its current step");
+  LOG4CPLUS_WARN(
+      Log(),
+      "ESL: event_socket_patron::stop: the worker did not end within a second; waiting for its current step");
   thread_->join();
 }
 
@@ -171,8 +179,8 @@ void event_socket_patron::sever_() {
 void event_socket_patron::send_(const std::string& command) {
   LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron::send_: Sending command: " << command);
   if (!handle_->connected()) {
-    LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::send_ Cannot send command: \"" << command
-                                                                                     << "\" since we are not attached");
+    LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::send_ Cannot send command: \""
+                              << command << "\" since we are not attached");
     return;
   }
   const esl::Status status = handle_->send("api " + command + " \n\n");
@@ -198,12 +206,14 @@ void event_socket_patron::send_queued_command_() {
 void event_socket_patron::send_event_(const esl::Event& event) {
   LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron::send_event_: Sending event");
   if (!handle_->connected()) {
-    LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::send_event_ Cannot send event since we are not attached");
+    LOG4CPLUS_WARN(Log(),
+                   "ESL: event_socket_patron::send_event_ Cannot send event since we are not attached");
     return;
   }
   const esl::Status status = handle_->sendevent(event);
   if (Failed(status)) {
-    LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::send_event_: Failed with error: " << esl::StatusText(status));
+    LOG4CPLUS_WARN(Log(),
+                   "ESL: event_socket_patron::send_event_: Failed with error: " << esl::StatusText(status));
     sever_();
   }
 }

@@ -35,7 +35,8 @@ class TestHost {
   // RegisterCommands, like the host. |state| is a saved state text or empty.
   qv_videointercom::IntercomAgent& CreateAgent(const std::string& state = "");
   // The same with the agent's second constructor: the event link uses |handle|.
-  qv_videointercom::IntercomAgent& CreateAgent(const std::string& state, qv_videointercom::esl_encapsulator& handle);
+  qv_videointercom::IntercomAgent& CreateAgent(const std::string& state,
+                                               qv_videointercom::esl_encapsulator& handle);
   qv_videointercom::IntercomAgent& agent() { return *agent_; }
   void LateInitialize();
   void Destroy();  // OnDestroy

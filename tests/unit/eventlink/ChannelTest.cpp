@@ -55,7 +55,8 @@ TEST_F(Channels, TheCalledEndpointNeedsItsOutboundLeg) {
 }
 
 TEST_F(Channels, PortsAreIgnoredAndOnlyACreateFillsARecord) {
-  Leg("CHANNEL_CALLSTATE", "in", {{"Call-Direction", "inbound"}, {"variable_sip_from_uri", "1001@192.168.1.20:5060"}});
+  Leg("CHANNEL_CALLSTATE", "in",
+      {{"Call-Direction", "inbound"}, {"variable_sip_from_uri", "1001@192.168.1.20:5060"}});
   EXPECT_FALSE(agent->SendDtmf("1001@192.168.1.20", "1"));
   Leg("CHANNEL_CREATE", "in",
       {{"Call-Direction", "inbound"},
@@ -85,7 +86,8 @@ TEST_F(Channels, DestroyRemovesThatChannelOnly) {
 
 TEST_F(Channels, OnlyDtmfDigitsAreSent) {
   DeliverSample("0021-CHANNEL_CREATE.raw");
-  for (const char* tone : {"0", "123456789", "ABCD", "*#"}) EXPECT_TRUE(agent->SendDtmf("1001@127.0.0.1", tone));
+  for (const char* tone : {"0", "123456789", "ABCD", "*#"})
+    EXPECT_TRUE(agent->SendDtmf("1001@127.0.0.1", tone));
   for (const char* tone : {"", "a", "E", "1 2", "1@100", "1\napi shutdown", "1\r"}) {
     EXPECT_FALSE(agent->SendDtmf("1001@127.0.0.1", tone)) << tone;
   }

@@ -40,8 +40,8 @@ TEST_F(Dispatch, SubscribesToEveryHandledEventInJsonInKeyOrder) {
   EXPECT_EQ(keys, (Strings{"API", "BACKGROUND_JOB", "CHANNEL_ANSWER", "CHANNEL_CALLSTATE", "CHANNEL_CREATE",
                            "CHANNEL_DESTROY", "CHANNEL_EXECUTE", "CHANNEL_HANGUP", "CHANNEL_OUTGOING",
                            "CHANNEL_PROGRESS", "CHANNEL_STATE", "CUSTOM sofia::gateway_state",
-                           "CUSTOM sofia::profile_start", "CUSTOM sofia::register", "INBOUND_CHAN", "OUTBOUND_CHAN",
-                           "RECV_INFO", "SHUTDOWN", "STARTUP"}));
+                           "CUSTOM sofia::profile_start", "CUSTOM sofia::register", "INBOUND_CHAN",
+                           "OUTBOUND_CHAN", "RECV_INFO", "SHUTDOWN", "STARTUP"}));
   EXPECT_TRUE(agent->patron().registration_pending());
 }
 
@@ -71,19 +71,16 @@ TEST_F(Dispatch, EachEventReachesItsHandlerAndNoOtherDoes) {
       {Json(Named("CHANNEL_BRIDGE", {{"Unique-ID", "u2"}})), nullptr},
       {"{\"Event-Name\": \"CHANNEL_CREATE\", \"Unique-ID\": ", nullptr},  // cut short
   };
-  const Strings handler_lines = {kCallHandler,
-                                 "ESL API event",
-                                 "BACKGROUND_JOB event",
-                                 "ESL CUSTOM event",
-                                 "esl_handle_recv_info_",
-                                 "Freeswitch is"};
+  const Strings handler_lines = {kCallHandler,       "ESL API event",         "BACKGROUND_JOB event",
+                                 "ESL CUSTOM event", "esl_handle_recv_info_", "Freeswitch is"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json.substr(0, 60));
     std::vector<int> before;
     for (const auto& line : handler_lines) before.push_back(log.Count(line));
     Deliver(c.json);
     for (size_t i = 0; i < handler_lines.size(); ++i) {
-      const bool expected = c.handler_line && std::string(c.handler_line).find(handler_lines[i]) != std::string::npos;
+      const bool expected =
+          c.handler_line && std::string(c.handler_line).find(handler_lines[i]) != std::string::npos;
       EXPECT_EQ(log.Count(handler_lines[i]) - before[i] > 0, expected) << handler_lines[i];
     }
   }
@@ -102,8 +99,9 @@ TEST_F(Dispatch, ApiRepliesAndEventsWithoutJsonHaveNoHandler) {
 }
 
 TEST_F(Dispatch, ACallRecordsOneMetricPerChannelEventWithItsParameterRecord) {
-  for (const char* file : {"0019-CHANNEL_STATE.raw", "0021-CHANNEL_CREATE.raw", "0031-CHANNEL_CREATE.raw",
-                           "0037-CHANNEL_ANSWER.raw", "0049-CHANNEL_HANGUP.raw", "0056-CHANNEL_DESTROY.raw"}) {
+  for (const char* file :
+       {"0019-CHANNEL_STATE.raw", "0021-CHANNEL_CREATE.raw", "0031-CHANNEL_CREATE.raw",
+        "0037-CHANNEL_ANSWER.raw", "0049-CHANNEL_HANGUP.raw", "0056-CHANNEL_DESTROY.raw"}) {
     DeliverSample(file);
   }
   const Strings datagrams = statsd.Take();
@@ -114,14 +112,15 @@ TEST_F(Dispatch, ACallRecordsOneMetricPerChannelEventWithItsParameterRecord) {
   }
   EXPECT_EQ(names, (Strings{"chan-create", "chan-create", "chan-answer", "chan-hangup", "chan-destroy"}));
   ASSERT_EQ(datagrams.size(), 5u);
-  EXPECT_EQ(datagrams[2],
-            qv::StatsdClient::FormatEvent(
-                "freeswitch.esl", "chan-answer",
-                R"({"callee-aor":"1002@127.0.0.1","caller-aor":"1001@127.0.0.1",)"
-                R"("channel-name":"sofia/internal/1002@127.0.0.1:5070",)"
-                R"("channel-uuid":"6f095d10-4af9-4870-a134-1102cd6aed69",)"
-                R"("connect-uuid":"d1be54ba-5f60-43d9-8feb-6822ed30e709","event-date":"2026-12-12 14:16:16",)"
-                R"("event-name":"CHANNEL_ANSWER","network-ip":"127.0.0.1","time-stamp":"1797084976716592"})"));
+  EXPECT_EQ(
+      datagrams[2],
+      qv::StatsdClient::FormatEvent(
+          "freeswitch.esl", "chan-answer",
+          R"({"callee-aor":"1002@127.0.0.1","caller-aor":"1001@127.0.0.1",)"
+          R"("channel-name":"sofia/internal/1002@127.0.0.1:5070",)"
+          R"("channel-uuid":"6f095d10-4af9-4870-a134-1102cd6aed69",)"
+          R"("connect-uuid":"d1be54ba-5f60-43d9-8feb-6822ed30e709","event-date":"2026-12-12 14:16:16",)"
+          R"("event-name":"CHANNEL_ANSWER","network-ip":"127.0.0.1","time-stamp":"1797084976716592"})"));
   // The inbound leg is gone with its CHANNEL_DESTROY; the outbound one stays.
   const auto channels = agent->freeswitch_channels();
   ASSERT_EQ(channels.size(), 1u);
@@ -132,8 +131,9 @@ TEST_F(Dispatch, AFailingStatsdOnlyAddsWarnings) {
   t.host().GetConfigManager().Set("statsd", "no endpoint");
   DeliverSample("0021-CHANNEL_CREATE.raw");
   EXPECT_EQ(agent->freeswitch_channels().size(), 1u);
-  EXPECT_TRUE(log.Contains("IntercomAgent::RecordFSEventMetric - Failed to send the freeswitch event chan-create "
-                           "metric!  Error : "));
+  EXPECT_TRUE(
+      log.Contains("IntercomAgent::RecordFSEventMetric - Failed to send the freeswitch event chan-create "
+                   "metric!  Error : "));
   agent->RecordCSModeMetric("Client");
   agent->RecordGWStatusMetric("TRYING");
   EXPECT_EQ(log.Count("Failed to send the"), 3);
@@ -160,9 +160,9 @@ TEST_F(Dispatch, FinalInitialisationRecordsTheCommserverMode) {
 
 TEST_F(Dispatch, TrunkGatewayStatesMapToTheirStatus) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"TRYING", "TRYING"},       {"REGISTER", "REGISTER"},   {"REGED", "REGISTERED"},
+      {"TRYING", "TRYING"},         {"REGISTER", "REGISTER"},   {"REGED", "REGISTERED"},
       {"REGISTERED", "REGISTERED"}, {"FAIL_WAIT", "FAIL_WAIT"}, {"FAILED", "FAILED"},
-      {"UNREGED", "OFFLINE"},     {"DOWN", "OFFLINE"},        {"", "OFFLINE"}};
+      {"UNREGED", "OFFLINE"},       {"DOWN", "OFFLINE"},        {"", "OFFLINE"}};
   for (const auto& [state, status] : cases) {
     SCOPED_TRACE(state);
     const int before = log.Count("if-trunk gateway status: " + status);
@@ -184,7 +184,8 @@ TEST_F(Dispatch, RegistrationAnnouncesTheDeviceChange) {
 }
 
 esl::HeaderList ProfileStart(const std::string& profile, const std::string& uri) {
-  return Custom("sofia::profile_start", {{"module_name", "mod_sofia"}, {"profile_name", profile}, {"profile_uri", uri}});
+  return Custom("sofia::profile_start",
+                {{"module_name", "mod_sofia"}, {"profile_name", profile}, {"profile_uri", uri}});
 }
 
 TEST_F(Dispatch, ClientStunFailuresRetryWithGrowingDelaysUntilASuccess) {
@@ -264,7 +265,8 @@ TEST_F(Dispatch, EventsQueuedWhenTheLinkStoppedAreDropped) {
 
 // A SEND_REMOTE_EVENT message as another controller's comm server client
 // sends it.
-std::string RemoteEvent(const std::string& command, const std::vector<std::pair<std::string, std::string>>& params) {
+std::string RemoteEvent(const std::string& command,
+                        const std::vector<std::pair<std::string, std::string>>& params) {
   qv::CmdMessage message(command);
   for (const auto& [name, value] : params) message.AddParam(name, name == "id" ? "INTEGER" : "STRING", value);
   return message.ToXml();
@@ -305,8 +307,10 @@ TEST_F(RemoteEvents, OnlyAKnownEventFromAResidenceControllerFires) {
       {gate, "", "", "Ignoring message from empty: not a residence controller"},
       {RemoteEvent("SEND_REMOTE_EVENT", {{"name", "Garage"}, {"id", "500001"}}), "198.51.100.7", "",
        "Could not find local event name Garage"},
-      {RemoteEvent("SEND_REMOTE_EVENT", {{"name", "Gate"}}), "198.51.100.7", "", "XML is missing required parameters"},
-      {RemoteEvent("SEND_REMOTE_EVENT", {{"id", "7"}}), "198.51.100.7", "", "XML is missing required parameters"},
+      {RemoteEvent("SEND_REMOTE_EVENT", {{"name", "Gate"}}), "198.51.100.7", "",
+       "XML is missing required parameters"},
+      {RemoteEvent("SEND_REMOTE_EVENT", {{"id", "7"}}), "198.51.100.7", "",
+       "XML is missing required parameters"},
       {RemoteEvent("SEND_REMOTE_EVENT", {{"name", "Gate"}, {"id", "0"}}), "198.51.100.7", "",
        "XML is missing required parameters"},
       {RemoteEvent("SET_STRICT", {{"name", "Gate"}, {"id", "1"}}), "198.51.100.7", "",

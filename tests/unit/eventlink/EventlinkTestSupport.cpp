@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -78,8 +79,7 @@ class LogCapture::Recorder : public log4cplus::Appender {
   std::vector<std::pair<int, std::string>> lines_;
 };
 
-LogCapture::LogCapture()
-    : logger_(log4cplus::Logger::getInstance("intercom_nl")), appender_(new Recorder) {
+LogCapture::LogCapture() : logger_(log4cplus::Logger::getInstance("intercom_nl")), appender_(new Recorder) {
   old_level_ = logger_.getLogLevel();
   logger_.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
   logger_.addAppender(appender_);
@@ -91,11 +91,11 @@ LogCapture::~LogCapture() {
 }
 
 int LogCapture::Count(const std::string& text) const {
-  int count = 0;
-  for (const auto& line : static_cast<const Recorder&>(*appender_).Lines()) {
-    if (line.second.find(text) != std::string::npos) ++count;
-  }
-  return count;
+  const auto lines = static_cast<const Recorder&>(*appender_).Lines();
+  return static_cast<int>(
+      std::count_if(lines.begin(), lines.end(), [&text](const std::pair<int, std::string>& line) {
+        return line.second.find(text) != std::string::npos;
+      }));
 }
 
 std::vector<std::string> LogCapture::Warnings() const {

@@ -20,7 +20,8 @@
 namespace eventlink_test {
 
 // Waits (real time, bounded) until |done| holds.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // A captured event, e.g. "0021-CHANNEL_CREATE.raw": the whole message, or
 // only its JSON.

@@ -224,7 +224,8 @@ class HungSwitch {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof(address);
     if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listen_fd_, 4) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        ::listen(listen_fd_, 4) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
         ::pipe2(stop_, O_CLOEXEC) != 0) {
       throw std::runtime_error("cannot listen");
     }
@@ -268,7 +269,9 @@ class HungSwitch {
     }
     ::close(client);
   }
-  static void Write(int fd, const std::string& text) { (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+  static void Write(int fd, const std::string& text) {
+    (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  }
 
   bool greets_;
   int listen_fd_ = -1;
@@ -312,7 +315,8 @@ TEST(Subscriptions, KeysAreUniqueAndOnlyPlainXmlOrJsonWithANameAreTaken) {
   patron.register_for_event("CUSTOM", "", qv_videointercom::ESL_EVENT_TYPE_JSON);
   patron.register_for_event("", "sofia::register", qv_videointercom::ESL_EVENT_TYPE_JSON);
   patron.register_for_event("API", 3);
-  EXPECT_EQ(patron.subscriptions(), (std::map<std::string, int>{{"CHANNEL_CREATE", 2}, {"CUSTOM sofia::register", 2}}));
+  EXPECT_EQ(patron.subscriptions(),
+            (std::map<std::string, int>{{"CHANNEL_CREATE", 2}, {"CUSTOM sofia::register", 2}}));
   EXPECT_TRUE(patron.registration_pending());
   EXPECT_TRUE(patron.is_running());  // until stopped, also before the start
 }

@@ -157,6 +157,7 @@ TEST_F(Link, AfterAnOutageTheLinkAttachesSubscribesAndSendsWhatWaited) {
   EXPECT_EQ(Lines(2), AttachLines());  // nothing is sent twice
   EXPECT_TRUE(agent->patron().queued_commands().empty());
 
+  ASSERT_TRUE(WaitUntil([&] { return Pending("STARTUP") == 2; }));
   t.Poll();
   EXPECT_TRUE(agent->freeswitch_running());
 }
@@ -171,7 +172,7 @@ TEST_F(Link, AConnectionCutMidMessageReattachesAtOnceAndLosesOnlyTheCutMessage) 
   ASSERT_EQ(server.DropClients(cut.substr(0, cut.size() / 2)), 1);
   ASSERT_TRUE(Attached(2));
   EXPECT_EQ(Lines(2), AttachLines());
-  EXPECT_EQ(Pending("STARTUP"), 2);
+  ASSERT_TRUE(WaitUntil([&] { return Pending("STARTUP") == 2; }));
   EXPECT_EQ(Pending("SHUTDOWN"), 0);  // no failed attempt, no wait
 
   t.Poll();

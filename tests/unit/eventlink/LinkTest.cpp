@@ -184,10 +184,13 @@ TEST_F(Link, AConnectionCutMidMessageReattachesAtOnceAndLosesOnlyTheCutMessage) 
 TEST_F(Link, TheSwitchShuttingDownIsSeenOnceWhileTheLinkRetries) {
   StartAgent();
   ASSERT_TRUE(Attached(1));
+  server.SetRefuseConnections(true);  // and stays down
   server.EmitShutdown();
-  server.Stop();
-  ASSERT_TRUE(Failed(1));
-  t.Poll();  // STARTUP, FreeSWITCH's SHUTDOWN, the link's SHUTDOWN
+  for (int failure = 1; failure <= 3; ++failure) {
+    ASSERT_TRUE(Failed(failure));
+    t.host().GetClock().Advance(seconds(1));
+  }
+  t.Poll();  // STARTUP, FreeSWITCH's SHUTDOWN, the link's three SHUTDOWNs
   EXPECT_FALSE(agent->freeswitch_running());
   EXPECT_EQ(t.Journal(qv::JournalEntry::kUiData), Strings{"<IntercomDeviceChanged/>"});
 }

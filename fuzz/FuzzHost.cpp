@@ -47,6 +47,8 @@ FuzzHost::FuzzHost() : host_(std::make_unique<qv::Kestrin>()) {
   qv::SetSystemRunner([](const std::vector<std::string>&) { return 0; });
   host_->GetClock().SetManual(true);
   host_->GetConfigManager().Set("http_port", "0");  // any free port for the configuration server
+  // Nothing listens on port 1: the event link never reaches a real switch.
+  host_->GetConfigManager().Set("esl_port", "1");
   host_->SetIpv4("192.168.1.20");
   host_->SetController(1, "Quorvane MX-12", "uuid-fuzz", "fuzz", "00:00:00:00:00:01");
   qv::DeviceInfo controller;

@@ -6,22 +6,34 @@
 
 #include <atomic>
 #include <ctime>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "agent/IIntercomAgent.h"
 #include "directory/ExternalDeviceList.h"
 #include "directory/GroupTable.h"
 #include "directory/SipDeviceList.h"
 #include "fsconfig/DocumentSources.h"
+#include "eventlink/FreeswitchChannel.h"
+#include "eventlink/GatewayStatus.h"
+#include "eventlink/RetryDelay.h"
 #include "kestrin/QVBaseDriver.h"
 #include "kestrin/SystemEvents.h"
 #include "kestrin/interfaces/IIdentityAgent.h"
+
+namespace esl {
+class Event;
+}
 
 namespace qv_videointercom {
 
 class CommserverManager;
 class DirectoryReports;
+class cancelable_event_op;
 class esl_encapsulator;
 class event_socket_patron;
 class HttpServer;
@@ -272,6 +284,62 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
 
   std::shared_ptr<IConfigurationDocuments> http_documents_;
   std::shared_ptr<HttpServer> http_server_;
+
+  // FreeSWITCH event link ------------------------------------------------------
+ public:
+  // On the link's worker thread: queues the event for dispatch on the
+  // agent's work queue.
+  void post_esl_event(std::unique_ptr<esl::Event> event);
+  // On the work queue: hands the event to its handler.
+  void dispatch_esl_event(const esl::Event& event);
+  // On the work queue: the operation has run and leaves the pending list.
+  void esl_op_finished(const cancelable_event_op* op);
+
+  // The live channels, from the channel events.
+  void ManageFreeswitchChannel(const esl::Event& event);
+  void DeleteFreeswitchChannel(const esl::Event& event);
+  std::vector<FreeswitchChannel> freeswitch_channels() const;
+
+  // Metrics through the host's statsd client; a failure is only logged.
+  void RecordFSEventMetric(const std::string& name, const std::string& params) const;
+  void RecordCSModeMetric(const std::string& mode) const;
+  void RecordGWStatusMetric(const std::string& status) const;
+  std::string GetCSModeString() const;
+
+  bool freeswitch_running() const { return freeswitch_running_; }
+  qv::ID::Timer commserver_reload_timer() const { return commserver_reload_timer_; }
+  // "Event-Name" of each event waiting for dispatch, oldest first.
+  std::vector<std::string> pending_esl_event_names() const;
+
+ private:
+  using esl_handler = void (IntercomAgent::*)(const esl::Event& event, const std::string& body);
+
+  void register_esl_events_();
+  void esl_handle_CUSTOM_(const esl::Event& event, const std::string& body);
+  void esl_handle_call_events_(const esl::Event& event, const std::string& body);
+  void esl_handle_api_events_(const esl::Event& event, const std::string& body);
+  void esl_handle_BACKGROUND_JOB_(const esl::Event& event, const std::string& body);
+  void esl_handle_recv_info_(const esl::Event& event, const std::string& body);
+  void esl_handle_link_state_(const esl::Event& event, const std::string& body);
+  std::string get_esl_event_params_(const esl::Event& event) const;
+  void esl_profile_started_(const esl::Event& event);
+  bool is_residence_controller_(const std::string& address) const;
+  // Where the cloud trunk learns its gateway's registration state.
+  void update_gateway_status_(GatewayStatus status);
+  void update_freeswitch_status_on_proxies_(bool running);
+  void update_state_due_to_freeswitch_status_();
+  void on_commserver_reload_timer_();
+  void cancel_pending_esl_ops_();
+
+  std::unique_ptr<esl_encapsulator> own_esl_;  // null when the caller gave one
+  std::map<std::string, esl_handler> esl_handlers_;
+  bool freeswitch_running_ = false;
+  RetryDelay stun_delay_{30, 10, 3600, 1};
+  mutable std::mutex pending_esl_ops_mutex_;
+  std::deque<std::shared_ptr<cancelable_event_op>> pending_esl_ops_;
+  // Drivers read the list from their own threads (SendDtmf).
+  mutable std::mutex freeswitch_channels_mutex_;
+  std::vector<FreeswitchChannel> freeswitch_channels_;
 };
 
 }  // namespace qv_videointercom

@@ -171,8 +171,6 @@ IIntercomAgent::Reply IntercomAgent::OnReqGetCommserverMode(const IIntercomAgent
 IIntercomAgent::Reply IntercomAgent::OnReqGetCommserverControllers(const IIntercomAgent::Message&) {
   return FailReply();
 }
-bool IntercomAgent::SendDtmf(const std::string&, const std::string&) const {
-  return false;
-}
+// SendDtmf: IntercomAgentChannels.cpp.
 
 }  // namespace qv_videointercom

@@ -2,6 +2,7 @@
 
 #include "agent/IntercomAgent.h"
 #include "agent/Log.h"
+#include "eventlink/esl_encapsulator.h"
 #include "eventlink/event_socket_patron.h"
 #include "remote/CommserverManager.h"
 #include "remote/Sysman.h"
@@ -27,7 +28,8 @@ bool IsUsableAddress(const std::string& address) {
 }  // namespace
 
 IntercomAgent::IntercomAgent(qv::IInstanceManager& instances) : QVBaseAgentDriver(instances, 0) {
-  event_socket_patron_ = std::make_shared<event_socket_patron>(this, nullptr);
+  own_esl_ = std::make_unique<esl_encapsulator>();
+  event_socket_patron_ = std::make_shared<event_socket_patron>(this, own_esl_.get());
   construct_();
 }
 
@@ -37,7 +39,11 @@ IntercomAgent::IntercomAgent(qv::IInstanceManager& instances, esl_encapsulator& 
   construct_();
 }
 
-IntercomAgent::~IntercomAgent() = default;
+IntercomAgent::~IntercomAgent() {
+  // No event may arrive, or wait on the work queue, once the agent is gone.
+  event_socket_patron_->stop();
+  cancel_pending_esl_ops_();
+}
 
 void IntercomAgent::construct_() {
   commserver_manager_ = std::make_shared<CommserverManager>(event_socket_patron_);
@@ -45,6 +51,7 @@ void IntercomAgent::construct_() {
   // FreeSWITCH stays down until the agent can configure it.
   kill_freeswitch_();
   enable_freeswitch_(false);
+  register_esl_events_();
 }
 
 int IntercomAgent::QueryInterface(const std::string& id, void** out) {
@@ -99,6 +106,7 @@ bool IntercomAgent::late_initialize_intercom_() {
     commserver_manager_->LateInitialize(saved_commserver_state_, proxy_ctlr_name_);
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Comm Server Mode("
                                << CommserverModeText(commserver_manager_->GetMode()) << ") determined.");
+    RecordCSModeMetric(GetCSModeString());
     late_initialize_sip_devices_();
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Internal Sip Devices(" << sip_devices_.Size()
                                                                                              << ") determined.");
@@ -115,6 +123,7 @@ bool IntercomAgent::late_initialize_intercom_() {
   notify_devices_("GroupChanged", -1, -1);
   start_http_server_();
   enable_freeswitch_(true);
+  event_socket_patron_->start();
   return true;
 }
 
@@ -134,6 +143,11 @@ void IntercomAgent::OnTimerExpired(qv::ID::Timer id, std::time_t) {
     if (!commserver_manager_->IsInitialized()) {
       commserver_manager_->LateInitialize(saved_commserver_state_, proxy_ctlr_name_);
     }
+    RecordCSModeMetric(GetCSModeString());
+    return;
+  }
+  if (id != 0 && id == commserver_reload_timer_) {
+    on_commserver_reload_timer_();
     return;
   }
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::OnTimerExpired: timer " << id << " is not the agent's");
@@ -180,6 +194,7 @@ void IntercomAgent::OnDestroy() {
   KillTimer(device_name_retry_timer_, true);
   KillTimer(commserver_reload_timer_, true);
   if (commserver_manager_->GetMode() == Server) commserver_manager_->SendSysmanCommand("disable stunserver", "");
+  event_socket_patron_->stop();
   stop_http_server_();
 
   for (qv::KESTRIN_EVENT event : kSystemEvents) UnregisterListener(*this, event, 0);

@@ -1,18 +1,38 @@
 #include "eventlink/event_socket_patron.h"
 
+#include <chrono>
+#include <utility>
+
+#include <boost/chrono.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "agent/IntercomAgent.h"
 #include "agent/Log.h"
+#include "esl/Event.h"
+#include "esl/Status.h"
+#include "eventlink/esl_encapsulator.h"
+#include "kestrin/Kestrin.h"
+#include "kestrin/System.h"
 
 namespace qv_videointercom {
 namespace {
 
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+bool HasLineBreak(const std::string& text) {
+  return text.find_first_of("\r\n") != std::string::npos;
+}
+
+bool Failed(esl::Status status) {
+  return status != esl::Status::Success;
+}
 
 }  // namespace
 
 event_socket_patron::event_socket_patron(IntercomAgent* agent, esl_encapsulator* handle)
     : handle_(handle), agent_(agent) {}
 
-event_socket_patron::~event_socket_patron() = default;
+event_socket_patron::~event_socket_patron() {
+  stop();
+}
 
 void event_socket_patron::register_for_event(const std::string& name, int format) {
   if (name.empty()) {
@@ -23,10 +43,8 @@ void event_socket_patron::register_for_event(const std::string& name, int format
     LOG4CPLUS_TRACE(Log(), "event_socket_patron::register_for_event not json");
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(subscriptions_mutex_);
-    subscriptions_[name] = format;
-  }
+  std::lock_guard<std::mutex> lock(subscriptions_mutex_);
+  subscriptions_[name] = format;
   registration_pending_ = true;
 }
 
@@ -40,6 +58,36 @@ void event_socket_patron::register_for_event(const std::string& name, const std:
     return;
   }
   register_for_event(name + " " + param, format);
+}
+
+void event_socket_patron::start() {
+  std::lock_guard<std::mutex> lock(thread_mutex_);
+  if (thread_ || !handle_) return;
+  qv::Kestrin& host = qv::GetKestrin();
+  host_ = host.GetConfigManager().Get("esl_host");
+  port_ = host.GetConfigManager().GetInt("esl_port");
+  password_ = host.GetConfigManager().Get("esl_password");
+  clock_ = &host.GetClock();
+
+  boost::thread::attributes attributes;
+  attributes.set_stack_size(kStackSize);
+  thread_ = std::make_unique<boost::thread>(attributes, [this] { run_(); });
+  qv::KernelX::SetThreadDescription(*thread_, "vi.patron");
+}
+
+void event_socket_patron::stop() {
+  std::lock_guard<std::mutex> lock(thread_mutex_);
+  running_ = false;
+  stop_requested_ = true;
+  if (clock_) clock_->Wake();
+  if (!thread_ || !thread_->joinable()) return;
+  if (thread_->try_join_for(boost::chrono::seconds(1))) return;
+  // Every wait of the worker is bounded (connect, command replies, receive),
+  // so this ends; leaving it running could let it reach a destroyed agent.
+  LOG4CPLUS_WARN(
+      Log(),
+      "ESL: event_socket_patron::stop: the worker did not end within a second; waiting for its current step");
+  thread_->join();
 }
 
 bool event_socket_patron::queue_command(const std::string& command) {
@@ -76,6 +124,144 @@ std::vector<std::string> event_socket_patron::queued_commands() const {
 std::vector<event_socket_patron::info_event> event_socket_patron::queued_info_events() const {
   std::lock_guard<std::mutex> lock(info_mutex_);
   return {info_events_.begin(), info_events_.end()};
+}
+
+void event_socket_patron::run_() {
+  while (running_) {
+    if (handle_->connected()) {
+      send_queued_command_();
+      send_info_events_();
+      recv_event_();
+      continue;
+    }
+    if (attach_()) {
+      delay_.Reset();
+      register_();
+      post_event_(esl::EventType::STARTUP);
+      continue;
+    }
+    post_event_(esl::EventType::SHUTDOWN);
+    wait_before_retry_();
+  }
+  sever_();
+}
+
+void event_socket_patron::wait_before_retry_() {
+  const unsigned seconds = delay_.Wait();
+  reconnect_wait_ = seconds;
+  clock_->SleepFor(std::chrono::seconds(seconds), stop_requested_);
+  reconnect_wait_ = 0;
+  delay_.Grow();
+}
+
+bool event_socket_patron::attach_() {
+  if (handle_->connected()) return true;
+  LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron::attach_: Attaching to the freeswitch event socket");
+  const esl::Status status = handle_->connect(host_, port_, "", password_);
+  if (Failed(status)) {
+    LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron::attach_: Cant attach to the freeswitch event socket: "
+                               << esl::StatusText(status));
+    return false;
+  }
+  LOG4CPLUS_INFO(Log(), "ESL: event_socket_patron::attach_: Attached to the freeswitch event socket");
+  registration_pending_ = true;
+  send_("sofia profile external rescan");
+  return handle_->connected();
+}
+
+void event_socket_patron::sever_() {
+  LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron::sever_: Severing the freeswitch event socket");
+  if (!handle_->connected()) return;
+  handle_->disconnect();
+  registration_pending_ = true;
+}
+
+void event_socket_patron::send_(const std::string& command) {
+  LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron::send_: Sending command: " << command);
+  if (!handle_->connected()) {
+    LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::send_ Cannot send command: \""
+                              << command << "\" since we are not attached");
+    return;
+  }
+  const esl::Status status = handle_->send("api " + command + " \n\n");
+  if (Failed(status)) {
+    LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::send_: Failed to send command: \""
+                              << command << "\" with error: " << esl::StatusText(status));
+    sever_();
+  }
+}
+
+void event_socket_patron::send_queued_command_() {
+  std::string command;
+  {
+    // Taken off the queue first: queue_command never waits for a send.
+    std::lock_guard<std::mutex> lock(command_mutex_);
+    if (commands_.empty()) return;
+    command = std::move(commands_.front());
+    commands_.pop_front();
+  }
+  send_(command);
+}
+
+void event_socket_patron::send_event_(const esl::Event& event) {
+  LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron::send_event_: Sending event");
+  if (!handle_->connected()) {
+    LOG4CPLUS_WARN(Log(),
+                   "ESL: event_socket_patron::send_event_ Cannot send event since we are not attached");
+    return;
+  }
+  const esl::Status status = handle_->sendevent(event);
+  if (Failed(status)) {
+    LOG4CPLUS_WARN(Log(),
+                   "ESL: event_socket_patron::send_event_: Failed with error: " << esl::StatusText(status));
+    sever_();
+  }
+}
+
+void event_socket_patron::send_info_events_() {
+  info_event info;
+  {
+    // Taken off the queue first: queue_info_event never waits for a send.
+    std::lock_guard<std::mutex> lock(info_mutex_);
+    if (info_events_.empty()) return;
+    info = std::move(info_events_.front());
+    info_events_.pop_front();
+  }
+  auto event = esl::Event::Create(esl::EventType::SEND_INFO);
+  event->AddHeader("profile", "commserver");
+  event->AddHeader("content-type", "text/plain");
+  event->AddHeader("to-uri", "sip:freeswitch@" + info.to_host);
+  event->AddHeader("from-uri", "sip:freeswitch@" + info.from_host);
+  event->SetBody(std::move(info.body));
+  LOG4CPLUS_TRACE(Log(), "event_socket_patron::send_info_event: Serialized: " << event->Serialize());
+  send_event_(*event);
+}
+
+void event_socket_patron::register_() {
+  if (!handle_->connected() || !registration_pending_) return;
+  std::lock_guard<std::mutex> lock(subscriptions_mutex_);
+  for (const auto& [key, format] : subscriptions_) {
+    // Left pending: a stop must not wait for the rest of the pass.
+    if (!running_) return;
+    LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron::register_: Registering for event: \"" << key << "\"");
+    const esl::Status status = handle_->events(static_cast<esl::EventFormat>(format), key);
+    if (Failed(status)) {
+      LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::register_: Failed to register for event: \""
+                                << key << "\" with error: " << esl::StatusText(status));
+      return;
+    }
+  }
+  registration_pending_ = false;
+}
+
+void event_socket_patron::recv_event_() {
+  std::unique_ptr<esl::Event> event;
+  const esl::Status status = handle_->recv_event_timed(kReceiveWaitMs, true, &event);
+  if (status == esl::Status::Success && event) agent_->post_esl_event(std::move(event));
+}
+
+void event_socket_patron::post_event_(esl::EventType type) {
+  if (auto event = esl::Event::Create(type)) agent_->post_esl_event(std::move(event));
 }
 
 }  // namespace qv_videointercom

@@ -9,6 +9,8 @@ TestHost::TestHost(const std::string& ipv4) : host_(std::make_unique<qv::Kestrin
   host_->GetClock().SetManual(true);
   // Tests run side by side: the configuration server takes any free port.
   host_->GetConfigManager().Set("http_port", "0");
+  // Nothing listens on port 1: the event link never reaches a real switch.
+  host_->GetConfigManager().Set("esl_port", "1");
   host_->SetIpv4(ipv4);
   host_->SetController(kControllerId, "Quorvane MX-12", "uuid-of-the-controller", "mx12.test", "00:00:00:00:00:01");
   qv::SetSystemRunner([this](const std::vector<std::string>& words) {
@@ -69,6 +71,16 @@ intercomd::IdentityDriver* TestHost::AddIdentity(qv::ID::Device id, const std::v
 
 qv_videointercom::IntercomAgent& TestHost::CreateAgent(const std::string& state) {
   agent_ = std::make_shared<qv_videointercom::IntercomAgent>(host_->GetInstanceManager());
+  return InitializeAgent(state);
+}
+
+qv_videointercom::IntercomAgent& TestHost::CreateAgent(const std::string& state,
+                                                       qv_videointercom::esl_encapsulator& handle) {
+  agent_ = std::make_shared<qv_videointercom::IntercomAgent>(host_->GetInstanceManager(), handle);
+  return InitializeAgent(state);
+}
+
+qv_videointercom::IntercomAgent& TestHost::InitializeAgent(const std::string& state) {
   qv::DeviceInfo info;
   info.id = kAgentId;
   info.name = "Communication";
@@ -95,6 +107,11 @@ void TestHost::LateInitialize() {
 void TestHost::Destroy() {
   agent_->OnDestroy();
   Poll();
+}
+
+void TestHost::DeleteAgent() {
+  agent_.reset();
+  host_->DestroyDrivers();
 }
 
 void TestHost::Poll() {

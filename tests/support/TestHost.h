@@ -34,9 +34,15 @@ class TestHost {
   // Constructs the agent and runs Initialize, RegisterVariables and
   // RegisterCommands, like the host. |state| is a saved state text or empty.
   qv_videointercom::IntercomAgent& CreateAgent(const std::string& state = "");
+  // The same with the agent's second constructor: the event link uses |handle|.
+  qv_videointercom::IntercomAgent& CreateAgent(const std::string& state,
+                                               qv_videointercom::esl_encapsulator& handle);
   qv_videointercom::IntercomAgent& agent() { return *agent_; }
   void LateInitialize();
   void Destroy();  // OnDestroy
+  // Deletes the agent (the host destroys every driver), keeping the host and
+  // whatever still waits on its queues.
+  void DeleteAgent();
 
   // Runs everything that is ready on every queue.
   void Poll();
@@ -55,6 +61,8 @@ class TestHost {
   std::vector<std::string> Journal(qv::JournalEntry::Kind kind) const;
 
  private:
+  qv_videointercom::IntercomAgent& InitializeAgent(const std::string& state);
+
   std::unique_ptr<qv::Kestrin> host_;
   std::shared_ptr<qv_videointercom::IntercomAgent> agent_;
   mutable std::mutex sysmanMutex_;

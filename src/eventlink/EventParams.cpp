@@ -1,0 +1,66 @@
+#include "eventlink/EventParams.h"
+
+#include <memory>
+#include <sstream>
+
+#include <json/json.h>
+
+#include "esl/Event.h"
+
+namespace qv_videointercom {
+namespace {
+
+constexpr const char* kMissing = "empty";
+
+std::string HeaderOrMissing(const esl::Event& event, const char* name) {
+  const std::string value = event.HeaderOr(name);
+  return value.empty() ? kMissing : value;
+}
+
+std::string CutAtLastColon(const std::string& text) {
+  const size_t colon = text.rfind(':');
+  return colon == std::string::npos ? text : text.substr(0, colon);
+}
+
+// The SIP URI header cut before its port, else the AOR of the channel.
+std::string Aor(const esl::Event& event, const char* uri_header, const char* channel_header) {
+  const std::string uri = HeaderOrMissing(event, uri_header);
+  if (uri == kMissing) return ChannelAor(HeaderOrMissing(event, channel_header));
+  return CutAtLastColon(uri);
+}
+
+}  // namespace
+
+std::string ChannelAor(const std::string& channel_name) {
+  const std::string cut = CutAtLastColon(channel_name);
+  const size_t slash = cut.rfind('/');
+  return slash == std::string::npos ? cut : cut.substr(slash + 1);
+}
+
+std::string EslEventParams(const esl::Event& event) {
+  Json::Value record(Json::objectValue);
+  record["event-name"] = HeaderOrMissing(event, "Event-Name");
+  record["event-date"] = HeaderOrMissing(event, "Event-Date-Local");
+  record["channel-name"] = HeaderOrMissing(event, "Channel-Name");
+  record["channel-uuid"] = HeaderOrMissing(event, "Unique-ID");
+  record["connect-uuid"] = HeaderOrMissing(event, "Channel-Call-UUID");
+  record["time-stamp"] = HeaderOrMissing(event, "Event-Date-Timestamp");
+  record["caller-aor"] = Aor(event, "variable_sip_from_uri", "Caller-Channel-Name");
+  record["callee-aor"] = Aor(event, "variable_sip_to_uri", "Other-Leg-Channel-Name");
+  std::string network = HeaderOrMissing(event, "variable_sip_network_ip");
+  if (network == kMissing) network = HeaderOrMissing(event, "Caller-Network-Addr");
+  record["network-ip"] = network;
+
+  // Built once per thread: the builder's settings never change.
+  thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["commentStyle"] = "None";
+    return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+  }();
+  std::ostringstream text;
+  writer->write(record, &text);
+  return text.str();
+}
+
+}  // namespace qv_videointercom

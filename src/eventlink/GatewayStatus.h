@@ -1,0 +1,17 @@
+#pragma once
+// Registration states of the cloud trunk's gateway "if-trunk", as
+// FreeSWITCH reports them in its "sofia::gateway_state" events.
+
+#include <string>
+
+namespace qv_videointercom {
+
+enum GatewayStatus : int { OFFLINE = 0, TRYING = 1, FAILED = 2, FAIL_WAIT = 3, REGISTER = 4, REGISTERED = 5 };
+
+// "TRYING", "REGISTER", "REGED" or "REGISTERED", "FAIL_WAIT", "FAILED";
+// any other state is OFFLINE.
+GatewayStatus GatewayStatusFromState(const std::string& state);
+// The status name; OFFLINE for a value outside the enumeration.
+const char* GatewayStatusText(int status);
+
+}  // namespace qv_videointercom

@@ -1,0 +1,41 @@
+#pragma once
+// Every call the agent makes into the event socket client goes through this
+// class, so that tests can put another client in its place. Only the link's
+// worker thread calls it.
+
+#include <memory>
+#include <string>
+
+#include "esl/Connection.h"
+#include "esl/Event.h"
+#include "esl/EventType.h"
+#include "esl/Status.h"
+
+namespace qv_videointercom {
+
+class esl_encapsulator {
+ public:
+  // A hung FreeSWITCH must not hold the worker past the link's stop: the
+  // connection and every wait for a command reply are bounded by this.
+  static constexpr int kDefaultTimeoutMs = 2000;
+
+  explicit esl_encapsulator(int timeout_ms = kDefaultTimeoutMs);
+  virtual ~esl_encapsulator();
+  esl_encapsulator(const esl_encapsulator&) = delete;
+  esl_encapsulator& operator=(const esl_encapsulator&) = delete;
+
+  virtual bool connected() const;
+  virtual esl::Status connect(const std::string& host, int port, const std::string& user,
+                              const std::string& password);
+  virtual void disconnect();
+  virtual esl::Status send(const std::string& text);
+  virtual esl::Status sendevent(const esl::Event& event);
+  virtual esl::Status events(esl::EventFormat format, const std::string& value);
+  virtual esl::Status recv_event_timed(int ms, bool check_q, std::unique_ptr<esl::Event>* out);
+
+ private:
+  int timeout_ms_;
+  esl::Connection connection_;
+};
+
+}  // namespace qv_videointercom

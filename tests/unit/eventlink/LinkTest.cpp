@@ -1,0 +1,341 @@
+// The link's worker against the FreeSWITCH stand-in over loopback: attach,
+// subscriptions, queues, reconnect schedule on the host clock, and stop.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "EventlinkTestSupport.h"
+#include "TestHost.h"
+#include "eventlink/esl_encapsulator.h"
+#include "eventlink/event_socket_patron.h"
+#include "fsemu/EslServer.h"
+
+namespace eventlink_test {
+namespace {
+
+using Strings = std::vector<std::string>;
+using qv_videointercom::event_socket_patron;
+using std::chrono::seconds;
+
+const Strings kSubscriptions = {
+    "event json API",
+    "event json BACKGROUND_JOB",
+    "event json CHANNEL_ANSWER",
+    "event json CHANNEL_CALLSTATE",
+    "event json CHANNEL_CREATE",
+    "event json CHANNEL_DESTROY",
+    "event json CHANNEL_EXECUTE",
+    "event json CHANNEL_HANGUP",
+    "event json CHANNEL_OUTGOING",
+    "event json CHANNEL_PROGRESS",
+    "event json CHANNEL_STATE",
+    "event json CUSTOM sofia::gateway_state",
+    "event json CUSTOM sofia::profile_start",
+    "event json CUSTOM sofia::register",
+    "event json INBOUND_CHAN",
+    "event json OUTBOUND_CHAN",
+    "event json RECV_INFO",
+    "event json SHUTDOWN",
+    "event json STARTUP",
+};
+
+// What the switch sees right after the link attaches.
+Strings AttachLines() {
+  Strings lines = {"auth TideRun", "api sofia profile external rescan"};
+  lines.insert(lines.end(), kSubscriptions.begin(), kSubscriptions.end());
+  return lines;
+}
+
+class Link : public ::testing::Test {
+ protected:
+  Link() {
+    t.host().GetConfigManager().Set("statsd", statsd.Endpoint());
+    if (!server.Start()) throw std::runtime_error(server.LastError());
+    t.host().GetConfigManager().Set("esl_port", std::to_string(server.Port()));
+  }
+
+  qv_videointercom::IntercomAgent& StartAgent() {
+    agent = &t.CreateAgent();
+    agent->patron().start();
+    return *agent;
+  }
+
+  // The command lines of one connection, without their trailing blanks.
+  Strings Lines(int connection) const {
+    Strings lines;
+    for (const auto& command : server.Commands(connection)) {
+      lines.push_back(command.line.substr(0, command.line.find_last_not_of(' ') + 1));
+    }
+    return lines;
+  }
+  bool Attached(int connection) {
+    return WaitUntil([&] {
+      const Strings lines = Lines(connection);
+      return std::find(lines.begin(), lines.end(), kSubscriptions.back()) != lines.end();
+    });
+  }
+  int Pending(const std::string& name) const {
+    const Strings names = agent->pending_esl_event_names();
+    return static_cast<int>(std::count(names.begin(), names.end(), name));
+  }
+  // Waits for the worker's |failures|th failed attempt and its wait.
+  bool Failed(int failures) {
+    return WaitUntil([&] { return Pending("SHUTDOWN") == failures; }) &&
+           t.host().GetClock().WaitForSleepers(1, std::chrono::seconds(20));
+  }
+
+  StatsdSink statsd;
+  fsemu::EslServer server;
+  testing_support::TestHost t;
+  qv_videointercom::IntercomAgent* agent = nullptr;
+};
+
+TEST_F(Link, ReconnectWaitsGrowOnTheHostClockUpToFiveMinutes) {
+  server.Stop();
+  StartAgent();
+  std::vector<unsigned> expected;
+  for (unsigned wait = 1; wait < 300; wait += 2) expected.insert(expected.end(), 6, wait);
+  expected.insert(expected.end(), 3, 300);
+  for (size_t attempt = 0; attempt < expected.size(); ++attempt) {
+    ASSERT_TRUE(Failed(static_cast<int>(attempt) + 1)) << attempt;
+    ASSERT_EQ(agent->patron().reconnect_wait(), expected[attempt]) << attempt;
+    t.host().GetClock().Advance(seconds(expected[attempt]));
+  }
+  EXPECT_EQ(Pending("STARTUP"), 0);
+}
+
+TEST_F(Link, AfterAnOutageTheLinkAttachesSubscribesAndSendsWhatWaited) {
+  std::atomic<bool> startup_before_commands{false};
+  server.SetCommandCallback([&](const fsemu::EslCommand& command) {
+    if (command.line.rfind("api xml_flush_cache", 0) == 0) startup_before_commands = Pending("STARTUP") == 1;
+  });
+  server.Stop();
+  agent = &t.CreateAgent();
+  agent->patron().queue_command("xml_flush_cache");
+  agent->patron().queue_info_event("198.51.100.7", "192.168.1.20", "<request/>");
+  agent->patron().queue_command("reloadacl");
+  agent->patron().start();
+
+  for (int failure = 1; failure <= 7; ++failure) {
+    ASSERT_TRUE(Failed(failure));
+    if (failure < 7) t.host().GetClock().Advance(seconds(agent->patron().reconnect_wait()));
+  }
+  EXPECT_EQ(agent->patron().reconnect_wait(), 3u);
+  ASSERT_TRUE(server.Start());
+  t.host().GetClock().Advance(seconds(3));
+
+  ASSERT_TRUE(WaitUntil([&] { return Lines(1).size() == AttachLines().size() + 3; }));
+  Strings expected = AttachLines();
+  expected.insert(expected.end(), {"api xml_flush_cache", "sendevent SEND_INFO", "api reloadacl"});
+  EXPECT_EQ(Lines(1), expected);
+  EXPECT_TRUE(startup_before_commands);
+  const fsemu::EslCommand info = server.Commands(1)[expected.size() - 2];
+  EXPECT_EQ(info.headers, (esl::HeaderList{{"profile", "commserver"},
+                                           {"content-type", "text/plain"},
+                                           {"to-uri", "sip:freeswitch@198.51.100.7"},
+                                           {"from-uri", "sip:freeswitch@192.168.1.20"},
+                                           {"Content-Length", "10"}}));
+  EXPECT_EQ(info.body, "<request/>");
+  EXPECT_FALSE(agent->patron().registration_pending());
+
+  // The switch goes away again: one SHUTDOWN, and the delay starts over.
+  server.Stop();
+  ASSERT_TRUE(Failed(8));
+  EXPECT_EQ(agent->patron().reconnect_wait(), 1u);
+  ASSERT_TRUE(server.Start());
+  t.host().GetClock().Advance(seconds(1));
+  ASSERT_TRUE(Attached(2));
+  EXPECT_EQ(Lines(2), AttachLines());  // nothing is sent twice
+  EXPECT_TRUE(agent->patron().queued_commands().empty());
+
+  ASSERT_TRUE(WaitUntil([&] { return Pending("STARTUP") == 2; }));
+  t.Poll();
+  EXPECT_TRUE(agent->freeswitch_running());
+}
+
+TEST_F(Link, AConnectionCutMidMessageReattachesAtOnceAndLosesOnlyTheCutMessage) {
+  StartAgent();
+  ASSERT_TRUE(Attached(1));
+  ASSERT_EQ(server.EmitJson(SampleJson("0021-CHANNEL_CREATE.raw")), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Pending("") == 1; }));  // events carry their name in the JSON
+
+  const std::string cut = SampleMessage("0031-CHANNEL_CREATE.raw");
+  ASSERT_EQ(server.DropClients(cut.substr(0, cut.size() / 2)), 1);
+  ASSERT_TRUE(Attached(2));
+  EXPECT_EQ(Lines(2), AttachLines());
+  ASSERT_TRUE(WaitUntil([&] { return Pending("STARTUP") == 2; }));
+  EXPECT_EQ(Pending("SHUTDOWN"), 0);  // no failed attempt, no wait
+
+  t.Poll();
+  const auto channels = agent->freeswitch_channels();
+  ASSERT_EQ(channels.size(), 1u);
+  EXPECT_EQ(channels[0].GetUuid(), "d1be54ba-5f60-43d9-8feb-6822ed30e709");
+}
+
+TEST_F(Link, TheSwitchShuttingDownIsSeenOnceWhileTheLinkRetries) {
+  StartAgent();
+  ASSERT_TRUE(Attached(1));
+  server.SetRefuseConnections(true);  // and stays down
+  server.EmitShutdown();
+  for (int failure = 1; failure <= 3; ++failure) {
+    ASSERT_TRUE(Failed(failure));
+    t.host().GetClock().Advance(seconds(1));
+  }
+  t.Poll();  // STARTUP, FreeSWITCH's SHUTDOWN, the link's three SHUTDOWNs
+  EXPECT_FALSE(agent->freeswitch_running());
+  EXPECT_EQ(t.Journal(qv::JournalEntry::kUiData), Strings{"<IntercomDeviceChanged/>"});
+}
+
+TEST_F(Link, StopEndsALongWaitAtOnce) {
+  server.Stop();
+  StartAgent();
+  ASSERT_TRUE(Failed(1));  // the manual clock never moves: the wait would last forever
+  const auto started = std::chrono::steady_clock::now();
+  agent->patron().stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10));
+  EXPECT_FALSE(agent->patron().is_running());
+  EXPECT_EQ(t.host().GetClock().Sleepers(), 0);
+}
+
+TEST_F(Link, EventsWaitingWhenTheAgentIsDeletedAreNeverDispatched) {
+  StartAgent();
+  ASSERT_TRUE(Attached(1));
+  ASSERT_EQ(server.EmitJson(SampleJson("0014-CUSTOM-sofia__register.raw")), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Pending("") == 1; }));
+  t.DeleteAgent();
+  t.Poll();  // the operations still run, cancelled
+  EXPECT_TRUE(t.Journal(qv::JournalEntry::kEvent).empty());
+  EXPECT_TRUE(t.Journal(qv::JournalEntry::kUiData).empty());
+}
+
+// A switch that accepts a connection and then hangs: before its greeting,
+// or after accepting the password.
+class HungSwitch {
+ public:
+  explicit HungSwitch(bool greets) : greets_(greets) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listen_fd_, 4) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        ::pipe2(stop_, O_CLOEXEC) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~HungSwitch() {
+    (void)!::write(stop_[1], "x", 1);
+    thread_.join();
+    for (int fd : {listen_fd_, stop_[0], stop_[1]}) ::close(fd);
+  }
+  int Port() const { return port_; }
+  std::string Received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+ private:
+  // Waits for |fd| or the stop pipe; false when stopped.
+  bool WaitFor(int fd) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0) {
+    }
+    return !(fds[1].revents & POLLIN);
+  }
+  void Run() {
+    if (!WaitFor(listen_fd_)) return;
+    const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (greets_) Write(client, "Content-Type: auth/request\n\n");
+    bool authenticated = false;
+    char buffer[4096];
+    while (WaitFor(client)) {
+      const ssize_t n = ::recv(client, buffer, sizeof(buffer), 0);
+      if (n <= 0) break;
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.append(buffer, static_cast<size_t>(n));
+      if (greets_ && !authenticated && received_.find("\n\n") != std::string::npos) {
+        authenticated = true;
+        Write(client, "Content-Type: command/reply\nReply-Text: +OK accepted\n\n");
+      }
+    }
+    ::close(client);
+  }
+  static void Write(int fd, const std::string& text) {
+    (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  }
+
+  bool greets_;
+  int listen_fd_ = -1;
+  int stop_[2] = {-1, -1};
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::string received_;
+  std::thread thread_;
+};
+
+class HungLink : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HungLink, StopEndsTheWorkerBeforeTheAgentGoes) {
+  HungSwitch hung(GetParam());
+  testing_support::TestHost t;
+  t.host().GetConfigManager().Set("esl_port", std::to_string(hung.Port()));
+  // Waits longer than stop's one-second join.
+  qv_videointercom::esl_encapsulator handle(1500);
+  auto& agent = t.CreateAgent("", handle);
+  agent.patron().start();
+  const std::string awaited = GetParam() ? "event json" : "";
+  ASSERT_TRUE(WaitUntil([&] { return hung.Received().find(awaited) != std::string::npos; }));
+  const auto started = std::chrono::steady_clock::now();
+  agent.patron().stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10));
+  t.DeleteAgent();  // a worker still running would now touch a deleted agent
+  t.Poll();
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, HungLink, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "AfterTheGreeting" : "BeforeTheGreeting";
+                         });
+
+TEST(Subscriptions, KeysAreUniqueAndOnlyPlainXmlOrJsonWithANameAreTaken) {
+  event_socket_patron patron(nullptr, nullptr);
+  patron.register_for_event("CHANNEL_CREATE", qv_videointercom::ESL_EVENT_TYPE_PLAIN);
+  patron.register_for_event("CHANNEL_CREATE", qv_videointercom::ESL_EVENT_TYPE_JSON);
+  patron.register_for_event("CUSTOM", "sofia::register", qv_videointercom::ESL_EVENT_TYPE_JSON);
+  patron.register_for_event("", qv_videointercom::ESL_EVENT_TYPE_JSON);
+  patron.register_for_event("CUSTOM", "", qv_videointercom::ESL_EVENT_TYPE_JSON);
+  patron.register_for_event("", "sofia::register", qv_videointercom::ESL_EVENT_TYPE_JSON);
+  patron.register_for_event("API", 3);
+  EXPECT_EQ(patron.subscriptions(),
+            (std::map<std::string, int>{{"CHANNEL_CREATE", 2}, {"CUSTOM sofia::register", 2}}));
+  EXPECT_TRUE(patron.registration_pending());
+  EXPECT_TRUE(patron.is_running());  // until stopped, also before the start
+}
+
+TEST(Subscriptions, TextThatWouldStartAnotherCommandIsRefused) {
+  event_socket_patron patron(nullptr, nullptr);
+  EXPECT_TRUE(patron.queue_command("xml_flush_cache"));
+  EXPECT_FALSE(patron.queue_command("reloadacl\n\napi fsctl shutdown"));
+  EXPECT_FALSE(patron.queue_command("reloadacl\r"));
+  EXPECT_FALSE(patron.queue_command(""));
+  EXPECT_FALSE(patron.queue_info_event("198.51.100.7\nx: y", "192.168.1.20", "<request/>"));
+  EXPECT_TRUE(patron.queue_info_event("198.51.100.7", "192.168.1.20", "line one\nline two"));
+  EXPECT_EQ(patron.queued_commands(), Strings{"xml_flush_cache"});
+  EXPECT_EQ(patron.queued_info_events().size(), 1u);
+}
+
+}  // namespace
+}  // namespace eventlink_test

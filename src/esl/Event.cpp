@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include "esl/FlatJson.h"
 #include "esl/UrlCodec.h"
 
 namespace esl {
@@ -72,6 +73,21 @@ std::unique_ptr<Event> Event::Create(EventType type, const std::string& subclass
 }
 
 std::unique_ptr<Event> Event::FromJson(const std::string& json) {
+  // Events are flat: read them in one pass; the general parser only decides
+  // what the flat reader declines.
+  std::vector<FlatJsonMember> flat;
+  if (ParseFlatJsonObject(json, &flat)) {
+    auto event = std::make_unique<Event>();
+    for (auto& member : flat) {
+      if (member.name == "_body") {
+        if (member.text.rfind("ARRAY::", 0) != 0) event->SetBody(std::move(member.text));
+        continue;
+      }
+      event->AddHeader(std::move(member.name), std::move(member.text));
+    }
+    event->SetType(TypeFromHeaders(*event));
+    return event;
+  }
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
   builder["allowComments"] = false;

@@ -1,5 +1,6 @@
 // intercomd serving FreeSWITCH's configuration lookups end to end.
 
+#include <openssl/evp.h>
 #include <strings.h>
 
 #include "IntercomdFixture.h"
@@ -68,6 +69,63 @@ TEST_F(IntercomdFixture, AnswersTheLookupsOfAStartingSwitchAndACall) {
   EXPECT_EQ(Stop(), 0);
   EXPECT_NE(Log().find("The Communication Agent HTTPD server has stopped"), std::string::npos);
   EXPECT_EQ(client.Post(fsemu::xmlcurl::SofiaConf(context)).status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Md5Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+// What a switch gets is the home's configuration, and a trace-level log of
+// all of it holds no secret.
+TEST_F(IntercomdFixture, HandsOutTheHomesConfigurationWithoutLoggingSecrets) {
+  Start(World(kDevices, "<setting name=\"log_level\">trace</setting>"));
+  const fsemu::XmlCurlClient client("http://127.0.0.1:" + std::to_string(httpPort_) + "/");
+  const fsemu::RequestContext context;
+
+  const std::string sofia = client.Post(fsemu::xmlcurl::SofiaConf(context)).body;
+  EXPECT_NE(sofia.find("<profile name=\"internal\">"), std::string::npos) << sofia;
+  EXPECT_NE(sofia.find("<profile name=\"external\">"), std::string::npos) << sofia;
+
+  const std::string acl = client.Post(fsemu::xmlcurl::AclConf(context)).body;
+  for (const char* list : {"name=\"lan\"", "name=\"domains\"", "name=\"external\""}) {
+    EXPECT_NE(acl.find(list), std::string::npos) << acl;
+  }
+
+  const std::string hash = Md5Hex("1001:192.168.1.20:s1");
+  const std::string user =
+      client.Post(fsemu::xmlcurl::SipAuth(context, fsemu::SipAuthRequest::For("1001", "192.168.1.20"))).body;
+  EXPECT_NE(user.find("<user id=\"1001\">"), std::string::npos) << user;
+  EXPECT_NE(user.find(hash), std::string::npos) << user;
+  const std::string stranger =
+      client.Post(fsemu::xmlcurl::SipAuth(context, fsemu::SipAuthRequest::For("9999", "192.168.1.20"))).body;
+  EXPECT_NE(stranger.find("status=\"not found\""), std::string::npos) << stranger;
+
+  fsemu::DialplanRequest call;
+  call.from_user = "frontdoor";
+  call.from_host = call.to_host = "192.168.1.20";
+  call.to_user = "All";
+  const std::string dialplan = client.Post(fsemu::xmlcurl::Dialplan(context, call)).body;
+  EXPECT_NE(dialplan.find("sip_h_X-QV-Call-Type=doorbell"), std::string::npos) << dialplan;
+  EXPECT_NE(dialplan.find("${sofia_contact(1001@192.168.1.20)}"), std::string::npos) << dialplan;
+
+  EXPECT_EQ(Stop(), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("TRACE"), std::string::npos);
+  EXPECT_EQ(log.find(hash), std::string::npos);
+  EXPECT_EQ(log.find(Md5Hex("frontdoor:192.168.1.20:s2")), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,193 @@
+#include "esl/FlatJson.h"
+
+#include <cstdint>
+
+namespace esl {
+namespace {
+
+class Reader {
+ public:
+  explicit Reader(const std::string& text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  void SkipSpace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+  bool Take(char c) {
+    SkipSpace();
+    if (p_ >= end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool Peek(char c) {
+    SkipSpace();
+    return p_ < end_ && *p_ == c;
+  }
+  bool AtEnd() {
+    SkipSpace();
+    return p_ == end_;
+  }
+
+  bool String(std::string* out) {
+    if (!Take('"')) return false;
+    out->clear();
+    const char* run = p_;
+    while (p_ < end_) {
+      char c = *p_;
+      if (c == '"') {
+        out->append(run, p_);
+        ++p_;
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        ++p_;
+        continue;
+      }
+      out->append(run, p_);
+      if (++p_ >= end_) return false;
+      if (!Escape(out)) return false;
+      run = p_;
+    }
+    return false;
+  }
+
+  // A string, number, boolean or null as text.
+  bool Scalar(std::string* out) {
+    SkipSpace();
+    if (p_ >= end_) return false;
+    if (*p_ == '"') return String(out);
+    const char* start = p_;
+    while (p_ < end_ && (IsNumberChar(*p_) || (*p_ >= 'a' && *p_ <= 'z'))) ++p_;
+    std::string word(start, p_);
+    if (word == "null") {
+      out->clear();
+      return true;
+    }
+    if (word == "true" || word == "false" || IsNumber(word)) {
+      *out = word;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  static bool IsNumberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.'; }
+  static bool IsNumber(const std::string& word) {
+    if (word.empty()) return false;
+    std::size_t i = word[0] == '-' ? 1 : 0;
+    bool digits = false;
+    for (; i < word.size(); ++i) {
+      char c = word[i];
+      if (c >= '0' && c <= '9') {
+        digits = true;
+      } else if (c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') {
+        return false;
+      }
+    }
+    return digits;
+  }
+
+  static int Hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool Unit(std::uint32_t* unit) {
+    if (end_ - p_ < 4) return false;
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      int digit = Hex(p_[i]);
+      if (digit < 0) return false;
+      value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    p_ += 4;
+    *unit = value;
+    return true;
+  }
+
+  static void AppendUtf8(std::uint32_t code, std::string* out) {
+    if (code < 0x80) {
+      out->push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out->push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+
+  // After a backslash.
+  bool Escape(std::string* out) {
+    char c = *p_++;
+    switch (c) {
+      case '"': out->push_back('"'); return true;
+      case '\\': out->push_back('\\'); return true;
+      case '/': out->push_back('/'); return true;
+      case 'b': out->push_back('\b'); return true;
+      case 'f': out->push_back('\f'); return true;
+      case 'n': out->push_back('\n'); return true;
+      case 'r': out->push_back('\r'); return true;
+      case 't': out->push_back('\t'); return true;
+      case 'u': break;
+      default: return false;
+    }
+    std::uint32_t code = 0;
+    if (!Unit(&code)) return false;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      // A high surrogate must be followed by its low half.
+      std::uint32_t low = 0;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      if (!Unit(&low) || low < 0xDC00 || low > 0xDFFF) return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    } else if (code >= 0xDC00 && code <= 0xDFFF) {
+      return false;
+    }
+    AppendUtf8(code, out);
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+bool Value(Reader& reader, std::string* out) {
+  if (!reader.Take('[')) return reader.Scalar(out);
+  *out = "ARRAY::";
+  if (reader.Take(']')) return true;
+  std::string item;
+  for (bool first = true;; first = false) {
+    if (!reader.Scalar(&item)) return false;
+    if (!first) *out += "|:";
+    *out += item;
+    if (reader.Take(']')) return true;
+    if (!reader.Take(',')) return false;
+  }
+}
+
+}  // namespace
+
+bool ParseFlatJsonObject(const std::string& json, std::vector<FlatJsonMember>* members) {
+  members->clear();
+  Reader reader(json);
+  if (!reader.Take('{')) return false;
+  if (reader.Take('}')) return reader.AtEnd();
+  for (;;) {
+    FlatJsonMember member;
+    if (!reader.String(&member.name) || !reader.Take(':') || !Value(reader, &member.text)) return false;
+    members->push_back(std::move(member));
+    if (reader.Take('}')) return reader.AtEnd();
+    if (!reader.Take(',')) return false;
+  }
+}
+
+}  // namespace esl

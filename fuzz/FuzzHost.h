@@ -1,19 +1,18 @@
 #pragma once
-// A host for one fuzz input: a fresh host stand-in with three intercom
-// panels and an identity agent, and the real agent, built without dlopen.
-// Queues are driven by hand, so every input runs on this one thread.
+// A host for one fuzz input: the test host with three intercom panels and an
+// identity agent, and the real agent, built without dlopen. Queues are driven
+// by hand, so every input runs on this one thread.
 
 #include <memory>
 #include <string>
 
-#include "agent/IntercomAgent.h"
-#include "kestrin/Kestrin.h"
+#include "TestHost.h"
 
 namespace fuzzing {
 
 class FuzzHost {
  public:
-  static constexpr qv::ID::Device kAgentId = 99;
+  static constexpr qv::ID::Device kAgentId = testing_support::TestHost::kAgentId;
 
   FuzzHost();
   ~FuzzHost();
@@ -21,15 +20,14 @@ class FuzzHost {
   FuzzHost& operator=(const FuzzHost&) = delete;
 
   // Initialize with |state| (may be null), variables and commands.
-  qv_videointercom::IntercomAgent& CreateAgent(const qv::XmlNode::Ptr& state);
-  void LateInitialize();
+  qv_videointercom::IntercomAgent& CreateAgent(const qv::XmlNode::Ptr& state) { return host_.CreateAgent(state); }
+  void LateInitialize() { host_.LateInitialize(); }
   // Runs what every queue has ready.
-  void Poll();
-  qv_videointercom::IntercomAgent& agent() { return *agent_; }
+  void Poll() { host_.Poll(); }
+  qv_videointercom::IntercomAgent& agent() { return host_.agent(); }
 
  private:
-  std::unique_ptr<qv::Kestrin> host_;
-  std::shared_ptr<qv_videointercom::IntercomAgent> agent_;
+  testing_support::TestHost host_;
 };
 
 // Stops the process with |what| (and the documents) when an invariant fails.

@@ -69,7 +69,20 @@ intercomd::IdentityDriver* TestHost::AddIdentity(qv::ID::Device id, const std::v
   return dynamic_cast<intercomd::IdentityDriver*>(AddDevice(element));
 }
 
+namespace {
+qv::XmlNode::Ptr ParseState(const std::string& state) {
+  if (state.empty()) return nullptr;
+  auto doc = qv::CreateXmlDocument(state);
+  if (!doc || !doc->GetRoot()) throw std::invalid_argument("bad state: " + state);
+  return doc->GetRoot();
+}
+}  // namespace
+
 qv_videointercom::IntercomAgent& TestHost::CreateAgent(const std::string& state) {
+  return CreateAgent(ParseState(state));
+}
+
+qv_videointercom::IntercomAgent& TestHost::CreateAgent(const qv::XmlNode::Ptr& state) {
   agent_ = std::make_shared<qv_videointercom::IntercomAgent>(host_->GetInstanceManager());
   return InitializeAgent(state);
 }
@@ -77,23 +90,17 @@ qv_videointercom::IntercomAgent& TestHost::CreateAgent(const std::string& state)
 qv_videointercom::IntercomAgent& TestHost::CreateAgent(const std::string& state,
                                                        qv_videointercom::esl_encapsulator& handle) {
   agent_ = std::make_shared<qv_videointercom::IntercomAgent>(host_->GetInstanceManager(), handle);
-  return InitializeAgent(state);
+  return InitializeAgent(ParseState(state));
 }
 
-qv_videointercom::IntercomAgent& TestHost::InitializeAgent(const std::string& state) {
+qv_videointercom::IntercomAgent& TestHost::InitializeAgent(const qv::XmlNode::Ptr& state) {
   qv::DeviceInfo info;
   info.id = kAgentId;
   info.name = "Communication";
   info.driverFile = "libintercom_agent.so";
   host_->AddDevice(info, agent_);
   qv::XmlNode::Ptr config;
-  qv::XmlNode::Ptr saved;
-  if (!state.empty()) {
-    auto doc = qv::CreateXmlDocument(state);
-    if (!doc || !doc->GetRoot()) throw std::invalid_argument("bad state: " + state);
-    saved = doc->GetRoot();
-  }
-  agent_->Initialize(kAgentId, config, saved);
+  agent_->Initialize(kAgentId, config, state);
   agent_->RegisterVariables();
   agent_->RegisterCommands();
   return *agent_;

@@ -34,10 +34,13 @@ class TestHost {
   // Constructs the agent and runs Initialize, RegisterVariables and
   // RegisterCommands, like the host. |state| is a saved state text or empty.
   qv_videointercom::IntercomAgent& CreateAgent(const std::string& state = "");
+  // The same with a parsed state (null: none).
+  qv_videointercom::IntercomAgent& CreateAgent(const qv::XmlNode::Ptr& state);
   // The same with the agent's second constructor: the event link uses |handle|.
   qv_videointercom::IntercomAgent& CreateAgent(const std::string& state,
                                                qv_videointercom::esl_encapsulator& handle);
   qv_videointercom::IntercomAgent& agent() { return *agent_; }
+  bool HasAgent() const { return agent_ != nullptr; }
   void LateInitialize();
   void Destroy();  // OnDestroy
   // Deletes the agent (the host destroys every driver), keeping the host and
@@ -61,7 +64,7 @@ class TestHost {
   std::vector<std::string> Journal(qv::JournalEntry::Kind kind) const;
 
  private:
-  qv_videointercom::IntercomAgent& InitializeAgent(const std::string& state);
+  qv_videointercom::IntercomAgent& InitializeAgent(const qv::XmlNode::Ptr& state);
 
   std::unique_ptr<qv::Kestrin> host_;
   std::shared_ptr<qv_videointercom::IntercomAgent> agent_;

@@ -114,9 +114,9 @@ bool Daemon::Start(std::string* error) {
   controllerInfo.id = world_.controller.id;
   controllerInfo.name = world_.controller.name;
   host_->AddDevice(controllerInfo, std::make_shared<ControllerDriver>(qv::NetworkInterfaces::ipv4()));
-  for (const DeviceSpec& spec : world_.devices) {
-    qv::DeviceInfo info{spec.id, spec.parent, spec.type, spec.name, spec.driver, spec.element};
-    host_->AddDevice(info, MakeDriver(spec));
+  for (const DeviceSpec& definition : world_.devices) {
+    qv::DeviceInfo info{definition.id, definition.parent, definition.type, definition.name, definition.driver, definition.element};
+    host_->AddDevice(info, MakeDriver(definition));
   }
   if (!LoadAgent(error)) return false;
 

@@ -19,21 +19,21 @@ qv::ID::Device ParseDevice(const std::string& text) {
 
 }  // namespace
 
-WorldDriver::WorldDriver(const DeviceSpec& spec) : QVBaseDriver(qv::GetKestrin().GetInstanceManager(), 0), spec_(spec) {}
+WorldDriver::WorldDriver(const DeviceSpec& definition) : QVBaseDriver(qv::GetKestrin().GetInstanceManager(), 0), definition_(definition) {}
 
 void WorldDriver::Tell(const std::string& text) const {
-  LOG4CPLUS_INFO(Log(), spec_.name << " (" << spec_.id << "): " << text);
-  qv::GetKestrin().Record({qv::JournalEntry::kDriver, spec_.id, 0, text});
+  LOG4CPLUS_INFO(Log(), definition_.name << " (" << definition_.id << "): " << text);
+  qv::GetKestrin().Record({qv::JournalEntry::kDriver, definition_.id, 0, text});
 }
 
 std::string WorldDriver::Attribute(const char* name, const char* fallback) const {
-  if (!spec_.element || !spec_.element->HasAttribute(name)) return fallback;
-  return spec_.element->GetAttribute(name);
+  if (!definition_.element || !definition_.element->HasAttribute(name)) return fallback;
+  return definition_.element->GetAttribute(name);
 }
 
 // --- intercom.qvi -------------------------------------------------------------
 
-IntercomDriver::IntercomDriver(const DeviceSpec& spec) : WorldDriver(spec) {
+IntercomDriver::IntercomDriver(const DeviceSpec& definition) : WorldDriver(definition) {
   state_ = qv::ParseInt(Attribute("state", "1"));
 }
 
@@ -54,7 +54,7 @@ void IntercomDriver::RegisterCommands() {
 
 bool IntercomDriver::Flag(const char* name) const { return qv::ParseBool(Attribute(name)); }
 
-std::string IntercomDriver::GetDisplayName() const { return Attribute("display_name", Spec().name.c_str()); }
+std::string IntercomDriver::GetDisplayName() const { return Attribute("display_name", Definition().name.c_str()); }
 
 int IntercomDriver::GetCurrentState() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -75,15 +75,15 @@ int IntercomDriver::GetFurtherValue(int index) const {
 
 std::string IntercomDriver::GetStateDocument() const {
   auto doc = qv::CreateXmlNode("state");
-  doc->AddChild("deviceId", Spec().id);
+  doc->AddChild("deviceId", Definition().id);
   doc->AddChild("currentState", GetCurrentState());
   return doc->OuterXml();
 }
 
 std::string IntercomDriver::GetDeviceDocument() const {
   auto doc = qv::CreateXmlNode("device");
-  doc->AddChild("deviceId", Spec().id);
-  doc->AddChild("name", Spec().name);
+  doc->AddChild("deviceId", Definition().id);
+  doc->AddChild("name", Definition().name);
   doc->AddChild("sipUser", GetSipUser());
   doc->AddChild("fullName", GetFullName());
   doc->AddChild("room", GetRoomName());
@@ -93,8 +93,8 @@ std::string IntercomDriver::GetDeviceDocument() const {
 
 std::string IntercomDriver::GetDeviceStateDocument() const {
   auto doc = qv::CreateXmlNode("device");
-  doc->AddChild("deviceId", Spec().id);
-  doc->AddChild("name", Spec().name);
+  doc->AddChild("deviceId", Definition().id);
+  doc->AddChild("name", Definition().name);
   doc->AddChild("currentState", GetCurrentState());
   doc->AddChild("isDoorStation", IsDoorStation());
   return doc->OuterXml();
@@ -102,7 +102,7 @@ std::string IntercomDriver::GetDeviceStateDocument() const {
 
 std::string IntercomDriver::GetCustomButtonsDocument() const {
   auto doc = qv::CreateXmlNode("custom_buttons");
-  doc->AddChild("deviceId", Spec().id);
+  doc->AddChild("deviceId", Definition().id);
   for (int button = 1; button <= 2; ++button) {
     std::string prefix = "button" + std::to_string(button);
     auto node = doc->AddChild("custom_button");
@@ -147,7 +147,7 @@ void IntercomDriver::CustomButtonReleased(int button) {
 
 // --- camera.qvi ---------------------------------------------------------------
 
-CameraDriver::CameraDriver(const DeviceSpec& spec) : WorldDriver(spec) {}
+CameraDriver::CameraDriver(const DeviceSpec& definition) : WorldDriver(definition) {}
 
 void CameraDriver::RegisterCommands() {
   RegisterUICmd("GET_PROPERTIES", [this](const qv::ICmdMessage&) {
@@ -164,9 +164,9 @@ void CameraDriver::RegisterCommands() {
 
 // --- quorvane_agent_identity.qvi -----------------------------------------------
 
-IdentityDriver::IdentityDriver(const DeviceSpec& spec) : WorldDriver(spec) {
-  if (spec.element) {
-    for (auto user : spec.element->GetChildren()) {
+IdentityDriver::IdentityDriver(const DeviceSpec& definition) : WorldDriver(definition) {
+  if (definition.element) {
+    for (auto user : definition.element->GetChildren()) {
       if (user->GetName() == "user" && !user->GetAttribute("email").empty()) emails_.insert(user->GetAttribute("email"));
     }
   }
@@ -245,10 +245,10 @@ void ControllerDriver::SetAddress(const std::string& address) {
   address_ = address;
 }
 
-std::shared_ptr<qv::QVBaseDriver> MakeDriver(const DeviceSpec& spec) {
-  if (spec.driver == "intercom.qvi") return std::make_shared<IntercomDriver>(spec);
-  if (spec.driver == "camera.qvi") return std::make_shared<CameraDriver>(spec);
-  if (spec.driver == qv::kIdentityAgentDriverFile) return std::make_shared<IdentityDriver>(spec);
+std::shared_ptr<qv::QVBaseDriver> MakeDriver(const DeviceSpec& definition) {
+  if (definition.driver == "intercom.qvi") return std::make_shared<IntercomDriver>(definition);
+  if (definition.driver == "camera.qvi") return std::make_shared<CameraDriver>(definition);
+  if (definition.driver == qv::kIdentityAgentDriverFile) return std::make_shared<IdentityDriver>(definition);
   return nullptr;
 }
 

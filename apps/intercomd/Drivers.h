@@ -21,8 +21,8 @@ namespace intercomd {
 // host's journal, so that tests and users can see it.
 class WorldDriver : public qv::QVBaseDriver {
  public:
-  explicit WorldDriver(const DeviceSpec& spec);
-  const DeviceSpec& Spec() const { return spec_; }
+  explicit WorldDriver(const DeviceSpec& definition);
+  const DeviceSpec& Definition() const { return definition_; }
 
  protected:
   // One line in the log and the journal: "<device name>: <text>".
@@ -30,19 +30,19 @@ class WorldDriver : public qv::QVBaseDriver {
   std::string Attribute(const char* name, const char* fallback = "") const;
 
  private:
-  DeviceSpec spec_;
+  DeviceSpec definition_;
 };
 
 // "intercom.qvi": a touch panel or door station.
 class IntercomDriver : public WorldDriver, public qv::IIntercomProxy {
  public:
-  explicit IntercomDriver(const DeviceSpec& spec);
+  explicit IntercomDriver(const DeviceSpec& definition);
 
   int QueryInterface(const std::string& id, void** out) override;
   void RegisterCommands() override;
 
-  qv::ID::Device GetProxyDeviceId() const override { return Spec().id; }
-  std::string GetProxyName() const override { return Spec().name; }
+  qv::ID::Device GetProxyDeviceId() const override { return Definition().id; }
+  std::string GetProxyName() const override { return Definition().name; }
   std::string GetSipUser() const override { return Attribute("sip_user"); }
   std::string GetSipSecret() const override { return Attribute("sip_secret"); }
   std::string GetDisplayName() const override;
@@ -83,14 +83,14 @@ class IntercomDriver : public WorldDriver, public qv::IIntercomProxy {
 // "camera.qvi": a door station's camera.
 class CameraDriver : public WorldDriver {
  public:
-  explicit CameraDriver(const DeviceSpec& spec);
+  explicit CameraDriver(const DeviceSpec& definition);
   void RegisterCommands() override;
 };
 
 // "quorvane_agent_identity.qvi": the identity agent over the <user> list.
 class IdentityDriver : public WorldDriver, public qv::IIdentityAgent {
  public:
-  explicit IdentityDriver(const DeviceSpec& spec);
+  explicit IdentityDriver(const DeviceSpec& definition);
   int Initialize(qv::ID::Device device, qv::XmlNode::Ptr& config, qv::XmlNode::Ptr state) override;
   void OnDestroy() override;
   int QueryInterface(const std::string& id, void** out) override;
@@ -123,6 +123,6 @@ class ControllerDriver : public qv::QVBaseDriver, public qv::IControllerDriver {
 
 // The driver for a world device, by its driver file; null for devices
 // without a driver of their own (plain parents).
-std::shared_ptr<qv::QVBaseDriver> MakeDriver(const DeviceSpec& spec);
+std::shared_ptr<qv::QVBaseDriver> MakeDriver(const DeviceSpec& definition);
 
 }  // namespace intercomd

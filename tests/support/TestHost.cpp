@@ -36,18 +36,18 @@ TestHost::~TestHost() {
 qv::QVBaseDriver* TestHost::AddDevice(const std::string& deviceElement) {
   auto doc = qv::CreateXmlDocument(deviceElement);
   if (!doc || !doc->GetRoot()) throw std::invalid_argument("bad device element: " + deviceElement);
-  intercomd::DeviceSpec spec;
-  spec.element = doc->GetRoot();
-  spec.id = static_cast<qv::ID::Device>(qv::ParseInt64(spec.element->GetAttribute("id")));
-  spec.parent = static_cast<qv::ID::Device>(qv::ParseInt64(spec.element->GetAttribute("parent")));
-  spec.type = qv::ParseInt(spec.element->GetAttribute("type"));
-  spec.name = spec.element->GetAttribute("name");
-  spec.driver = spec.element->GetAttribute("driver");
-  auto driver = intercomd::MakeDriver(spec);
-  host_->AddDevice(qv::DeviceInfo{spec.id, spec.parent, spec.type, spec.name, spec.driver, spec.element}, driver);
+  intercomd::DeviceSpec definition;
+  definition.element = doc->GetRoot();
+  definition.id = static_cast<qv::ID::Device>(qv::ParseInt64(definition.element->GetAttribute("id")));
+  definition.parent = static_cast<qv::ID::Device>(qv::ParseInt64(definition.element->GetAttribute("parent")));
+  definition.type = qv::ParseInt(definition.element->GetAttribute("type"));
+  definition.name = definition.element->GetAttribute("name");
+  definition.driver = definition.element->GetAttribute("driver");
+  auto driver = intercomd::MakeDriver(definition);
+  host_->AddDevice(qv::DeviceInfo{definition.id, definition.parent, definition.type, definition.name, definition.driver, definition.element}, driver);
   if (driver) {
-    qv::XmlNode::Ptr config = spec.element;
-    driver->Initialize(spec.id, config, nullptr);
+    qv::XmlNode::Ptr config = definition.element;
+    driver->Initialize(definition.id, config, nullptr);
     driver->RegisterVariables();
     driver->RegisterCommands();
   }

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -54,12 +55,16 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-// Reads until the peer closes, within a time limit and a size limit.
+// Reads until the peer closes, within one time limit for the whole request
+// and a size limit: a client that trickles bytes cannot hold the server.
 bool ReadAll(int fd, std::string* out, int timeoutMs) {
   char buffer[8192];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, timeoutMs);
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -84,14 +89,25 @@ bool ControlServer::InUse(const std::string& path) {
   return true;
 }
 
-bool ControlServer::Start(const std::string& path, std::string* error) {
+bool ControlServer::CheckPath(const std::string& path, std::string* error) {
   sockaddr_un address;
   if (!MakeAddress(path, &address, error)) return false;
+  struct stat existing;
+  if (::lstat(path.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode)) {
+    if (error) *error = "control socket path " + path + " exists and is not a socket";
+    return false;
+  }
+  return true;
+}
+
+bool ControlServer::Start(const std::string& path, std::string* error) {
+  sockaddr_un address;
+  if (!CheckPath(path, error) || !MakeAddress(path, &address, error)) return false;
   if (InUse(path)) {
     if (error) *error = "control socket " + path + " is in use by another intercomd";
     return false;
   }
-  ::unlink(path.c_str());  // a stale socket of a process that is gone
+  ::unlink(path.c_str());  // a stale socket of a process that is gone (CheckPath made sure)
   listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) {
     if (error) *error = std::string("cannot create the control socket: ") + std::strerror(errno);
@@ -117,12 +133,18 @@ bool ControlServer::Start(const std::string& path, std::string* error) {
 void ControlServer::Stop() {
   if (!running_.exchange(false)) return;
   (void)!::write(wake_[1], "x", 1);
+  {
+    // A client being served is cut off rather than waited for.
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+  }
   if (thread_.joinable()) thread_.join();
   ::close(listener_);
   ::close(wake_[0]);
   ::close(wake_[1]);
   listener_ = wake_[0] = wake_[1] = -1;
-  ::unlink(path_.c_str());
+  struct stat existing;
+  if (::lstat(path_.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(path_.c_str());
 }
 
 void ControlServer::Serve() {
@@ -136,7 +158,16 @@ void ControlServer::Serve() {
     if (!(fds[0].revents & POLLIN)) continue;
     int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    HandleClient(client);
+    // A client that does not read its answer cannot block the server either.
+    timeval sendLimit{kClientTimeoutMs / 1000, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+    {
+      std::lock_guard<std::mutex> lock(client_mutex_);
+      client_ = client;
+    }
+    if (running_) HandleClient(client);
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    client_ = -1;
     ::close(client);
   }
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -23,6 +24,9 @@ class ControlServer {
 
   // True when something accepts connections on |path|.
   static bool InUse(const std::string& path);
+  // False with |error| set when |path| cannot be a control socket (too long,
+  // or something other than a socket already there).
+  static bool CheckPath(const std::string& path, std::string* error);
 
  private:
   void Serve();
@@ -33,6 +37,8 @@ class ControlServer {
   int listener_ = -1;
   int wake_[2] = {-1, -1};
   std::atomic<bool> running_{false};
+  std::mutex client_mutex_;
+  int client_ = -1;
   std::thread thread_;
 };
 

@@ -97,6 +97,7 @@ bool Daemon::Start(std::string* error) {
     return false;
   }
   std::string controlPath = config.Get("control_socket");
+  if (!ControlServer::CheckPath(controlPath, error)) return false;
   if (ControlServer::InUse(controlPath)) {
     *error = "control socket " + controlPath + " is in use by another intercomd";
     return false;
@@ -104,6 +105,8 @@ bool Daemon::Start(std::string* error) {
   statePath_ = config.Get("state_file");
   MakeParentDirectory(statePath_);
   MakeParentDirectory(controlPath);
+  qv::XmlNode::Ptr state;
+  if (!ReadState(&state, error)) return false;
 
   std::string ipv4 = options_.ipv4.empty() ? world_.controller.ipv4 : options_.ipv4;
   host_->SetIpv4(ipv4);
@@ -121,7 +124,7 @@ bool Daemon::Start(std::string* error) {
   if (!LoadAgent(error)) return false;
 
   host_->StartQueueThreads();
-  qv::XmlNode::Ptr state = ReadState();
+  started_ = true;
   for (qv::ID::Device id : host_->Devices()) {
     qv::QVBaseDriver* driver = host_->GetDriver(id);
     if (!driver) continue;
@@ -192,11 +195,17 @@ bool Daemon::LoadAgent(std::string* error) {
   return true;
 }
 
-qv::XmlNode::Ptr Daemon::ReadState() {
+bool Daemon::ReadState(qv::XmlNode::Ptr* state, std::string* error) {
   std::string text;
-  if (qv::FileX::Load(statePath_, text) < 0) {
+  long read = qv::FileX::Load(statePath_, text);
+  if (read == -ENOENT) {
     LOG4CPLUS_INFO(Log(), "no saved state at " << statePath_ << "; starting with defaults");
-    return nullptr;
+    return true;
+  }
+  if (read < 0) {
+    // Starting with defaults would overwrite a state we merely cannot read.
+    *error = "cannot read the state file " + statePath_ + ": " + std::strerror(static_cast<int>(-read));
+    return false;
   }
   auto doc = qv::CreateXmlDocument(text);
   if (!doc || !doc->GetRoot()) {
@@ -205,10 +214,11 @@ qv::XmlNode::Ptr Daemon::ReadState() {
     ::rename(statePath_.c_str(), aside.c_str());
     LOG4CPLUS_ERROR(Log(), "saved state " << statePath_ << " is not XML; moved to " << aside
                                           << " and starting with defaults");
-    return nullptr;
+    return true;
   }
   lastState_ = doc->GetRoot()->OuterXml();
-  return doc->GetRoot();
+  *state = doc->GetRoot();
+  return true;
 }
 
 void Daemon::PersistIfChanged() {
@@ -247,10 +257,11 @@ void Daemon::Stop() {
   if (persister_.joinable()) persister_.join();
   if (control_) control_->Stop();
 
-  // The state is taken before OnDestroy, which empties the directory.
+  // The state is taken before OnDestroy, which empties the directory. Drivers
+  // that never started are only deleted.
   qv::XmlNode::Ptr finalState;
-  if (agent_) finalState = host_->GetQueue(agentId_).Call([this] { return agent_->GetPersistState(0); });
-  for (qv::ID::Device id : host_->Devices()) {
+  if (started_ && agent_) finalState = host_->GetQueue(agentId_).Call([this] { return agent_->GetPersistState(0); });
+  for (qv::ID::Device id : started_ ? host_->Devices() : std::vector<qv::ID::Device>()) {
     if (qv::QVBaseDriver* driver = host_->GetDriver(id)) host_->GetQueue(id).Call([driver] { driver->OnDestroy(); });
   }
   if (finalState) {

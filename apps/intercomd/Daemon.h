@@ -41,7 +41,8 @@ class Daemon {
 
  private:
   bool LoadAgent(std::string* error);
-  qv::XmlNode::Ptr ReadState();
+  // False with |error| set when a state exists but cannot be read.
+  bool ReadState(qv::XmlNode::Ptr* state, std::string* error);
   void PersistIfChanged();
   void PersisterLoop();
   std::string HandleMessage(const std::shared_ptr<qv::CmdMessage>& message);
@@ -60,6 +61,7 @@ class Daemon {
 
   std::mutex persistMutex_;
   std::string lastState_;
+  bool started_ = false;  // the drivers went through Initialize
   std::atomic<bool> stopping_{false};
   std::mutex persisterMutex_;
   std::condition_variable persisterCv_;

@@ -1,5 +1,6 @@
 #include "World.h"
 
+#include <cstring>
 #include <set>
 
 #include "kestrin/ConfigManager.h"
@@ -89,7 +90,9 @@ bool ParseWorld(const std::string& text, World* world, std::string* error) {
 
 bool LoadWorld(const std::string& path, World* world, std::string* error) {
   std::string text;
-  if (qv::FileX::Load(path, text) < 0) return Fail(error, "cannot read the file");
+  if (long read = qv::FileX::Load(path, text); read < 0) {
+    return Fail(error, std::string("cannot read the file: ") + std::strerror(static_cast<int>(-read)));
+  }
   return ParseWorld(text, world, error);
 }
 

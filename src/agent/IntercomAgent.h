@@ -209,6 +209,10 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   // invalid ones with their mirrors and group copies.
   void validate_external_users_();
   // Creates, refreshes or drops the mobile mirror of an external device.
+  // True when a SIP device other than |except| holds |key|.
+  bool key_taken_(const std::string& key, qv::ID::Device except) const;
+  // True (and logged) when the mirror of |device| would take another user's key.
+  bool mirror_key_taken_(const ExternalSipDevice& device) const;
   void sync_mirror_(const ExternalSipDevice& device);
   void remove_external_device_(qv::ID::Device id);
   // "ExternalDeviceChanged" to the user interfaces, FreeSWITCH's cache

@@ -18,6 +18,14 @@ bool IntercomAgent::AddSipDevice(const SharedSipDevice& device) {
   if (!sip_devices_.Add(device)) return false;
   // The identity is settled before anyone hears of the device.
   device->UpdateSipInfo(proxy_server_ip_, trunk_realm());
+  if (key_taken_(device->Key(), device->Id())) {
+    // Two users of one key: FreeSWITCH would authenticate whichever comes
+    // first, so the newcomer could take over the other's login.
+    LOG4CPLUS_WARN(Log(), "IntercomAgent::AddSipDevice - Refusing device " << device->Id() << ": key "
+                                                                           << device->Key() << " is in use");
+    sip_devices_.Remove(device->Id());
+    return false;
+  }
   if (device->Driver()) {
     notify_device_changed_();
     notify_devices_("DeviceAdded", static_cast<int>(device->Id()), -1);
@@ -28,8 +36,23 @@ bool IntercomAgent::AddSipDevice(const SharedSipDevice& device) {
   return true;
 }
 
+bool IntercomAgent::key_taken_(const std::string& key, qv::ID::Device except) const {
+  for (const SharedSipDevice& other : sip_devices_.Devices()) {
+    if (other->Id() != except && other->Key() == key) return true;
+  }
+  return false;
+}
+
+bool IntercomAgent::mirror_key_taken_(const ExternalSipDevice& device) const {
+  const bool mirrored = device.IsMobileUser() || device.SipDomain() == proxy_server_ip_;
+  if (!mirrored || !key_taken_(device.SipUser() + "@" + proxy_server_ip_, device.Id())) return false;
+  LOG4CPLUS_WARN(Log(), "IntercomAgent::AddExternalDevice - Refusing external device " << device.SipAor()
+                                                                                       << ": its user is in use");
+  return true;
+}
+
 bool IntercomAgent::AddExternalDevice(const SharedExSipDevice& device) {
-  if (!external_devices_.Add(device)) return false;
+  if (!device || mirror_key_taken_(*device) || !external_devices_.Add(device)) return false;
   if (!device->IsMobileUser() && device->SipDomain() != proxy_server_ip_) {
     LOG4CPLUS_INFO(Log(),
                    "IntercomAgent::AddExternalDevice - Added new communication server device to the "

@@ -14,6 +14,7 @@ bool IsBridgeSyntax(char c) {
     case ']':
     case ',':
     case '|':
+    case '\\':  // escapes the separator after it inside variable blocks
       return true;
     default:
       return false;
@@ -50,6 +51,11 @@ std::string StripExpansions(std::string_view text) {
 std::string StripBridgeSyntax(std::string_view text) {
   std::string out(text);
   out.erase(std::remove_if(out.begin(), out.end(), IsBridgeSyntax), out.end());
+  // A quote opens a quoted value inside variable blocks and would swallow the
+  // separators after it; names keep their apostrophe as the typographic one.
+  for (std::size_t at = out.find('\''); at != std::string::npos; at = out.find('\'', at + 3)) {
+    out.replace(at, 1, "\u2019");
+  }
   if (out.find('_') == std::string::npos || out.find(':') == std::string::npos) return out;
   return WithoutUnderscoresAtColons(out);
 }

@@ -15,6 +15,8 @@
 #include "kestrin/System.h"
 #include "kestrin/WorkQueue.h"
 
+#include <cstdlib>
+
 namespace qv_videointercom {
 namespace {
 
@@ -22,6 +24,9 @@ namespace {
 constexpr unsigned kDaemonFlags =
     MHD_USE_ERROR_LOG | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
 constexpr std::size_t kPostBufferBytes = 32768;
+// FreeSWITCH posts its whole request at once; a connection idle this long is
+// not FreeSWITCH.
+constexpr unsigned int kConnectionTimeoutSeconds = 10;
 constexpr char kFreeswitchAgent[] = "freeswitch";
 
 struct CaseInsensitiveLess {
@@ -134,6 +139,8 @@ struct HttpServer::Callbacks {
     }
   }
 
+  // libmicrohttpd calls this when its own state is broken; it must not go
+  // on afterwards, so the line is logged and the process ends.
   static void Panic(void*, const char* file, unsigned int line, const char* reason) {
     try {
       LOG4CPLUS_ERROR(Log(), "A serious error occurred in the Communication Agent HTTPD server [file: "
@@ -141,6 +148,7 @@ struct HttpServer::Callbacks {
                                  << "]: " << (reason ? reason : ""));
     } catch (...) {
     }
+    std::abort();
   }
 
   static void Logger(void*, const char* format, va_list arguments) {
@@ -224,7 +232,9 @@ bool HttpServer::start() {
   // other options reach our log as well.
   daemon_ = MHD_start_daemon(kDaemonFlags, settings_.port, &Callbacks::Accept, this, &Callbacks::Access, this,
                              MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::Logger, nullptr,
-                             MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::Completed, this, MHD_OPTION_END);
+                             MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::Completed, this,
+                             // Idle connections go, so that nobody can hold every socket.
+                             MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds, MHD_OPTION_END);
   if (!daemon_) {
     LOG4CPLUS_ERROR(Log(), "Failed to start the Communication Agent HTTPD server");
     running_ = false;

@@ -110,9 +110,9 @@ bool PeerAllowList::Allows(const sockaddr* address) {
   } else {
     return false;
   }
-  if (Matches(networks_, family, bytes)) return true;
-  if (!own_addresses_ || clock_.Now() - refreshed_ < kRefreshInterval) return false;
-  RefreshOwnAddresses();
+  // The controller's own addresses move: a stale list would keep admitting
+  // whoever takes over an address the controller gave up.
+  if (own_addresses_ && clock_.Now() - refreshed_ >= kRefreshInterval) RefreshOwnAddresses();
   return Matches(networks_, family, bytes);
 }
 

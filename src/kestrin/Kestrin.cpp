@@ -186,8 +186,14 @@ std::string Kestrin::GetIpv4() const {
 }
 
 StatsdClient& Kestrin::GetStatsdClient() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (statsd_) return *statsd_;
+  }
+  // Resolving the endpoint may take a while: not under the host's lock.
+  auto client = std::make_unique<StatsdClient>(config_.Get("statsd"));
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!statsd_) statsd_ = std::make_unique<StatsdClient>(config_.Get("statsd"));
+  if (!statsd_) statsd_ = std::move(client);
   return *statsd_;
 }
 

@@ -71,12 +71,23 @@ int system(const std::string& commandLine) {
 }
 
 long FileX::Load(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return -1;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return -1;
-  out = content.str();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return -error;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  out = std::move(content);
   return static_cast<long>(out.size());
 }
 

@@ -30,7 +30,8 @@ QV_API std::vector<std::string> SplitCommandLine(const std::string& commandLine)
 
 class QV_API FileX {
  public:
-  // Negative on failure, else the number of bytes read into |out|.
+  // The negated errno on failure (-ENOENT: no such file), else the number of
+  // bytes read into |out|.
   static long Load(const std::string& path, std::string& out);
   // Writes atomically (temporary file, fsync, rename) with the given mode.
   static int SaveAtomic(const std::string& path, const std::string& data, unsigned mode);

@@ -1,5 +1,8 @@
 #include "kestrin/WorkQueue.h"
 
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
 #include "kestrin/System.h"
 
 namespace qv {
@@ -19,7 +22,19 @@ void WorkQueue::StartThread(const std::string& name) {
   guard_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
       context_.get_executor());
   threaded_ = true;
-  thread_ = std::thread([this] { context_.run(); });
+  thread_ = std::thread([this] {
+    // A work item that throws is logged; the queue goes on with the next.
+    for (;;) {
+      try {
+        context_.run();
+        return;
+      } catch (const std::exception& e) {
+        LOG4CPLUS_ERROR(log4cplus::Logger::getInstance("kestrin"), "work item failed: " << e.what());
+      } catch (...) {
+        LOG4CPLUS_ERROR(log4cplus::Logger::getInstance("kestrin"), "work item failed");
+      }
+    }
+  });
   KernelX::SetThreadDescription(thread_, name);
 }
 

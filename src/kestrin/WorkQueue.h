@@ -3,6 +3,7 @@
 // events) runs there, one item at a time. In the daemon each queue has a
 // thread of its own; in tests nobody runs it but the test itself.
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -53,7 +54,7 @@ class QV_API WorkQueue {
   boost::asio::io_context context_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
   std::thread thread_;
-  bool threaded_ = false;
+  std::atomic<bool> threaded_{false};
 };
 
 }  // namespace qv

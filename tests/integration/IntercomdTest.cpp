@@ -1,4 +1,10 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 #include "IntercomdFixture.h"
 #include "kestrin/XmlNode.h"
@@ -100,6 +106,53 @@ TEST_F(IntercomdFixture, HelpAndVersion) {
   EXPECT_EQ(version.out.rfind("intercomd ", 0), 0u);
   EXPECT_EQ(testing_support::Run({Bin("intercomctl")}).status, 2);
   EXPECT_EQ(testing_support::Run({Bin("intercomctl"), "--control", Path("none.sock"), "GET_TIMEOUT"}).status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IntercomdFixture, SigtermIsNotHeldUpByASlowControlClient) {
+  Start(World(kPanels));
+  int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", Path("control.sock").c_str());
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::atomic<bool> go{true};
+  std::thread trickle([&] {
+    while (go) {
+      ::send(client, "<", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server is reading it now
+  EXPECT_EQ(daemon_->Stop(SIGTERM, std::chrono::seconds(20)), 0) << Log();
+  go = false;
+  trickle.join();
+  ::close(client);
+}
+
+TEST_F(IntercomdFixture, AStateThatCannotBeReadIsNeitherIgnoredNorReplaced) {
+  // A directory where the state file should be: reading it fails.
+  ASSERT_EQ(::mkdir(Path("state.xml").c_str(), 0700), 0);
+  testing_support::WriteFile(Path("world.xml"), World(kPanels));
+  auto result = testing_support::Run({Bin("intercomd"), "--config", Path("world.xml")});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("cannot read the state file"), std::string::npos) << result.err;
+  struct stat info;
+  ASSERT_EQ(::stat(Path("state.xml").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+TEST_F(IntercomdFixture, AControlPathThatIsNotASocketIsLeftAlone) {
+  testing_support::WriteFile(Path("control.sock"), "precious");
+  testing_support::WriteFile(Path("world.xml"), World(kPanels));
+  auto result = testing_support::Run({Bin("intercomd"), "--config", Path("world.xml")});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("is not a socket"), std::string::npos) << result.err;
+  EXPECT_EQ(testing_support::ReadFile(Path("control.sock")), "precious");
+  EXPECT_EQ(result.err.find("loaded agent"), std::string::npos);  // refused before the agent started
 }
 
 }  // namespace

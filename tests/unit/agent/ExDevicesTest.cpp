@@ -101,6 +101,25 @@ TEST_F(AgentExDevices, RemoveTakesTheMirrorAndGroupCopiesAlong) {
   EXPECT_EQ(RequestXml("REMOVE_EXDEVICE"), "<fail/>");
 }
 
+TEST_F(AgentExDevices, NoExternalDeviceTakesAnotherUsersKey) {
+  Start();
+  const std::string panelPassword = agent().sip_devices().FindById(11)->Password();
+  // Panel 11 is user 1001 at this proxy: a device of the same address of
+  // record would authenticate as the panel with its own secret.
+  EXPECT_EQ(RequestXml("ADD_EXDEVICE", {{"deviceId", "-1"}, {"sipAOR", Key("1001")}, {"password", "evil"}}),
+            "<fail/>");
+  auto gate = Request("ADD_EXDEVICE", {{"deviceId", "-1"}, {"sipAOR", "gate@10.9.9.9"}, {"password", "g"}});
+  ASSERT_EQ(gate->GetName(), "success");
+  const std::string gateId = Column(Request("GET_EXDEVICES"), "deviceId").back();
+  EXPECT_EQ(RequestXml("EDIT_EXDEVICE", {{"deviceId", gateId}, {"sipAOR", Key("1001")}, {"password", "evil"}}),
+            "<fail/>");
+  Strings keys;
+  for (const auto& device : agent().sip_devices().Devices()) keys.push_back(device->Key());
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), Key("1001")), 1);
+  EXPECT_EQ(agent().sip_devices().FindByKey(Key("1001"))->Id(), 11u);
+  EXPECT_EQ(agent().sip_devices().FindById(11)->Password(), panelPassword);
+}
+
 TEST_F(AgentExDevices, MobileStateIsSetOnKnownDevicesOnly) {
   Start();
   const qv::ID::Device ann = AddMobile("ann@example.com");

@@ -27,7 +27,7 @@ class Hostile {
     std::string text;
     for (int i = length(random_); i > 0; --i) text += kAlphabet[pick(random_)];
     // Favour the sequences that open an expansion or a leg.
-    static const char* kSeeds[] = {"${system(id)}", "$${domain}", ":_:", "],user/9", "}|[", "${", ""};
+    static const char* kSeeds[] = {"${system(id)}", "$${domain}", ":_:", "],user/9", "}|[", "${", "\\", ""};
     std::uniform_int_distribution<std::size_t> seed(0, std::size(kSeeds) - 1);
     text.insert(std::uniform_int_distribution<std::size_t>(0, text.size())(random_), kSeeds[seed(random_)]);
     return text;
@@ -46,6 +46,9 @@ bool HasAny(const std::string& text, const char* characters) {
 // fails the test on anything but our own structure.
 std::size_t CountLegs(const std::string& data) {
   EXPECT_EQ(data.find(":_:"), std::string::npos) << data;
+  // A backslash would escape the separator after it and swallow the next
+  // item or leg; quotes would change what a block item means.
+  EXPECT_FALSE(HasAny(data, "\\'")) << data;
   std::size_t at = 0;
   if (!data.empty() && data[0] == '{') {
     const std::size_t end = data.find('}');
@@ -153,7 +156,7 @@ TEST(DialplanInjection, HostileTextNeverExpandsOrAddsLegs) {
 TEST(DialplanText, OrdinaryTextPassesAndStructureGoes) {
   for (const char* ordinary :
        {"Hall - Panel", "\"Front Door\" <sip:frontdoor@192.168.1.20>", "ann.example.com",
-        "Quorvane-DS/1.0 (Linux; ARM)", "O'Brien", "ann+home@example.com", "Front%20Door",
+        "Quorvane-DS/1.0 (Linux; ARM)", "ann+home@example.com", "Front%20Door",
         "Unidentified_Device_100001", "sip:a:b"}) {
     EXPECT_EQ(StripBridgeSyntax(ordinary), ordinary);
     EXPECT_EQ(StripExpansions(ordinary), ordinary);
@@ -163,6 +166,10 @@ TEST(DialplanText, OrdinaryTextPassesAndStructureGoes) {
   EXPECT_EQ(StripBridgeSyntax("a${system(reboot)}],[x]user/9|b$${c}:_:d:_:_:e"),
             "asystem(reboot)xuser/9bc::d:::e");
   EXPECT_EQ(StripBridgeSyntax("_:a:__b__:c_d_"), ":a:b:c_d_");
+  // Quotes and backslashes would change how FreeSWITCH splits a block.
+  EXPECT_EQ(StripBridgeSyntax("O'Brien"), "O\u2019Brien");
+  EXPECT_EQ(StripExpansions("O'Brien"), "O'Brien");
+  EXPECT_EQ(StripBridgeSyntax("ann@example.com\\"), "ann@example.com");
 }
 
 }  // namespace

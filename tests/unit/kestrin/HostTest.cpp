@@ -172,3 +172,16 @@ TEST(HostInstances, PublishFindWithdraw) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WorkQueue, AThrowingItemDoesNotStopTheQueue) {
+  qv::WorkQueue queue;
+  queue.StartThread("test.queue");
+  queue.Post([] { throw std::runtime_error("broken item"); });
+  EXPECT_EQ(queue.Call([] { return 42; }), 42);
+  EXPECT_THROW(queue.Call([]() -> int { throw std::logic_error("to the caller"); }), std::logic_error);
+  queue.Stop();
+}
+
+}  // namespace

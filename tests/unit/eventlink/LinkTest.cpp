@@ -181,6 +181,81 @@ TEST_F(Link, AConnectionCutMidMessageReattachesAtOnceAndLosesOnlyTheCutMessage) 
   EXPECT_EQ(channels[0].GetUuid(), "d1be54ba-5f60-43d9-8feb-6822ed30e709");
 }
 
+// Commands the switch carried out (read and answered), over every
+// connection, without the attach's own rescan.
+Strings Executed(const std::vector<fsemu::EslCommand>& commands) {
+  Strings executed;
+  for (const auto& command : commands) {
+    const std::string line = command.line.substr(0, command.line.find_last_not_of(' ') + 1);
+    if (!command.dropped && line.rfind("api ", 0) == 0 && line != "api sofia profile external rescan")
+      executed.push_back(line);
+  }
+  return executed;
+}
+
+const Strings kCommands = {"xml_flush_cache", "reloadacl", "sofia profile commserver rescan",
+                           "reload mod_sofia", "sofia profile commserver restart reloadxml"};
+
+Strings ApiLines(const Strings& commands) {
+  Strings lines;
+  for (const auto& command : commands) lines.push_back("api " + command);
+  return lines;
+}
+
+// The switch goes down after reading a command and before answering it:
+// that command, and any written after it, go out again first thing after
+// the reattach; those answered before the drop are not sent again.
+TEST_F(Link, ACommandLeftUnansweredByADroppedConnectionIsSentAgainAfterTheReattach) {
+  StartAgent();
+  ASSERT_TRUE(Attached(1));
+  server.DropOnApiCommand(3);
+  for (const auto& command : kCommands) agent->patron().queue_command(command);
+
+  ASSERT_TRUE(Attached(2));
+  const Strings expected = ApiLines(kCommands);
+  ASSERT_TRUE(WaitUntil([&] { return Executed(server.Commands()) == expected; }));
+  Strings dropped;
+  for (const auto& command : server.Commands(1)) {
+    if (command.dropped) dropped.push_back(command.line.substr(0, command.line.find_last_not_of(' ') + 1));
+  }
+  EXPECT_EQ(dropped, Strings{"api sofia profile commserver rescan"});
+
+  // Rescan and subscriptions first, as after any attach, then what was
+  // never answered, in order.
+  Strings second = AttachLines();
+  second.insert(second.end(), expected.begin() + 2, expected.end());
+  ASSERT_TRUE(WaitUntil([&] { return Lines(2).size() >= second.size(); }));
+  EXPECT_EQ(Lines(2), second);
+  EXPECT_TRUE(agent->patron().queued_commands().empty());
+  EXPECT_TRUE(WaitUntil([&] { return agent->patron().unanswered_commands().empty(); }));
+  EXPECT_EQ(Executed(server.Commands()), expected);
+}
+
+// Outage after outage, each while a command waits for its answer: every
+// command is carried out once, in the order it was queued.
+TEST_F(Link, RepeatedOutagesMidCommandLoseNoCommandAndRepeatNone) {
+  StartAgent();
+  ASSERT_TRUE(Attached(1));
+  // Every third api command, the rescan of each attach included: each
+  // connection carries out one or two queued commands, then dies.
+  server.DropOnApiCommand(3, 4);
+  Strings queued;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& command : kCommands) queued.push_back(command + " " + std::to_string(round));
+  }
+  for (const auto& command : queued) agent->patron().queue_command(command);
+
+  const Strings expected = ApiLines(queued);
+  ASSERT_TRUE(WaitUntil([&] { return Executed(server.Commands()).size() >= expected.size(); }));
+  ASSERT_TRUE(Attached(5));
+  EXPECT_EQ(Executed(server.Commands()), expected);
+  size_t dropped = 0;
+  for (const auto& command : server.Commands()) dropped += command.dropped;
+  EXPECT_EQ(dropped, 4u);
+  EXPECT_TRUE(agent->patron().queued_commands().empty());
+  EXPECT_TRUE(WaitUntil([&] { return agent->patron().unanswered_commands().empty(); }));
+}
+
 TEST_F(Link, TheSwitchShuttingDownIsSeenOnceWhileTheLinkRetries) {
   StartAgent();
   ASSERT_TRUE(Attached(1));

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -290,6 +292,59 @@ TEST_F(Link, EventsWaitingWhenTheAgentIsDeletedAreNeverDispatched) {
   t.Poll();  // the operations still run, cancelled
   EXPECT_TRUE(t.Journal(qv::JournalEntry::kEvent).empty());
   EXPECT_TRUE(t.Journal(qv::JournalEntry::kUiData).empty());
+}
+
+// The agent deleted on one thread while another runs its queue and is in
+// the middle of dispatching one of its events: the deletion waits for that
+// dispatch, so nothing reaches a deleted agent.
+TEST(EventOps, DeletingTheAgentWaitsForAnEventBeingDispatched) {
+  testing_support::TestHost t;
+  t.host().GetConfigManager().Set("esl_port", std::to_string(ClosedPort()));
+  auto& agent = t.CreateAgent();
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool dispatching = false;
+  bool released = false;
+  // The register event tells the user interfaces first: hold the dispatch there.
+  t.host().SetJournalListener([&](const qv::JournalEntry& entry) {
+    if (entry.kind != qv::JournalEntry::kUiData) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (dispatching) return;
+    dispatching = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  });
+  agent.post_esl_event(JsonMessage(SampleJson("0014-CUSTOM-sofia__register.raw")));
+  std::thread queue([&] {
+    auto& context = t.host().GetIoService(testing_support::TestHost::kAgentId);
+    context.restart();
+    context.poll();
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, seconds(20), [&] { return dispatching; }));
+  }
+
+  std::atomic<bool> deleted{false};
+  std::thread deleter([&] {
+    t.DeleteAgent();
+    deleted = true;
+  });
+  // A deletion that does not wait for the dispatch ends long before this;
+  // one that waits cannot end at all. The outcome does not depend on the delay.
+  const bool deleted_while_dispatching =
+      WaitUntil([&] { return deleted.load(); }, std::chrono::milliseconds(200));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  deleter.join();
+  queue.join();
+  t.host().SetJournalListener(nullptr);
+  EXPECT_FALSE(deleted_while_dispatching);
+  EXPECT_EQ(t.Journal(qv::JournalEntry::kUiData), Strings{"<IntercomDeviceChanged/>"});
 }
 
 // A switch that accepts a connection and then hangs: before its greeting,

@@ -543,17 +543,23 @@ bool HttpServer::start_worker(std::function<void()> work) {
   if (!running_) return false;
   reap_workers_();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([work = std::move(work), done] {
+  std::function<void()> body = [work = std::move(work), done] {
     try {
       work();
     } catch (...) {
       LOG4CPLUS_ERROR(Log(), "HttpServer::start_worker: a worker failed");
     }
     *done = true;
-  });
+  };
+  std::thread thread = thread_starter_ ? thread_starter_(std::move(body)) : std::thread(std::move(body));
   qv::KernelX::SetThreadDescription(thread, "vi.http.acl");
   workers_.push_back(Worker{std::move(thread), std::move(done)});
   return true;
+}
+
+void HttpServer::set_thread_starter(ThreadStarter starter) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  thread_starter_ = std::move(starter);
 }
 
 void HttpServer::reap_workers_() {

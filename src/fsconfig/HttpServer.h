@@ -77,6 +77,11 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // Runs |work| on a worker thread that stop() joins; false when stopped.
   bool start_worker(std::function<void()> work);
 
+  // How a worker thread is started (std::thread by default): tests make it
+  // fail or count the threads.
+  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+  void set_thread_starter(ThreadStarter starter);
+
   struct connection_tuple_type;
 
  private:
@@ -126,6 +131,7 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   std::unique_ptr<PeerAllowList> allow_;
   std::string last_freeswitch_address_;
   std::vector<Worker> workers_;
+  ThreadStarter thread_starter_;
 };
 
 }  // namespace qv_videointercom

@@ -122,9 +122,14 @@ void IntercomAgent::esl_op_finished(const cancelable_event_op* op) {
 }
 
 void IntercomAgent::cancel_pending_esl_ops_() {
-  std::lock_guard<std::mutex> lock(pending_esl_ops_mutex_);
-  for (const auto& op : pending_esl_ops_) op->cancel();
-  pending_esl_ops_.clear();
+  std::deque<std::shared_ptr<cancelable_event_op>> pending;
+  {
+    std::lock_guard<std::mutex> lock(pending_esl_ops_mutex_);
+    pending.swap(pending_esl_ops_);
+  }
+  // Outside the list's lock: cancel waits for a dispatch under way, which
+  // ends by taking that lock (esl_op_finished).
+  for (const auto& op : pending) op->cancel();
 }
 
 std::vector<std::string> IntercomAgent::pending_esl_event_names() const {

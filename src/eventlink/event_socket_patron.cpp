@@ -25,6 +25,15 @@ bool Failed(esl::Status status) {
   return status != esl::Status::Success;
 }
 
+bool IsApiReply(const esl::Event& message) {
+  return message.HeaderOr("Content-Type") == "api/response";
+}
+
+constexpr char kRescan[] = "sofia profile external rescan";
+// Messages read at most when a connection goes, so that a switch that keeps
+// talking cannot hold the worker there.
+constexpr int kMaxDrained = 10000;
+
 }  // namespace
 
 event_socket_patron::event_socket_patron(IntercomAgent* agent, esl_encapsulator* handle)
@@ -121,6 +130,13 @@ std::vector<std::string> event_socket_patron::queued_commands() const {
   return {commands_.begin(), commands_.end()};
 }
 
+std::vector<std::string> event_socket_patron::unanswered_commands() const {
+  std::lock_guard<std::mutex> lock(command_mutex_);
+  std::vector<std::string> commands;
+  for (const auto& entry : in_flight_) commands.push_back(entry.command);
+  return commands;
+}
+
 std::vector<event_socket_patron::info_event> event_socket_patron::queued_info_events() const {
   std::lock_guard<std::mutex> lock(info_mutex_);
   return {info_events_.begin(), info_events_.end()};
@@ -134,6 +150,10 @@ void event_socket_patron::run_() {
       recv_event_();
       continue;
     }
+    // Found disconnected: what the old connection still holds is read, and
+    // what it never answered waits for the next one.
+    drain_received_();
+    requeue_unanswered_();
     if (attach_()) {
       delay_.Reset();
       register_();
@@ -165,15 +185,49 @@ bool event_socket_patron::attach_() {
   }
   LOG4CPLUS_INFO(Log(), "ESL: event_socket_patron::attach_: Attached to the freeswitch event socket");
   registration_pending_ = true;
-  send_("sofia profile external rescan");
+  {
+    std::lock_guard<std::mutex> lock(command_mutex_);
+    in_flight_.push_back({kRescan, false});
+  }
+  send_(kRescan);
   return handle_->connected();
 }
 
 void event_socket_patron::sever_() {
   LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron::sever_: Severing the freeswitch event socket");
-  if (!handle_->connected()) return;
-  handle_->disconnect();
-  registration_pending_ = true;
+  // Replies that came before the cut still count; disconnect forgets them.
+  if (running_) drain_received_();
+  if (handle_->connected()) {
+    handle_->disconnect();
+    registration_pending_ = true;
+  }
+  requeue_unanswered_();
+}
+
+void event_socket_patron::drain_received_() {
+  for (int i = 0; i < kMaxDrained; ++i) {
+    std::unique_ptr<esl::Event> message;
+    const esl::Status status = handle_->recv_event_timed(0, true, &message);
+    if (!message) return;
+    take_message_(status, std::move(message));
+  }
+}
+
+void event_socket_patron::requeue_unanswered_() {
+  size_t requeued = 0;
+  {
+    std::lock_guard<std::mutex> lock(command_mutex_);
+    for (auto it = in_flight_.rbegin(); it != in_flight_.rend(); ++it) {
+      if (!it->requeue) continue;
+      commands_.push_front(std::move(it->command));
+      ++requeued;
+    }
+    in_flight_.clear();
+  }
+  if (requeued > 0) {
+    LOG4CPLUS_INFO(Log(), "ESL: event_socket_patron: " << requeued
+                              << " unanswered command(s) go out again after the next attach");
+  }
 }
 
 void event_socket_patron::send_(const std::string& command) {
@@ -181,6 +235,8 @@ void event_socket_patron::send_(const std::string& command) {
   if (!handle_->connected()) {
     LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::send_ Cannot send command: \""
                               << command << "\" since we are not attached");
+    drain_received_();
+    requeue_unanswered_();
     return;
   }
   const esl::Status status = handle_->send("api " + command + " \n\n");
@@ -194,12 +250,16 @@ void event_socket_patron::send_(const std::string& command) {
 void event_socket_patron::send_queued_command_() {
   std::string command;
   {
-    // Taken off the queue first: queue_command never waits for a send.
+    // Moved to the in-flight list, not sent, under the lock: queue_command
+    // never waits for a send.
     std::lock_guard<std::mutex> lock(command_mutex_);
     if (commands_.empty()) return;
-    command = std::move(commands_.front());
+    command = commands_.front();
+    in_flight_.push_back({std::move(commands_.front()), true});
     commands_.pop_front();
   }
+  // A write the socket took proves nothing (the peer may have just closed);
+  // only the reply does. Until then the command stays in flight.
   send_(command);
 }
 
@@ -257,7 +317,18 @@ void event_socket_patron::register_() {
 void event_socket_patron::recv_event_() {
   std::unique_ptr<esl::Event> event;
   const esl::Status status = handle_->recv_event_timed(kReceiveWaitMs, true, &event);
-  if (status == esl::Status::Success && event) agent_->post_esl_event(std::move(event));
+  take_message_(status, std::move(event));
+}
+
+void event_socket_patron::take_message_(esl::Status status, std::unique_ptr<esl::Event> message) {
+  if (!message) return;
+  if (IsApiReply(*message)) {
+    // Every api command written is answered once, in order: this is the
+    // reply of the oldest one in flight.
+    std::lock_guard<std::mutex> lock(command_mutex_);
+    if (!in_flight_.empty()) in_flight_.pop_front();
+  }
+  if (status == esl::Status::Success) agent_->post_esl_event(std::move(message));
 }
 
 void event_socket_patron::post_event_(esl::EventType type) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "esl/EventType.h"
+#include "esl/Status.h"
 #include "eventlink/RetryDelay.h"
 
 namespace boost {
@@ -76,6 +77,8 @@ class event_socket_patron {
   bool registration_pending() const { return registration_pending_; }
   std::map<std::string, int> subscriptions() const;
   std::vector<std::string> queued_commands() const;
+  // Commands written to the switch whose reply has not come yet, oldest first.
+  std::vector<std::string> unanswered_commands() const;
   std::vector<info_event> queued_info_events() const;
   // Seconds of the reconnect wait under way; 0 when the worker is not waiting.
   unsigned reconnect_wait() const { return reconnect_wait_; }
@@ -86,6 +89,9 @@ class event_socket_patron {
   void sever_();
   void send_(const std::string& command);
   void send_queued_command_();
+  void take_message_(esl::Status status, std::unique_ptr<esl::Event> message);
+  void drain_received_();
+  void requeue_unanswered_();
   void send_event_(const esl::Event& event);
   void send_info_events_();
   void register_();
@@ -103,8 +109,16 @@ class event_socket_patron {
   mutable std::mutex subscriptions_mutex_;
   std::map<std::string, int> subscriptions_;
 
+  // A command leaves |commands_| for |in_flight_| when it is written, and
+  // leaves that when its api/response comes (replies come in command
+  // order). A connection lost first puts it back at the front of the queue.
+  struct in_flight_command {
+    std::string command;
+    bool requeue;  // false for the attach's own rescan, which every attach sends anew
+  };
   mutable std::mutex command_mutex_;
   std::deque<std::string> commands_;
+  std::deque<in_flight_command> in_flight_;
 
   mutable std::mutex info_mutex_;
   std::deque<info_event> info_events_;

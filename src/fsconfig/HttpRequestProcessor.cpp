@@ -24,8 +24,18 @@ void http_server_request_proc::invoke() {
   try {
     handle_response(*server, produce_(producer_));
   } catch (...) {
-    // Only the log line itself can fail here; the server answers nothing
-    // rather than letting an exception end the work queue.
+    // Only the log line itself can fail here; no exception may end the
+    // work queue.
+    answer_not_found_(*server);
+  }
+}
+
+void http_server_request_proc::answer_not_found_(HttpServer& server) const noexcept {
+  try {
+    if (cancelled_) return;
+    server.enqueue_response(connection_, request_type_, 200, HttpServer::NotFoundDocument(), true);
+  } catch (...) {
+    // Out of memory: stop() still resumes the connection.
   }
 }
 
@@ -75,12 +85,12 @@ void get_acl_addrs_request_proc::invoke() {
       handle_response(*server, fallback);
       return;
     }
-    // stop() joins the worker before the server goes, so it may hold the
-    // server by address; holding a shared pointer there could make the
-    // worker run the destructor that joins it.
+    // stop() joins the job thread before the server goes, so the job may
+    // hold the server by address; holding a shared pointer there could make
+    // that thread run the destructor that joins it.
     HttpServer* raw = server.get();
     auto self = std::static_pointer_cast<get_acl_addrs_request_proc>(shared_from_this());
-    server->start_worker([self, raw, job = std::move(job)] {
+    const bool queued = server->run_job([self, raw, job = std::move(job)] {
       if (self->cancelled()) return;
       std::string body;
       try {
@@ -94,10 +104,19 @@ void get_acl_addrs_request_proc::invoke() {
                         "HttpServer::get_acl_addrs_request_proc: the producer failed; answering not found");
         body = HttpServer::NotFoundDocument();
       }
-      self->handle_response(*raw, body);
+      try {
+        self->handle_response(*raw, body);
+      } catch (...) {
+        self->answer_not_found_(*raw);
+      }
     });
+    // A stopping server has cancelled this request already.
+    if (queued || cancelled_) return;
+    LOG4CPLUS_ERROR(Log(),
+                    "HttpServer::get_acl_addrs_request_proc: the job could not start; answering not found");
   } catch (...) {
   }
+  answer_not_found_(*server);
 }
 
 }  // namespace qv_videointercom

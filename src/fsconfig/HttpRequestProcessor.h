@@ -39,6 +39,9 @@ class http_server_request_proc : public std::enable_shared_from_this<http_server
   // document, so that the connection is always answered.
   std::string produce_(const std::function<std::string(IConfigurationDocuments&)>& producer) const;
   void handle_response(HttpServer& server, const std::string& body) const;
+  // The last resort of a failed invoke: the not-found document, so that the
+  // connection is not left suspended.
+  void answer_not_found_(HttpServer& server) const noexcept;
 
   std::string name_;
   std::weak_ptr<HttpServer> server_;
@@ -50,7 +53,7 @@ class http_server_request_proc : public std::enable_shared_from_this<http_server
 };
 
 // acl.conf: the agent copies its inputs on the work queue, then the lists
-// are built on a worker thread that the server owns and joins.
+// are built on the server's acl.conf thread, which stop() joins.
 class get_acl_addrs_request_proc : public http_server_request_proc {
  public:
   get_acl_addrs_request_proc(std::weak_ptr<HttpServer> server,

@@ -244,12 +244,13 @@ bool HttpServer::start() {
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
   bound_port_ = info ? info->port : settings_.port;
   running_ = true;
+  std::lock_guard<std::mutex> jobs(jobs_mutex_);
+  jobs_open_ = true;
   return true;
 }
 
 void HttpServer::stop() {
   MHD_Daemon* daemon = nullptr;
-  std::vector<Worker> workers;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!daemon_) return;
@@ -262,12 +263,21 @@ void HttpServer::stop() {
       MHD_resume_connection(connection);
     }
     suspended_.clear();
-    workers.swap(workers_);
     std::swap(daemon, daemon_);
     bound_port_ = 0;
   }
-  // Outside the lock: the workers and the daemon's thread may be waiting for it.
-  for (Worker& worker : workers) worker.thread.join();
+  std::thread job_thread;
+  {
+    // Jobs not begun belong to connections resumed above: they never run.
+    std::lock_guard<std::mutex> lock(jobs_mutex_);
+    jobs_open_ = false;
+    jobs_.clear();
+    job_thread = std::move(job_thread_);
+  }
+  jobs_changed_.notify_all();
+  // Outside the server's lock, which the job's answer takes. Only the job
+  // under way is waited for, so that none outlives the server.
+  if (job_thread.joinable()) job_thread.join();
   MHD_stop_daemon(daemon);
   LOG4CPLUS_INFO(Log(), "The Communication Agent HTTPD server has stopped");
 }
@@ -548,33 +558,48 @@ void HttpServer::request_complete(MHD_Connection* connection, void** con_cls) {
   *con_cls = nullptr;
 }
 
-bool HttpServer::start_worker(std::function<void()> work) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!running_) return false;
-  reap_workers_();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([work = std::move(work), done] {
+bool HttpServer::run_job(std::function<void()> job) {
+  std::lock_guard<std::mutex> lock(jobs_mutex_);
+  if (!jobs_open_) return false;
+  if (!job_thread_.joinable()) {
     try {
-      work();
+      std::function<void()> body = [this] { run_jobs_(); };
+      job_thread_ = thread_starter_ ? thread_starter_(std::move(body)) : std::thread(std::move(body));
+    } catch (const std::exception& e) {
+      LOG4CPLUS_ERROR(Log(), "HttpServer::run_job: cannot start the access-list thread: " << e.what());
+      return false;
     } catch (...) {
-      LOG4CPLUS_ERROR(Log(), "HttpServer::start_worker: a worker failed");
+      LOG4CPLUS_ERROR(Log(), "HttpServer::run_job: cannot start the access-list thread");
+      return false;
     }
-    *done = true;
-  });
-  qv::KernelX::SetThreadDescription(thread, "vi.http.acl");
-  workers_.push_back(Worker{std::move(thread), std::move(done)});
+    qv::KernelX::SetThreadDescription(job_thread_, "vi.http.acl");
+  }
+  jobs_.push_back(std::move(job));
+  jobs_changed_.notify_one();
   return true;
 }
 
-void HttpServer::reap_workers_() {
-  for (auto it = workers_.begin(); it != workers_.end();) {
-    if (*it->done) {
-      it->thread.join();
-      it = workers_.erase(it);
-    } else {
-      ++it;
+void HttpServer::run_jobs_() {
+  std::unique_lock<std::mutex> lock(jobs_mutex_);
+  while (true) {
+    jobs_changed_.wait(lock, [this] { return !jobs_open_ || !jobs_.empty(); });
+    if (!jobs_open_) return;
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    try {
+      job();
+    } catch (...) {
+      LOG4CPLUS_ERROR(Log(), "HttpServer::run_jobs_: an access-list job failed");
     }
+    job = nullptr;  // what it holds goes before the lock is taken again
+    lock.lock();
   }
+}
+
+void HttpServer::set_thread_starter(ThreadStarter starter) {
+  std::lock_guard<std::mutex> lock(jobs_mutex_);
+  thread_starter_ = std::move(starter);
 }
 
 }  // namespace qv_videointercom

@@ -5,9 +5,10 @@
 // the agent's work queue (acl.conf on a worker thread) and resumed with the
 // answer. It also notices the address FreeSWITCH calls from.
 
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,8 +59,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   virtual ~HttpServer();
 
   bool start();
-  // Resumes every suspended request without an answer, waits for the
-  // acl.conf workers and stops the daemon.
+  // Resumes every suspended request without an answer, drops the acl.conf
+  // jobs not yet begun, waits for the one under way and stops the daemon.
   void stop();
 
   bool running() const;
@@ -74,8 +75,15 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   int enqueue_response(MHD_Connection* connection, const std::string& requestType, unsigned code,
                        const std::string& body, bool resume);
 
-  // Runs |work| on a worker thread that stop() joins; false when stopped.
-  bool start_worker(std::function<void()> work);
+  // Queues |job| for the acl.conf thread, which runs one job at a time and
+  // is started with the first one; stop() joins it. False when stopped or
+  // when the thread cannot be started: |job| then never runs.
+  bool run_job(std::function<void()> job);
+
+  // How the acl.conf thread is started (std::thread by default): tests make
+  // it fail or count the threads.
+  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+  void set_thread_starter(ThreadStarter starter);
 
   struct connection_tuple_type;
 
@@ -84,10 +92,6 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   struct Suspended {
     std::shared_ptr<http_server_request_proc> processor;
     connection_tuple_type* record;
-  };
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
   };
 
   HttpServer(std::weak_ptr<IConfigurationDocuments> documents, qv::WorkQueue& queue, qv::Clock& clock,
@@ -109,7 +113,7 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
                std::shared_ptr<http_server_request_proc> processor);
   int answer_(MHD_Connection* connection, const std::string& requestType, unsigned code,
               const std::string& body);
-  void reap_workers_();
+  void run_jobs_();
 
   std::weak_ptr<IConfigurationDocuments> documents_;
   qv::WorkQueue& queue_;
@@ -125,7 +129,16 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   std::map<MHD_Connection*, Suspended> suspended_;
   std::unique_ptr<PeerAllowList> allow_;
   std::string last_freeswitch_address_;
-  std::vector<Worker> workers_;
+
+  // The acl.conf jobs. One thread, however many requests come at once:
+  // name resolution may block it, and a burst of "reloadacl" must not
+  // become a burst of threads.
+  std::mutex jobs_mutex_;
+  std::condition_variable jobs_changed_;
+  bool jobs_open_ = false;  // from start() to stop()
+  std::deque<std::function<void()>> jobs_;
+  std::thread job_thread_;
+  ThreadStarter thread_starter_;
 };
 
 }  // namespace qv_videointercom

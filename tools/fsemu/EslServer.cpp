@@ -185,6 +185,20 @@ void EslServer::SetRefuseConnections(bool refuse) {
   refuse_ = refuse;
 }
 
+void EslServer::DropOnApiCommand(size_t nth, size_t times) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  drop_nth_ = drop_countdown_ = nth;
+  drops_left_ = nth == 0 ? 0 : times;
+}
+
+bool EslServer::DropDue() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (drops_left_ == 0 || --drop_countdown_ > 0) return false;
+  drop_countdown_ = drop_nth_;
+  --drops_left_;
+  return true;
+}
+
 void EslServer::SetCommandCallback(std::function<void(const EslCommand&)> callback) {
   std::lock_guard<std::mutex> lock(mutex_);
   callback_ = std::move(callback);
@@ -408,10 +422,15 @@ void EslServer::Record(const EslCommand& command) {
 }
 
 void EslServer::Handle(Client& client, const esl::Message& message) {
-  Record({client.id, message.command, message.headers, message.body});
   std::string verb;
   std::string args;
   SplitVerb(Trim(message.command), &verb, &args);
+  const bool drop = client.authenticated && verb == "api" && DropDue();
+  Record({client.id, message.command, message.headers, message.body, drop});
+  if (drop) {
+    CloseAfterFlush(client);
+    return;
+  }
 
   if (!client.authenticated) {
     std::string password;

@@ -32,6 +32,9 @@ struct EslCommand {
   std::string line;         // first line, as received ("sendevent SEND_INFO")
   esl::HeaderList headers;  // following header lines (sendevent)
   std::string body;
+  // Read but neither executed nor answered: the server closed the connection
+  // instead (DropOnApiCommand).
+  bool dropped = false;
 };
 
 class EslServer {
@@ -90,6 +93,13 @@ class EslServer {
   // message). Returns the number of clients.
   int DropClients(const std::string& partial = "");
 
+  // The |nth| api command received from now on, on any connection (1: the
+  // next one), is read but neither executed nor answered: its connection is
+  // closed at once, as by a switch that dies right then. Replies written
+  // before still reach the client. The command is recorded with |dropped|
+  // set. Counting then starts over, |times| drops in all; 0 disarms.
+  void DropOnApiCommand(size_t nth, size_t times = 1);
+
   // Clients connected, authenticated or not; a client the server is closing
   // (drop, shutdown, wrong password) no longer counts.
   size_t ClientCount() const;
@@ -129,6 +139,7 @@ class EslServer {
   void SendNotice(Client& client);
   int Deliver(const esl::HeaderList& headers, const std::string& body, const std::string* json);
   std::string ApiReply(const std::string& command) const;
+  bool DropDue();
   esl::HeaderList StandardHeaders(const std::string& event_name) const;
   void Record(const EslCommand& command);
   void PublishCounts();
@@ -142,6 +153,9 @@ class EslServer {
   std::map<std::string, std::string> api_replies_;
   bool unknown_api_is_error_ = false;
   bool refuse_ = false;
+  size_t drop_nth_ = 0;
+  size_t drop_countdown_ = 0;
+  size_t drops_left_ = 0;
   std::function<void(const EslCommand&)> callback_;
   std::string last_error_;
   std::vector<EslCommand> commands_;

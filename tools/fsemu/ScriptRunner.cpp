@@ -124,6 +124,20 @@ ScriptRunner::Outcome ScriptRunner::RunLine(const std::string& raw_line, std::st
     *message = "dropped " + std::to_string(server_.DropClients()) + " client(s)";
     return Outcome::Continue;
   }
+  if (verb == "drop-on-api") {
+    // "drop-on-api N [TIMES]"
+    const size_t blank = arg.find_first_of(" \t");
+    int nth = 0;
+    int times = 1;
+    if (!ParseMs(arg.substr(0, blank), &nth) ||
+        (blank != std::string::npos && !ParseMs(Trim(arg.substr(blank)), &times)))
+      return error("drop-on-api needs a count and, optionally, how many times");
+    server_.DropOnApiCommand(static_cast<size_t>(nth), static_cast<size_t>(times));
+    *message = nth == 0 ? "api drops disarmed"
+                        : "dropping the connection on api command " + std::to_string(nth) + ", " +
+                              std::to_string(times) + " time(s)";
+    return Outcome::Continue;
+  }
   if (verb == "shutdown") {
     *message = "shut down " + std::to_string(server_.EmitShutdown()) + " client(s)";
     return Outcome::Continue;

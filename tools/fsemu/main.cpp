@@ -41,7 +41,7 @@ const char kEslUsage[] =
     "command a client sends. Commands that drive it are read from FILE, or else from\n"
     "standard input, one a line:\n"
     "  sleep MS | wait-client [MS] | event FILE.json | json {...} | raw TEXT\n"
-    "  api-reply PREFIX = BODY | drop | shutdown | refuse on|off | quit\n"
+    "  api-reply PREFIX = BODY | drop | drop-on-api N [TIMES] | shutdown | refuse on|off | quit\n"
     "After the last command it keeps serving until interrupted (Ctrl-C).\n"
     "\n"
     "  --port N              port to listen on (0 picks a free one)\n"

@@ -302,6 +302,43 @@ TEST_F(EslServerTest, RefuseStopAndRestart) {
       << "numbers go on across restarts; refused clients get none";
 }
 
+// A switch dying between reading an api command and answering it: earlier
+// replies arrive, that command gets none, and it is recorded as dropped.
+TEST_F(EslServerTest, DropOnApiCommandClosesInsteadOfAnswering) {
+  server_.DropOnApiCommand(2, 2);
+  auto first = Subscriber(EventFormat::Json, "HEARTBEAT");
+  ASSERT_EQ(first->Send("api one\n\n"), Status::Success);
+  ASSERT_EQ(first->Send("api two\n\n"), Status::Success);
+  std::unique_ptr<Event> reply;
+  ASSERT_EQ(first->RecvEventTimed(kWait, true, &reply), Status::Success);
+  EXPECT_EQ(reply->HeaderOr("Content-Type"), "api/response");
+  EXPECT_EQ(first->RecvEventTimed(kWait, true, &reply), Status::Disconnected);
+  EXPECT_FALSE(reply);
+
+  // Counting starts over on the next connection; non-api commands do not count.
+  auto second = Subscriber(EventFormat::Json, "HEARTBEAT");
+  ASSERT_EQ(second->Send("api three\n\n"), Status::Success);
+  ASSERT_EQ(second->Send("api four\n\n"), Status::Success);
+  EXPECT_EQ(second->RecvEventTimed(kWait, true, &reply), Status::Success);
+  EXPECT_EQ(second->RecvEventTimed(kWait, true, &reply), Status::Disconnected);
+
+  // Two drops in all: the third connection is answered.
+  auto third = Subscriber(EventFormat::Json, "HEARTBEAT");
+  for (const char* command : {"api five\n\n", "api six\n\n"}) {
+    ASSERT_EQ(third->Send(command), Status::Success);
+    ASSERT_EQ(third->RecvEventTimed(kWait, true, &reply), Status::Success);
+    EXPECT_EQ(reply->HeaderOr("Content-Type"), "api/response");
+  }
+
+  std::vector<std::string> dropped;
+  std::vector<std::string> answered;
+  for (const auto& command : server_.Commands()) {
+    if (command.line.rfind("api ", 0) == 0) (command.dropped ? dropped : answered).push_back(command.line);
+  }
+  EXPECT_EQ(dropped, (std::vector<std::string>{"api two", "api four"}));
+  EXPECT_EQ(answered, (std::vector<std::string>{"api one", "api three", "api five", "api six"}));
+}
+
 TEST_F(EslServerTest, RejectsGarbageFromClients) {
   esltest::TestSocket socket = RawClient();
   socket.Send("sendevent SEND_INFO\nContent-Length: 99999999999\n\n");

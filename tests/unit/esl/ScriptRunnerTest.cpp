@@ -82,10 +82,22 @@ TEST_F(ScriptRunnerTest, SleepShutdownAndQuit) {
   EXPECT_EQ(Run("quit"), Outcome::Quit);
 }
 
+TEST_F(ScriptRunnerTest, DropOnApiCutsTheConnectionInsteadOfAnswering) {
+  EXPECT_EQ(Run("drop-on-api 1"), Outcome::Continue);
+  ASSERT_EQ(client_.Send("api reloadacl\n\n"), Status::Success);
+  std::unique_ptr<esl::Event> event;
+  EXPECT_EQ(client_.RecvEventTimed(kWait, true, &event), Status::Disconnected);
+  EXPECT_FALSE(event);
+  ASSERT_FALSE(server_.Commands().empty());
+  EXPECT_EQ(server_.Commands().back().line, "api reloadacl");
+  EXPECT_TRUE(server_.Commands().back().dropped);
+}
+
 TEST_F(ScriptRunnerTest, BadLinesAreErrors) {
   for (const char* line :
        {"sleep", "sleep soon", "sleep -5", "wait-client x", "event", "event no/such/file.json", "json [1]",
-        "json {", "api-reply version", "refuse maybe", "frobnicate"}) {
+        "json {", "api-reply version", "refuse maybe", "drop-on-api", "drop-on-api x", "drop-on-api 2 y",
+        "frobnicate"}) {
     std::string message;
     EXPECT_EQ(runner_.RunLine(line, &message), Outcome::Error) << line;
     EXPECT_FALSE(message.empty()) << line;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -181,6 +183,81 @@ TEST_F(Link, AConnectionCutMidMessageReattachesAtOnceAndLosesOnlyTheCutMessage) 
   EXPECT_EQ(channels[0].GetUuid(), "d1be54ba-5f60-43d9-8feb-6822ed30e709");
 }
 
+// Commands the switch carried out (read and answered), over every
+// connection, without the attach's own rescan.
+Strings Executed(const std::vector<fsemu::EslCommand>& commands) {
+  Strings executed;
+  for (const auto& command : commands) {
+    const std::string line = command.line.substr(0, command.line.find_last_not_of(' ') + 1);
+    if (!command.dropped && line.rfind("api ", 0) == 0 && line != "api sofia profile external rescan")
+      executed.push_back(line);
+  }
+  return executed;
+}
+
+const Strings kCommands = {"xml_flush_cache", "reloadacl", "sofia profile commserver rescan",
+                           "reload mod_sofia", "sofia profile commserver restart reloadxml"};
+
+Strings ApiLines(const Strings& commands) {
+  Strings lines;
+  for (const auto& command : commands) lines.push_back("api " + command);
+  return lines;
+}
+
+// The switch goes down after reading a command and before answering it:
+// that command, and any written after it, go out again first thing after
+// the reattach; those answered before the drop are not sent again.
+TEST_F(Link, ACommandLeftUnansweredByADroppedConnectionIsSentAgainAfterTheReattach) {
+  StartAgent();
+  ASSERT_TRUE(Attached(1));
+  server.DropOnApiCommand(3);
+  for (const auto& command : kCommands) agent->patron().queue_command(command);
+
+  ASSERT_TRUE(Attached(2));
+  const Strings expected = ApiLines(kCommands);
+  ASSERT_TRUE(WaitUntil([&] { return Executed(server.Commands()) == expected; }));
+  Strings dropped;
+  for (const auto& command : server.Commands(1)) {
+    if (command.dropped) dropped.push_back(command.line.substr(0, command.line.find_last_not_of(' ') + 1));
+  }
+  EXPECT_EQ(dropped, Strings{"api sofia profile commserver rescan"});
+
+  // Rescan and subscriptions first, as after any attach, then what was
+  // never answered, in order.
+  Strings second = AttachLines();
+  second.insert(second.end(), expected.begin() + 2, expected.end());
+  ASSERT_TRUE(WaitUntil([&] { return Lines(2).size() >= second.size(); }));
+  EXPECT_EQ(Lines(2), second);
+  EXPECT_TRUE(agent->patron().queued_commands().empty());
+  EXPECT_TRUE(WaitUntil([&] { return agent->patron().unanswered_commands().empty(); }));
+  EXPECT_EQ(Executed(server.Commands()), expected);
+}
+
+// Outage after outage, each while a command waits for its answer: every
+// command is carried out once, in the order it was queued.
+TEST_F(Link, RepeatedOutagesMidCommandLoseNoCommandAndRepeatNone) {
+  StartAgent();
+  ASSERT_TRUE(Attached(1));
+  // Every third api command, the rescan of each attach included: each
+  // connection carries out one or two queued commands, then dies.
+  server.DropOnApiCommand(3, 4);
+  Strings queued;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& command : kCommands) queued.push_back(command + " " + std::to_string(round));
+  }
+  for (const auto& command : queued) agent->patron().queue_command(command);
+
+  const Strings expected = ApiLines(queued);
+  ASSERT_TRUE(WaitUntil([&] { return Executed(server.Commands()).size() >= expected.size(); }));
+  ASSERT_TRUE(Attached(5));
+  EXPECT_EQ(Executed(server.Commands()), expected);
+  size_t dropped = 0;
+  for (const auto& command : server.Commands()) dropped += command.dropped;
+  EXPECT_EQ(dropped, 4u);
+  EXPECT_TRUE(agent->patron().queued_commands().empty());
+  EXPECT_TRUE(WaitUntil([&] { return agent->patron().unanswered_commands().empty(); }));
+}
+
 TEST_F(Link, TheSwitchShuttingDownIsSeenOnceWhileTheLinkRetries) {
   StartAgent();
   ASSERT_TRUE(Attached(1));
@@ -215,6 +292,59 @@ TEST_F(Link, EventsWaitingWhenTheAgentIsDeletedAreNeverDispatched) {
   t.Poll();  // the operations still run, cancelled
   EXPECT_TRUE(t.Journal(qv::JournalEntry::kEvent).empty());
   EXPECT_TRUE(t.Journal(qv::JournalEntry::kUiData).empty());
+}
+
+// The agent deleted on one thread while another runs its queue and is in
+// the middle of dispatching one of its events: the deletion waits for that
+// dispatch, so nothing reaches a deleted agent.
+TEST(EventOps, DeletingTheAgentWaitsForAnEventBeingDispatched) {
+  testing_support::TestHost t;
+  t.host().GetConfigManager().Set("esl_port", std::to_string(ClosedPort()));
+  auto& agent = t.CreateAgent();
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool dispatching = false;
+  bool released = false;
+  // The register event tells the user interfaces first: hold the dispatch there.
+  t.host().SetJournalListener([&](const qv::JournalEntry& entry) {
+    if (entry.kind != qv::JournalEntry::kUiData) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (dispatching) return;
+    dispatching = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  });
+  agent.post_esl_event(JsonMessage(SampleJson("0014-CUSTOM-sofia__register.raw")));
+  std::thread queue([&] {
+    auto& context = t.host().GetIoService(testing_support::TestHost::kAgentId);
+    context.restart();
+    context.poll();
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, seconds(20), [&] { return dispatching; }));
+  }
+
+  std::atomic<bool> deleted{false};
+  std::thread deleter([&] {
+    t.DeleteAgent();
+    deleted = true;
+  });
+  // A deletion that does not wait for the dispatch ends long before this;
+  // one that waits cannot end at all. The outcome does not depend on the delay.
+  const bool deleted_while_dispatching =
+      WaitUntil([&] { return deleted.load(); }, std::chrono::milliseconds(200));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  deleter.join();
+  queue.join();
+  t.host().SetJournalListener(nullptr);
+  EXPECT_FALSE(deleted_while_dispatching);
+  EXPECT_EQ(t.Journal(qv::JournalEntry::kUiData), Strings{"<IntercomDeviceChanged/>"});
 }
 
 // A switch that accepts a connection and then hangs: before its greeting,

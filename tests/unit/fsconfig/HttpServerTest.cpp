@@ -5,8 +5,13 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -320,6 +325,111 @@ TEST_F(HttpServerTest, StopWaitsForARunningAccessListJob) {
   server_.reset();  // the job is done with it
   EXPECT_EQ(acl.get().status, 0);
   releaser.get();
+  EXPECT_EQ(log_.Count("Enqueueing response"), 0);
+}
+
+// Waits (real time, bounded) until |done| holds.
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+int CountOf(const std::vector<std::string>& calls, const std::string& text) {
+  return static_cast<int>(std::count(calls.begin(), calls.end(), text));
+}
+
+// The access-list thread cannot be started (the system is out of threads):
+// the request is answered with the not-found document instead of staying
+// suspended, and a later request tries again.
+TEST_F(HttpServerTest, AnAccessListJobThatCannotStartIsAnsweredNotFound) {
+  StartServer();
+  std::atomic<int> refusals{1};
+  server_->set_thread_starter([&](std::function<void()> body) {
+    if (refusals-- > 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  });
+  const fsemu::RequestContext context;
+  const fsemu::HttpResponse refused = Post(xmlcurl::AclConf(context));
+  EXPECT_EQ(refused.status, 200) << refused.error;
+  EXPECT_EQ(refused.body, HttpServer::NotFoundDocument());
+  EXPECT_EQ(log_.Count("cannot start the access-list thread"), 1);
+  EXPECT_EQ(CountOf(ProducerCalls(), "AclJob"), 0);
+
+  const fsemu::HttpResponse again = Post(xmlcurl::AclConf(context));
+  EXPECT_EQ(again.status, 200) << again.error;
+  EXPECT_EQ(again.body, kDeclaration + "<acl/>");
+  EXPECT_EQ(server_->suspended_count(), 0u);
+}
+
+// A burst of "reloadacl": every request waits at once, all are answered,
+// and one thread does every job.
+TEST_F(HttpServerTest, ABurstOfAccessListRequestsIsAnsweredByOneThread) {
+  StartServer();
+  std::atomic<int> threads{0};
+  server_->set_thread_starter([&](std::function<void()> body) {
+    ++threads;
+    return std::thread(std::move(body));
+  });
+  constexpr std::size_t kBurst = 32;
+  // Jobs hold until the whole burst is suspended, so the requests overlap.
+  std::atomic<bool> overlapped{false};
+  docs_->SetAclJobHook([&] {
+    WaitUntil([&] { return overlapped || (overlapped = server_->suspended_count() == kBurst); });
+  });
+  const fsemu::RequestContext context;
+  std::vector<std::future<fsemu::HttpResponse>> responses;
+  for (std::size_t i = 0; i < kBurst; ++i) {
+    responses.push_back(std::async(std::launch::async, [&] { return Post(xmlcurl::AclConf(context)); }));
+  }
+  int answered = 0;
+  for (auto& response : responses) {
+    const fsemu::HttpResponse got = response.get();
+    answered += got.status == 200 && got.body == kDeclaration + "<acl/>";
+  }
+  EXPECT_TRUE(overlapped);
+  EXPECT_EQ(answered, static_cast<int>(kBurst));
+  EXPECT_EQ(threads, 1);
+  EXPECT_EQ(server_->suspended_count(), 0u);
+}
+
+// stop() waits only for the job under way: jobs still queued never run,
+// and their connections come back without an answer.
+TEST_F(HttpServerTest, StopWaitsOnlyForTheAccessListJobUnderWay) {
+  StartServer();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> jobsStarted{0};
+  docs_->SetAclJobHook([&] {
+    ++jobsStarted;
+    released.wait();
+  });
+  constexpr int kRequests = 4;
+  const fsemu::RequestContext context;
+  std::vector<std::future<fsemu::HttpResponse>> responses;
+  for (int i = 0; i < kRequests; ++i) {
+    responses.push_back(std::async(std::launch::async, [&] { return Post(xmlcurl::AclConf(context)); }));
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    return CountOf(docs_->CallTexts(), "PrepareAcl") == kRequests && jobsStarted > 0 &&
+           server_->suspended_count() == kRequests;
+  }));
+
+  // Released well after stop() began; the outcome does not depend on the delay.
+  auto releaser = std::async(std::launch::async, [&] {
+    log_.WaitFor("Stopping the Communication Agent HTTPD server");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    release.set_value();
+  });
+  server_->stop();
+  releaser.get();
+  for (auto& response : responses) EXPECT_EQ(response.get().status, 0);
+  EXPECT_EQ(CountOf(ProducerCalls(), "AclJob"), 1);
+  EXPECT_EQ(jobsStarted, 1);
   EXPECT_EQ(log_.Count("Enqueueing response"), 0);
 }
 

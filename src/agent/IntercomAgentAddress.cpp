@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include "agent/Addresses.h"
 #include "agent/IntercomAgent.h"
 #include "agent/Log.h"
 #include "kestrin/interfaces/IControllerDriver.h"
@@ -11,13 +12,7 @@
 namespace qv_videointercom {
 namespace {
 
-constexpr const char* kNoAddress = "0.0.0.0";
-constexpr const char* kLoopback = "127.0.0.1";
 constexpr int kFreeSwitchProxy = 1;
-
-bool IsPlaceholder(const std::string& address) {
-  return address.empty() || address == kNoAddress || address == kLoopback;
-}
 
 bool IsDottedIpv4(const std::string& address) {
   in_addr parsed;
@@ -76,7 +71,7 @@ void IntercomAgent::OnSystemEvent(const qv::response::IResponse& response, const
     case qv::KE_IP_ADDRESS_CHANGED: {
       LOG4CPLUS_DEBUG(Log(), "IntercomAgent::OnSystemEvent - Processing Kestrin Event IP Address Changed");
       auto* changed = dynamic_cast<const qv::IpAddressChangedData*>(data);
-      if (!changed || IsPlaceholder(changed->address)) break;
+      if (!changed || IsPlaceholderAddress(changed->address)) break;
       if (intercom_initialised_) {
         if (on_ipaddr_changed_(changed->address)) notify_device_changed_();
       } else if (late_initialize_intercom_()) {
@@ -114,12 +109,12 @@ bool IntercomAgent::on_ipaddr_changed_(const std::string& address) {
 }
 
 void IntercomAgent::SetSipProxyIP(const std::string& address) {
-  if (address == kLoopback) {
+  if (address == kLoopbackAddress) {
     LOG4CPLUS_WARN(Log(), "IntercomAgent::SetSipProxyIP - Loop back ip address detected, Leaving ip address as "
                               << proxy_server_ip_);
     return;
   }
-  if (IsPlaceholder(address) || !IsDottedIpv4(address)) {
+  if (IsPlaceholderAddress(address) || !IsDottedIpv4(address)) {
     LOG4CPLUS_WARN(Log(), "IntercomAgent::SetSipProxyIP - \"" << address
                                                               << "\" is not an IPv4 address, Leaving ip address as "
                                                               << proxy_server_ip_);
@@ -304,7 +299,7 @@ void IntercomAgent::OnCmdSetProxyServer(const qv::ICmdMessage& message) {
   proxy_ctlr_devid_ = device;
   proxy_ctlr_prxid_ = proxy;
   std::string address = get_controller_ipaddr_(device);
-  if (IsPlaceholder(address)) address = IsPlaceholder(proxy_server_ip_) ? master_controller_ip_ : proxy_server_ip_;
+  if (IsPlaceholderAddress(address)) address = IsPlaceholderAddress(proxy_server_ip_) ? master_controller_ip_ : proxy_server_ip_;
   if (address != proxy_server_ip_) {
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::OnCmdSetProxyServer - Changing Proxy Server IP address from "
                                << proxy_server_ip_ << " to " << address);

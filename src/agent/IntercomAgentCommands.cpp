@@ -1,8 +1,7 @@
 // The command table and the small handlers that belong to the agent itself.
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstdint>
 #include <optional>
 
 #include "agent/IntercomAgent.h"
@@ -15,16 +14,6 @@ namespace qv_videointercom {
 namespace {
 
 using ReplyHandler = IIntercomAgent::Reply (IntercomAgent::*)(const qv::ICmdMessage&);
-
-// The leading integer of a text, as strtol reads it; none when the text
-// does not start with one.
-std::optional<long> LeadingNumber(const std::string& text) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str()) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -101,7 +90,7 @@ void IntercomAgent::OnCmdSetTimeout(const qv::ICmdMessage& message) {
   if (text.empty()) return;
   // "12abc" reads as 12; a text without a leading number, or a negative
   // one, is no timeout and changes nothing.
-  const std::optional<long> timeout = LeadingNumber(text);
+  const std::optional<std::int64_t> timeout = qv::ParseLeadingInt64(text);
   if (!timeout || *timeout < 0) {
     LOG4CPLUS_WARN(Log(), "IntercomAgent::OnCmdSetTimeout - Ignoring timeout \"" << text << "\"");
     return;

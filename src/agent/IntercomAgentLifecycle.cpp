@@ -1,5 +1,6 @@
 // Construction, start-up, timers, the identity agent and shut-down.
 
+#include "agent/Addresses.h"
 #include "agent/IntercomAgent.h"
 #include "agent/Log.h"
 #include "eventlink/esl_encapsulator.h"
@@ -11,19 +12,12 @@
 namespace qv_videointercom {
 namespace {
 
-constexpr const char* kNoAddress = "0.0.0.0";
-constexpr const char* kLoopback = "127.0.0.1";
-
 // System events the agent follows: item removed, name changed, moved,
 // project loaded, IP address changed.
 constexpr qv::KESTRIN_EVENT kSystemEvents[] = {qv::KE_ITEM_REMOVED, qv::KE_ITEM_NAME_CHANGED, qv::KE_ITEM_MOVED,
                                                qv::KE_PROJECT_LOADED, qv::KE_IP_ADDRESS_CHANGED};
 
 constexpr qv::ID::Variable kGatewayRegisteredVariable = 1000;
-
-bool IsUsableAddress(const std::string& address) {
-  return !address.empty() && address != kNoAddress && address != kLoopback;
-}
 
 }  // namespace
 
@@ -92,7 +86,7 @@ bool IntercomAgent::late_initialize_intercom_() {
                                << master_controller_ip_ << ").");
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Current Proxy Server IP Address("
                                << proxy_server_ip_ << ").");
-    if (!IsUsableAddress(address)) {
+    if (IsPlaceholderAddress(address)) {
       if (ip_addr_retry_timer_ == 0) ip_addr_retry_timer_ = AddTimer(30, qv::kSeconds, true);
       LOG4CPLUS_WARN(Log(), "IntercomAgent::late_initialize_intercom_ - No IP address for use as the domain - retrying in 30 secs...");
       return false;

@@ -7,18 +7,18 @@
 namespace qv_videointercom {
 namespace {
 
-std::string SettingOr(const qv::ConfigManager& config, const char* name, const char* fallback) {
+std::string SettingOrDefault(const qv::ConfigManager& config, const char* name) {
   std::string value = config.Get(name);
-  return value.empty() ? std::string(fallback) : value;
+  return value.empty() ? qv::ConfigManager::DefaultOf(name) : value;
 }
 
 }  // namespace
 
 DocumentSettings DocumentSettings::From(const qv::ConfigManager& config) {
   DocumentSettings settings;
-  settings.stunRelay = SettingOr(config, "stun_relay", kDefaultStunRelay);
-  settings.tlsCertDir = SettingOr(config, "tls_cert_dir", kDefaultTlsCertDir);
-  settings.overrideGatewayFile = SettingOr(config, "override_gateway_file", kDefaultOverrideGatewayFile);
+  settings.stunRelay = SettingOrDefault(config, "stun_relay");
+  settings.tlsCertDir = SettingOrDefault(config, "tls_cert_dir");
+  settings.overrideGatewayFile = SettingOrDefault(config, "override_gateway_file");
   return settings;
 }
 

@@ -18,16 +18,12 @@ namespace qv_videointercom {
 class CommserverManager;
 class IntercomAgent;
 
-inline constexpr const char* kDefaultStunRelay = "stun.freeswitch.org";
-inline constexpr const char* kDefaultTlsCertDir = "/etc/openvpn";
-inline constexpr const char* kDefaultOverrideGatewayFile = "/etc/override_gateway";
-
 // The host settings the documents name. An empty setting reads as its
 // default: "stun:" alone or an empty directory would break a profile.
 struct DocumentSettings {
-  std::string stunRelay = kDefaultStunRelay;
-  std::string tlsCertDir = kDefaultTlsCertDir;
-  std::string overrideGatewayFile = kDefaultOverrideGatewayFile;
+  std::string stunRelay = qv::ConfigManager::DefaultOf("stun_relay");
+  std::string tlsCertDir = qv::ConfigManager::DefaultOf("tls_cert_dir");
+  std::string overrideGatewayFile = qv::ConfigManager::DefaultOf("override_gateway_file");
 
   // "stun_relay", "tls_cert_dir", "override_gateway_file".
   static DocumentSettings From(const qv::ConfigManager& config);
@@ -73,7 +69,7 @@ struct AclSources {
   CommserverView commserver;
   // The cloud trunk's SIP server; empty until located.
   std::string trunkSipHost;
-  std::string overrideGatewayFile = kDefaultOverrideGatewayFile;
+  std::string overrideGatewayFile = qv::ConfigManager::DefaultOf("override_gateway_file");
 };
 
 }  // namespace qv_videointercom

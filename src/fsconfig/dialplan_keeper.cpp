@@ -4,7 +4,6 @@
 
 #include <strings.h>
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <memory>
 
@@ -96,9 +95,8 @@ fsxml::BridgeTarget TrunkLeg(const std::string& user) {
 // Leading decimal digits of the dialled user; 0 when there are none or the
 // number does not fit.
 int ExtensionOf(const std::string& user) {
-  int extension = 0;
-  if (std::from_chars(user.data(), user.data() + user.size(), extension).ec != std::errc()) return 0;
-  LOG4CPLUS_TRACE(Log(), kWhere << " Calling number is a numeric extension");
+  const int extension = ResidenceController::ExtensionFromText(user);
+  if (extension != 0) LOG4CPLUS_TRACE(Log(), kWhere << " Calling number is a numeric extension");
   return extension;
 }
 

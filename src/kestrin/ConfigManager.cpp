@@ -52,4 +52,11 @@ bool ConfigManager::IsKnown(const std::string& name) const {
   return false;
 }
 
+std::string ConfigManager::DefaultOf(const std::string& name) {
+  for (const auto& [known, value] : Defaults()) {
+    if (known == name) return value;
+  }
+  return {};
+}
+
 }  // namespace qv

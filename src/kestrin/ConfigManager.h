@@ -20,6 +20,8 @@ class QV_API ConfigManager {
   int GetInt(const std::string& name) const;
   void Set(const std::string& name, const std::string& value);
   bool IsKnown(const std::string& name) const;
+  // The default of a setting; empty for an unknown name.
+  static std::string DefaultOf(const std::string& name);
   // Every known setting with its default, in documentation order.
   static const std::vector<std::pair<std::string, std::string>>& Defaults();
 

@@ -42,6 +42,14 @@ std::int64_t ParseInt64(const std::string& text) {
   return static_cast<std::int64_t>(value);
 }
 
+std::optional<std::int64_t> ParseLeadingInt64(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str() || errno == ERANGE) return std::nullopt;
+  return static_cast<std::int64_t>(value);
+}
+
 int ParseInt(const std::string& text) {
   std::int64_t value = ParseInt64(text);
   if (value > INT_MAX) return INT_MAX;

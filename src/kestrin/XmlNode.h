@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,5 +106,8 @@ QV_API bool ParseBool(const std::string& text);
 // Leading decimal digits like strtol; 0 when there are none, clamped to the type.
 QV_API int ParseInt(const std::string& text);
 QV_API std::int64_t ParseInt64(const std::string& text);
+// The integer a text starts with, as strtoll reads it; none when the text
+// does not start with one or it does not fit.
+QV_API std::optional<std::int64_t> ParseLeadingInt64(const std::string& text);
 
 }  // namespace qv

@@ -1,5 +1,5 @@
-#include "remote/NamedList.h"
 #include "remote/CommServerEvent.h"
+#include "remote/NamedList.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,7 +24,9 @@ void CommServerEventList::Add(const CommServerEvent::Ptr& event) {
   events_.push_back(event);
 }
 
-bool CommServerEventList::RemoveByName(const std::string& name) { return qv_videointercom::RemoveByName(events_, name); }
+bool CommServerEventList::RemoveByName(const std::string& name) {
+  return qv_videointercom::RemoveByName(events_, name);
+}
 
 void CommServerEventList::LoadFromXml(const qv::XmlNode::Ptr& node) {
   events_.clear();

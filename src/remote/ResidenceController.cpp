@@ -1,24 +1,24 @@
-#include "remote/NamedList.h"
 #include "remote/ResidenceController.h"
+#include "remote/NamedList.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <optional>
 
 namespace qv_videointercom {
 
-ResidenceController::ResidenceController(std::string name, std::string address, int extension, std::string group)
+ResidenceController::ResidenceController(std::string name, std::string address, int extension,
+                                         std::string group)
     : name_(std::move(name)), address_(std::move(address)), extension_(extension), group_(std::move(group)) {}
 
 int ResidenceController::ExtensionFromText(const std::string& text) {
-  errno = 0;
-  char* end = nullptr;
-  long value = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || errno == ERANGE || value > INT_MAX || value < INT_MIN) return 0;
-  return static_cast<int>(value);
+  std::optional<std::int64_t> value = qv::ParseLeadingInt64(text);
+  if (!value || *value > INT_MAX || *value < INT_MIN) return 0;
+  return static_cast<int>(*value);
 }
 
-void ResidenceController::SetExtension(const std::string& text) { extension_ = ExtensionFromText(text); }
+void ResidenceController::SetExtension(const std::string& text) {
+  extension_ = ExtensionFromText(text);
+}
 
 qv::XmlNode::Ptr ResidenceController::ToXml() const {
   auto node = qv::CreateXmlNode("controller");
@@ -45,14 +45,17 @@ void ResidenceControllerList::Add(const ResidenceController::Ptr& controller) {
   controllers_.push_back(controller);
 }
 
-bool ResidenceControllerList::RemoveByName(const std::string& name) { return qv_videointercom::RemoveByName(controllers_, name); }
+bool ResidenceControllerList::RemoveByName(const std::string& name) {
+  return qv_videointercom::RemoveByName(controllers_, name);
+}
 
 void ResidenceControllerList::LoadFromXml(const qv::XmlNode::Ptr& node) {
   controllers_.clear();
   if (!node) return;
   for (const auto& child : node->GetChildren()) {
     Add(std::make_shared<ResidenceController>(child->GetChildData("name"), child->GetChildData("address"),
-                                              child->GetChildDataNumber("extension"), child->GetChildData("group")));
+                                              child->GetChildDataNumber("extension"),
+                                              child->GetChildData("group")));
   }
 }
 

@@ -25,7 +25,8 @@ class AgentFixture : public ::testing::Test {
     t.host().GetConfigManager().Set("esl_port", std::to_string(ClosedPort()));
     panels = {t.AddIntercom(21, "frontdoor"), t.AddIntercom(22, "hall")};
     agent = &t.CreateAgent();
-    // The drivers are bound here directly, as the directory would bind them.
+    // The drivers are bound to the list directly: joining through the agent
+    // would queue announcements these tests do not look at.
     auto& devices = const_cast<qv_videointercom::SipDeviceList&>(agent->sip_devices());
     for (auto* panel : panels) devices.Add(std::make_shared<qv_videointercom::SipDevice>(panel));
   }

@@ -14,6 +14,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include "Drivers.h"
+#include "fsconfig/EarlyMediaSetting.h"
 #include "kestrin/CmdMessage.h"
 #include "kestrin/Logging.h"
 #include "kestrin/System.h"
@@ -90,6 +91,12 @@ bool Daemon::Start(std::string* error) {
   int httpPort = config.GetInt("http_port");
   if (httpPort <= 0 || httpPort > 65535) {
     *error = "http_port: \"" + config.Get("http_port") + "\" is not a TCP port";
+    return false;
+  }
+  const std::string earlyMedia = config.Get(qv_videointercom::kFreeswitchEarlyMediaSetting);
+  if (!qv_videointercom::ParseFreeswitchEarlyMedia(earlyMedia)) {
+    *error = source + ": " + qv_videointercom::kFreeswitchEarlyMediaSetting + ": \"" + earlyMedia +
+             "\" is neither broadcast nor stock";
     return false;
   }
   if (!PortFree(httpPort)) {

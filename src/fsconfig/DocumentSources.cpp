@@ -19,6 +19,8 @@ DocumentSettings DocumentSettings::From(const qv::ConfigManager& config) {
   settings.stunRelay = SettingOrDefault(config, "stun_relay");
   settings.tlsCertDir = SettingOrDefault(config, "tls_cert_dir");
   settings.overrideGatewayFile = SettingOrDefault(config, "override_gateway_file");
+  settings.earlyMedia = ParseFreeswitchEarlyMedia(config.Get(kFreeswitchEarlyMediaSetting))
+                            .value_or(FreeswitchEarlyMedia::kBroadcast);
   return settings;
 }
 

@@ -9,6 +9,7 @@
 #include "directory/ExternalDeviceList.h"
 #include "directory/GroupTable.h"
 #include "directory/SipDeviceList.h"
+#include "fsconfig/EarlyMediaSetting.h"
 #include "kestrin/ConfigManager.h"
 #include "remote/CommserverMode.h"
 #include "remote/ResidenceController.h"
@@ -24,8 +25,11 @@ struct DocumentSettings {
   std::string stunRelay = qv::ConfigManager::DefaultOf("stun_relay");
   std::string tlsCertDir = qv::ConfigManager::DefaultOf("tls_cert_dir");
   std::string overrideGatewayFile = qv::ConfigManager::DefaultOf("override_gateway_file");
+  FreeswitchEarlyMedia earlyMedia = FreeswitchEarlyMedia::kBroadcast;
 
-  // "stun_relay", "tls_cert_dir", "override_gateway_file".
+  // "stun_relay", "tls_cert_dir", "override_gateway_file",
+  // "freeswitch_early_media" (a value it does not know reads as the default;
+  // the host refuses one at start).
   static DocumentSettings From(const qv::ConfigManager& config);
 };
 

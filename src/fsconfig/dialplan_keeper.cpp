@@ -19,6 +19,9 @@ constexpr const char* kWhere = "dialplan_keeper::grab_all";
 // The cloud intercom trunk's gateway.
 constexpr const char* kTrunkGateway = "if-trunk";
 constexpr std::int32_t kCallTimeout = 600;
+// What a door station hears while a group rings, when the panels' own
+// early media is ignored.
+constexpr const char* kRingTone = "%(2000,4000,440,480)";
 
 const char* BoolText(bool value) {
   return value ? "true" : "false";
@@ -310,6 +313,12 @@ bool dialplan_keeper::call_group_(fsxml::Dialplan& plan, const Caller& caller) c
     plan.SetEarlyMediaMode(fsxml::kEarlyMediaVideo);
     plan.SetBroadcast(true);
     plan.SetCallType(fsxml::kCallTypeDoorbell);
+    // A FreeSWITCH that does not know "broadcast" would let the first
+    // panel's 183 win a ring-all and end a hunt at its first member.
+    if (sources_.settings.earlyMedia == FreeswitchEarlyMedia::kStock) {
+      plan.SetIgnoreEarlyMedia(true);
+      plan.SetRingback(kRingTone);
+    }
   } else if (!caller.mobile && caller.deviceFlag) {
     plan.SetEarlyMediaMode(fsxml::kEarlyMediaAudio);
     plan.SetBroadcast(true);

@@ -1,6 +1,19 @@
 #include "fsxml/ApplicationBridge.h"
 
 namespace fsxml {
+namespace {
+
+// A value inside the "{...}" block, whose items FreeSWITCH splits at every
+// comma a backslash does not escape.
+void AppendBlockValue(std::string& data, const std::string& value) {
+  for (char c : value) {
+    if (c == ',') data += '\\';
+    data += c;
+  }
+}
+
+}  // namespace
+
 void ApplicationBridge::SetRingType(std::int32_t ringType) {
   ring_type_ = ringType;
   global_variables_ = true;
@@ -8,6 +21,16 @@ void ApplicationBridge::SetRingType(std::int32_t ringType) {
 
 void ApplicationBridge::SetSecureMedia(bool secure) {
   secure_media_ = secure;
+  global_variables_ = true;
+}
+
+void ApplicationBridge::SetIgnoreEarlyMedia(bool ignore) {
+  ignore_early_media_ = ignore;
+  global_variables_ = true;
+}
+
+void ApplicationBridge::SetRingback(std::string ringback) {
+  ringback_ = std::move(ringback);
   global_variables_ = true;
 }
 
@@ -26,7 +49,7 @@ const std::string& ApplicationBridge::Render() {
   const char separator = sequential ? '|' : ',';
 
   // Fixed texts of the "{...}" block, then its values and every leg.
-  std::size_t bound = 128 + display_name_.size() + full_from_.size();
+  std::size_t bound = 128 + 2 * ringback_.size() + display_name_.size() + full_from_.size();
   for (auto& target : targets_) {
     if (sequential) target.SetLegTimeout(kSequentialLegTimeout);
     bound += target.TextSizeBound() + 1;
@@ -37,6 +60,12 @@ const std::string& ApplicationBridge::Render() {
   if (global_variables_) {
     data += '{';
     if (secure_media_) data.append(kSecureMediaVariable).append(1, ',');
+    if (ignore_early_media_) data.append("ignore_early_media=true,");
+    if (!ringback_.empty()) {
+      data.append("ringback=");
+      AppendBlockValue(data, ringback_);
+      data += ',';
+    }
     if (!display_name_.empty()) data.append("sip_from_display=").append(display_name_).append(1, ',');
     if (!full_from_.empty()) data.append("sip_invite_full_from=").append(full_from_).append(1, ',');
     // An empty block would leave a stray brace; leave it out.

@@ -40,6 +40,13 @@ class ApplicationBridge {
   void SetDisplayName(std::string name);
   const std::string& FullFrom() const { return full_from_; }
   void SetFullFrom(std::string fullFrom);
+  // "ignore_early_media=true": no leg's early media ends the others' ringing.
+  bool IgnoreEarlyMedia() const { return ignore_early_media_; }
+  void SetIgnoreEarlyMedia(bool ignore);
+  // What the caller hears until a leg answers ("ringback"), for example a
+  // tone "%(2000,4000,440,480)"; empty: nothing.
+  const std::string& Ringback() const { return ringback_; }
+  void SetRingback(std::string ringback);
   bool GlobalVariables() const { return global_variables_; }
 
   void AppendTarget(BridgeTarget target) { targets_.push_back(std::move(target)); }
@@ -59,6 +66,8 @@ class ApplicationBridge {
   std::int32_t ring_type_ = kRingSimultaneous;
   bool global_variables_ = false;
   bool secure_media_ = false;
+  bool ignore_early_media_ = false;
+  std::string ringback_;
   std::string display_name_;
   std::string full_from_;
   std::vector<BridgeTarget> targets_;

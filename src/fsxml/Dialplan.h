@@ -78,6 +78,10 @@ class Dialplan {
   void SetCallerDisplayName(std::string name) { bridge_->SetDisplayName(std::move(name)); }
   const std::string& FullFrom() const { return bridge_->FullFrom(); }
   void SetFullFrom(std::string fullFrom) { bridge_->SetFullFrom(std::move(fullFrom)); }
+  bool IgnoreEarlyMedia() const { return bridge_->IgnoreEarlyMedia(); }
+  void SetIgnoreEarlyMedia(bool ignore) { bridge_->SetIgnoreEarlyMedia(ignore); }
+  const std::string& Ringback() const { return bridge_->Ringback(); }
+  void SetRingback(std::string ringback) { bridge_->SetRingback(std::move(ringback)); }
   bool GlobalVariables() const { return bridge_->GlobalVariables(); }
   void AppendTarget(BridgeTarget target) { bridge_->AppendTarget(std::move(target)); }
   std::size_t TargetCount() const { return bridge_->TargetCount(); }

@@ -19,6 +19,7 @@ const std::vector<std::pair<std::string, std::string>>& ConfigManager::Defaults(
       {"ca_file", ""},
       {"tls_cert_dir", "/etc/openvpn"},
       {"stun_relay", "stun.freeswitch.org"},
+      {"freeswitch_early_media", "broadcast"},
       {"cloud_locator_url", ""},
       {"state_file", "/var/lib/intercom/state.xml"},
       {"control_socket", "/run/intercom/control.sock"},

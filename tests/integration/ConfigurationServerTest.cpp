@@ -3,6 +3,9 @@
 #include <openssl/evp.h>
 #include <strings.h>
 
+#include <cstdio>
+#include <map>
+
 #include "IntercomdFixture.h"
 #include "fsemu/XmlCurlClient.h"
 #include "fsemu/XmlCurlForm.h"
@@ -86,6 +89,106 @@ std::string Md5Hex(const std::string& text) {
     out += hex[digest[i] & 15];
   }
   return out;
+}
+
+// The data of the dialplan's bridge action; empty when there is none.
+std::string BridgeData(const std::string& dialplan) {
+  const auto document = qv::CreateXmlDocument(dialplan);
+  if (!document || !document->GetRoot()) return {};
+  const auto section = document->GetRoot()->GetChild("section");
+  const auto context = section ? section->GetChild("context") : nullptr;
+  if (!context) return {};
+  for (const auto& action : context->GetChild("extension")->GetChild("condition")->GetChildren()) {
+    if (action->GetAttribute("application") == "bridge") return action->GetAttribute("data");
+  }
+  return {};
+}
+
+// The variables of the bridge's "{...}" block as FreeSWITCH reads them: items
+// split at every comma no backslash escapes, the escapes then dropped.
+std::map<std::string, std::string> GlobalVariablesOf(const std::string& data) {
+  std::map<std::string, std::string> variables;
+  if (data.empty() || data[0] != '{') return variables;
+  std::string item;
+  const auto flush = [&] {
+    const auto equals = item.find('=');
+    if (equals != std::string::npos) variables[item.substr(0, equals)] = item.substr(equals + 1);
+    item.clear();
+  };
+  for (std::size_t i = 1; i < data.size() && data[i] != '}'; ++i) {
+    if (data[i] == '\\' && i + 1 < data.size()) {
+      item += data[++i];
+    } else if (data[i] == ',') {
+      flush();
+    } else {
+      item += data[i];
+    }
+  }
+  flush();
+  return variables;
+}
+
+// A door station calls a ring-all and a hunt group whose panels answer 183:
+// beside a stock FreeSWITCH ("stock") the bridge ignores their early media
+// and rings the door station; by default it leaves early media to a
+// FreeSWITCH that knows "broadcast".
+TEST_F(IntercomdFixture, DoorStationGroupCallsFollowTheEarlyMediaSetting) {
+  const std::string devices = std::string(kDevices) +
+                              "<device id=\"13\" type=\"7\" driver=\"intercom.qvi\" name=\"Studio\" "
+                              "sip_user=\"1003\" sip_secret=\"s3\"/>";
+  struct Case {
+    const char* name;
+    std::string settings;
+    bool stock;
+  };
+  const Case cases[] = {
+      {"default", "", false},
+      {"broadcast", "<setting name=\"freeswitch_early_media\">broadcast</setting>", false},
+      {"stock", "<setting name=\"freeswitch_early_media\">stock</setting>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(Path("state.xml").c_str());
+    Start(World(devices, c.settings));
+    ASSERT_EQ(Ctl({"CREATE_GROUP", "name=Upstairs"}).status, 0);
+    for (const char* member : {"deviceId=11", "deviceId=13"}) {
+      ASSERT_EQ(Ctl({"ADD_DEVICE_TO_GROUP", "name=Upstairs", member}).status, 0);
+    }
+    ASSERT_EQ(Ctl({"SET_GROUP_RING_TYPE", "name=Upstairs", "ringType=HUNT"}).status, 0);
+
+    const fsemu::XmlCurlClient client("http://127.0.0.1:" + std::to_string(httpPort_) + "/");
+    for (const char* group : {"All", "Upstairs"}) {
+      SCOPED_TRACE(group);
+      fsemu::DialplanRequest call;
+      call.from_user = "frontdoor";
+      call.from_host = call.to_host = "192.168.1.20";
+      call.to_user = group;
+      const std::string dialplan = client.Post(fsemu::xmlcurl::Dialplan(fsemu::RequestContext(), call)).body;
+      const std::string data = BridgeData(dialplan);
+      const bool hunt = std::string(group) == "Upstairs";
+      // Both panels are called, all at once or one after the other.
+      const std::string kitchen = "${sofia_contact(1001@192.168.1.20)}";
+      const std::string studio = "${sofia_contact(1003@192.168.1.20)}";
+      const auto between = data.find(kitchen) + kitchen.size();
+      ASSERT_NE(data.find(kitchen), std::string::npos) << dialplan;
+      ASSERT_NE(data.find(studio), std::string::npos) << dialplan;
+      EXPECT_EQ(data[between], hunt ? '|' : ',') << data;
+      EXPECT_EQ(data.find("leg_timeout=10") != std::string::npos, hunt) << data;
+      EXPECT_NE(dialplan.find("data=\"sip_h_X-Early-Media=sendvideo\""), std::string::npos) << dialplan;
+      EXPECT_NE(dialplan.find("data=\"ignore_early_media=broadcast\""), std::string::npos) << dialplan;
+
+      const auto variables = GlobalVariablesOf(data);
+      EXPECT_EQ(variables.count("sip_invite_full_from"), 1u) << data;
+      if (c.stock) {
+        EXPECT_EQ(variables.size(), 3u) << data;
+        EXPECT_EQ(variables.count("ignore_early_media") ? variables.at("ignore_early_media") : "", "true");
+        EXPECT_EQ(variables.count("ringback") ? variables.at("ringback") : "", "%(2000,4000,440,480)");
+      } else {
+        EXPECT_EQ(variables.size(), 1u) << data;
+      }
+    }
+    EXPECT_EQ(Stop(), 0);
+  }
 }
 
 // What a switch gets is the home's configuration, and a trace-level log of

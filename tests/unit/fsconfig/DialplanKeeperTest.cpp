@@ -42,6 +42,58 @@ TEST_F(DialplanTest, DoorStationCallsHuntGroup) {
   ExpectGolden(Call(home, request), "dialplan_door_hunt.xml");
 }
 
+// Beside a stock FreeSWITCH a door station's group calls ignore the panels'
+// early media and ring the door station instead; with the default the
+// documents are those of before the setting.
+TEST_F(DialplanTest, DoorStationGroupCallsFollowTheEarlyMediaSetting) {
+  struct Case {
+    FreeswitchEarlyMedia setting;
+    const char* group;
+    const char* fixture;
+  };
+  const Case cases[] = {
+      {FreeswitchEarlyMedia::kBroadcast, "Front%20Door", "dialplan_door_hunt.xml"},
+      {FreeswitchEarlyMedia::kBroadcast, "All", "dialplan_door_all.xml"},
+      {FreeswitchEarlyMedia::kStock, "Front%20Door", "dialplan_door_hunt_stock.xml"},
+      {FreeswitchEarlyMedia::kStock, "All", "dialplan_door_all_stock.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    home.settings.earlyMedia = c.setting;
+    Request request{"frontdoor", c.group};
+    request.userAgent = "Quorvane-DS/1.0 (door)";
+    request.snapshotUrl = "https://storage.example.com/snap/20.jpg?size=640,480&sig=a%2Fb";
+    ExpectGolden(Call(home, request), c.fixture);
+  }
+}
+
+// Only a door station's group calls change: its device and residence calls,
+// and every call of anyone else, stay as they are.
+TEST_F(DialplanTest, StockEarlyMediaChangesNothingElse) {
+  home.commserver.mode = Server;
+  home.commserver.controllers = {{"Smith", "10.0.0.9", 12, "Front Door"}};
+  const Request requests[] = {
+      {"frontdoor", "kitchen"},       {"frontdoor", "12"},         {"1234", "All"}, {"1234", "Front%20Door"},
+      {"someone", "All", "10.9.9.9"}, {"1234", "ann.example.com"},
+  };
+  for (const Request& request : requests) {
+    SCOPED_TRACE(request.fromUser + " calls " + request.toUser);
+    home.settings.earlyMedia = FreeswitchEarlyMedia::kBroadcast;
+    const std::string broadcast = Call(home, request);
+    home.settings.earlyMedia = FreeswitchEarlyMedia::kStock;
+    EXPECT_EQ(Call(home, request), broadcast);
+  }
+}
+
+TEST(EarlyMediaSetting, ReadsItsTwoValuesAndRefusesOthers) {
+  EXPECT_EQ(ParseFreeswitchEarlyMedia("broadcast"), FreeswitchEarlyMedia::kBroadcast);
+  EXPECT_EQ(ParseFreeswitchEarlyMedia(""), FreeswitchEarlyMedia::kBroadcast);
+  EXPECT_EQ(ParseFreeswitchEarlyMedia("stock"), FreeswitchEarlyMedia::kStock);
+  for (const char* bad : {"Stock", "stock ", "true", "none"}) {
+    EXPECT_EQ(ParseFreeswitchEarlyMedia(bad), std::nullopt) << bad;
+  }
+}
+
 // "All" rings every device but door stations, excluded ones and the caller,
 // all at once.
 TEST_F(DialplanTest, PanelCallsAll) {

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "agent/Log.h"
@@ -20,9 +21,10 @@
 namespace qv_videointercom {
 namespace {
 
-// Error log, internal polling thread, epoll, suspend/resume.
-constexpr unsigned kDaemonFlags =
-    MHD_USE_ERROR_LOG | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+// Error log, internal polling thread, epoll, suspend/resume; the gate
+// accepts the connections and hands them over.
+constexpr unsigned kDaemonFlags = MHD_USE_ERROR_LOG | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
+                                  MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
 constexpr std::size_t kPostBufferBytes = 32768;
 // FreeSWITCH posts its whole request at once; a connection idle this long is
 // not FreeSWITCH.
@@ -77,6 +79,12 @@ struct HttpServer::connection_tuple_type {
 
   std::size_t body_bytes = 0;
   bool too_large = false;
+  // Headers named Content-Length: libmicrohttpd reads the first and ignores
+  // the others, so a second one could frame the body differently for
+  // someone else.
+  unsigned content_lengths = 0;
+  // A NUL byte in the body: a value would be cut short where it is read.
+  bool has_nul = false;
   bool routed = false;
   std::optional<Answer> answer;  // set by a processor while suspended
 };
@@ -97,11 +105,10 @@ struct HttpServer::Callbacks {
     return MHD_NO;
   }
 
-  static MHD_Result Accept(void* cls, const sockaddr* address, socklen_t) {
+  static void Notify(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
     try {
-      return static_cast<MHD_Result>(static_cast<HttpServer*>(cls)->accept_policy(address));
+      static_cast<HttpServer*>(cls)->connection_notice(connection, code == MHD_CONNECTION_NOTIFY_STARTED);
     } catch (...) {
-      return MHD_NO;
     }
   }
 
@@ -118,6 +125,8 @@ struct HttpServer::Callbacks {
     if (kind != MHD_POSTDATA_KIND || !key) return MHD_YES;
     try {
       auto& record = *static_cast<connection_tuple_type*>(cls);
+      // A decoded "%00".
+      if (data && size && std::memchr(data, '\0', size)) record.has_nul = true;
       if (off == 0) {
         record.piece_kept = record.fields.try_emplace(key, UploadText(data, size)).second;
         record.piece_name = key;
@@ -132,7 +141,10 @@ struct HttpServer::Callbacks {
 
   static MHD_Result Header(void* cls, MHD_ValueKind, const char* key, const char* value) {
     try {
-      if (key) static_cast<connection_tuple_type*>(cls)->headers.emplace(key, value ? value : "");
+      if (!key) return MHD_YES;
+      auto& record = *static_cast<connection_tuple_type*>(cls);
+      record.headers.emplace(key, value ? value : "");
+      if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) ++record.content_lengths;
       return MHD_YES;
     } catch (...) {
       return MHD_NO;
@@ -190,6 +202,13 @@ const std::string& HttpServer::NotFoundDocument() {
   return text;
 }
 
+// The whole answer the gate writes itself to what is not HTTP.
+std::string HttpServer::BadRequestAnswer() {
+  const std::string page = ErrorPage("400 - Bad Request");
+  return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/xml\r\nContent-Length: " +
+         std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+}
+
 std::string HttpServer::ErrorPage(const std::string& title) {
   // clang-format off
   return "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">\r\n"
@@ -228,21 +247,37 @@ bool HttpServer::start() {
     LOG4CPLUS_ERROR(Log(), "HttpServer::start: http_allow entry \""
                                << entry << "\" is neither an address nor a CIDR; ignored");
   }
+  HttpServerGate::Hooks hooks;
+  hooks.admit = [this](const sockaddr* address) { return accept_policy(address) == MHD_YES; };
+  hooks.bad_request = BadRequestAnswer();
+  gate_ = std::make_unique<HttpServerGate>(clock_, settings_.limits, std::move(hooks));
   // The logger comes first so that libmicrohttpd's own complaints about the
   // other options reach our log as well.
-  daemon_ = MHD_start_daemon(kDaemonFlags, settings_.port, &Callbacks::Accept, this, &Callbacks::Access, this,
-                             MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::Logger, nullptr,
-                             MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::Completed, this,
-                             // Idle connections go, so that nobody can hold every socket.
-                             MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds, MHD_OPTION_END);
-  if (!daemon_) {
+  daemon_ =
+      MHD_start_daemon(kDaemonFlags, 0, nullptr, nullptr, &Callbacks::Access, this,
+                       MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::Logger, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
+                       &Callbacks::Completed, this, MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::Notify, this,
+                       // The gate keeps the count; this is only a backstop.
+                       MHD_OPTION_CONNECTION_LIMIT, settings_.limits.total,
+                       // Idle connections go, so that nobody can hold every socket.
+                       MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds, MHD_OPTION_END);
+  if (daemon_) {
+    MHD_Daemon* daemon = daemon_;
+    gate_->set_hand_over([daemon](int fd, const sockaddr* address, socklen_t length) {
+      return MHD_add_connection(daemon, fd, address, length) == MHD_YES;
+    });
+  }
+  if (!daemon_ || !gate_->Open(settings_.port)) {
     LOG4CPLUS_ERROR(Log(), "Failed to start the Communication Agent HTTPD server");
+    gate_->Close();
+    if (daemon_) MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+    gate_.reset();
     running_ = false;
     return false;
   }
   MHD_set_panic_func(&Callbacks::Panic, nullptr);
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-  bound_port_ = info ? info->port : settings_.port;
+  bound_port_ = gate_->port();
   running_ = true;
   std::lock_guard<std::mutex> jobs(jobs_mutex_);
   jobs_open_ = true;
@@ -278,7 +313,10 @@ void HttpServer::stop() {
   // Outside the server's lock, which the job's answer takes. Only the job
   // under way is waited for, so that none outlives the server.
   if (job_thread.joinable()) job_thread.join();
+  // No connection is handed over once the daemon is going.
+  gate_->Close();
   MHD_stop_daemon(daemon);
+  gate_.reset();
   LOG4CPLUS_INFO(Log(), "The Communication Agent HTTPD server has stopped");
 }
 
@@ -295,6 +333,30 @@ std::uint16_t HttpServer::port() const {
 std::size_t HttpServer::suspended_count() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return suspended_.size();
+}
+
+std::size_t HttpServer::connection_count() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return daemon_ ? gate_->open_count() : 0;
+}
+
+std::size_t HttpServer::unfinished_count() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return daemon_ ? gate_->unfinished_count() : 0;
+}
+
+void HttpServer::check_deadlines() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (daemon_) gate_->Wake();
+}
+
+void HttpServer::connection_notice(MHD_Connection* connection, bool started) {
+  if (!started) {
+    gate_->Closed(connection);
+    return;
+  }
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (info) gate_->Started(connection, info->connect_fd);
 }
 
 int HttpServer::accept_policy(const void* address) {
@@ -341,6 +403,11 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
       for (const auto& [name, value] : created->headers) headers += "[" + name + ": " + value + "]";
       LOG4CPLUS_TRACE(Log(), "HTTP Headers: " << RedactSecrets(headers));
     }
+    if (created->content_lengths > 1) {
+      *con_cls = created.release();
+      return refuse_(connection, *static_cast<connection_tuple_type*>(*con_cls),
+                     "more than one Content-Length header");
+    }
     const char* length =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
     if (length && std::strtoull(length, nullptr, 10) > kMaxBodyBytes) {
@@ -366,9 +433,10 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
     LOG4CPLUS_TRACE(Log(), "HttpServer::handle_request_callback: Handling incoming request [data: "
                                << RedactSecrets(UploadText(upload_data, *upload_data_size)) << "]");
     record->body_bytes += *upload_data_size;
+    if (std::memchr(upload_data, '\0', *upload_data_size)) record->has_nul = true;
     // Past the limit the rest is read but not kept, and refused at the end.
     if (record->body_bytes > kMaxBodyBytes) record->too_large = true;
-    if (!record->too_large &&
+    if (!record->too_large && !record->has_nul &&
         MHD_post_process(record->post_processor, upload_data, *upload_data_size) != MHD_YES) {
       LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: malformed form data");
     }
@@ -383,6 +451,7 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
   }
   if (record->routed) return MHD_NO;  // resumed without an answer
   record->routed = true;
+  if (record->has_nul) return refuse_(connection, *record, "a NUL byte in the form");
   if (record->too_large) {
     LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: refusing a body of more than "
                               << kMaxBodyBytes << " bytes");
@@ -505,6 +574,7 @@ int HttpServer::suspend_(MHD_Connection* connection, connection_tuple_type& reco
   LOG4CPLUS_TRACE(Log(), "HttpServer::" << handler << ": Handling request: " << record.request_type);
   // Posted first: if posting fails the connection is closed, not stranded.
   queue_.Post([processor] { processor->invoke(); });
+  gate_->Received(connection);
   MHD_suspend_connection(connection);
   suspended_[connection] = Suspended{std::move(processor), &record};
   return MHD_YES;
@@ -525,8 +595,15 @@ int HttpServer::enqueue_response(MHD_Connection* connection, const std::string& 
   return MHD_YES;
 }
 
+int HttpServer::refuse_(MHD_Connection* connection, connection_tuple_type& record, const char* why) {
+  LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: answering 400 to a request with " << why);
+  record.routed = true;
+  return answer_(connection, record.request_type, MHD_HTTP_BAD_REQUEST, ErrorPage("400 - Bad Request"));
+}
+
 int HttpServer::answer_(MHD_Connection* connection, const std::string& requestType, unsigned code,
                         const std::string& body) {
+  gate_->Received(connection);
   LOG4CPLUS_TRACE(Log(), "HttpServer::enqueue_response: Enqueueing response [request: "
                              << requestType << "][code: " << code << "]");
   LOG4CPLUS_TRACE(Log(), "HttpServer::enqueue_response: Enqueueing response [data: "

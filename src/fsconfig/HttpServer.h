@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fsconfig/HttpServerGate.h"
 #include "fsconfig/IConfigurationDocuments.h"
 
 struct MHD_Connection;
@@ -40,6 +41,7 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   struct Settings {
     std::uint16_t port = 8095;  // 0: any free port (tests)
     std::string allow;          // the "http_allow" setting
+    HttpServerGate::Limits limits = HttpServerGate::DefaultLimits();
   };
 
   // FreeSWITCH never sends more; a larger body is refused, not buffered.
@@ -48,6 +50,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // The answer to an unknown item, and the HTML pages of errors.
   static const std::string& NotFoundDocument();
   static std::string ErrorPage(const std::string& title);
+  // The whole response to what is not an HTTP request at all.
+  static std::string BadRequestAnswer();
 
   // The server reaches the agent only through |documents| (not owned: a
   // request whose agent is gone gets the not-found document) and |queue|,
@@ -67,6 +71,12 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // The port the daemon listens on; 0 when stopped.
   std::uint16_t port() const;
   std::size_t suspended_count() const;
+  // Connections open at the moment, and those of them whose request has
+  // begun to arrive but not ended; 0 when stopped.
+  std::size_t connection_count() const;
+  std::size_t unfinished_count() const;
+  // Makes the server look at the requests' deadlines now (tests move the clock).
+  void check_deadlines();
 
   // Answers |connection|. From a processor (|resume| true) the answer is
   // handed to the suspended connection, which is resumed and answered on
@@ -101,6 +111,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
                               const char* upload_data, std::size_t* upload_data_size, void** con_cls);
   int accept_policy(const void* address);
   void request_complete(MHD_Connection* connection, void** con_cls);
+  void connection_notice(MHD_Connection* connection, bool started);
+  int refuse_(MHD_Connection* connection, connection_tuple_type& record, const char* why);
 
   int route_request(MHD_Connection* connection, connection_tuple_type& record);
   void check_caller_address(MHD_Connection* connection, const connection_tuple_type& record);
@@ -128,6 +140,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   std::uint16_t bound_port_ = 0;
   std::map<MHD_Connection*, Suspended> suspended_;
   std::unique_ptr<PeerAllowList> allow_;
+  // Lives from start() until the daemon has stopped.
+  std::unique_ptr<HttpServerGate> gate_;
   std::string last_freeswitch_address_;
 
   // The acl.conf jobs. One thread, however many requests come at once:

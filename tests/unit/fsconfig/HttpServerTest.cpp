@@ -29,6 +29,7 @@ using http_test::FakeDocuments;
 using http_test::LogRecorder;
 using http_test::RawConnection;
 using qv_videointercom::HttpServer;
+using qv_videointercom::HttpServerGate;
 namespace xmlcurl = fsemu::xmlcurl;
 
 std::string Header(const fsemu::HttpResponse& response, const std::string& name) {
@@ -54,9 +55,10 @@ XmlCurlForm FormOf(const std::string& body) {
 
 class HttpServerTest : public ::testing::Test {
  protected:
-  void StartServer(const std::string& allow = "", bool threadedQueue = true) {
+  void StartServer(const std::string& allow = "", bool threadedQueue = true,
+                   HttpServerGate::Limits limits = HttpServerGate::DefaultLimits()) {
     if (threadedQueue) queue_.StartThread("test.queue");
-    server_ = HttpServer::Create(docs_, queue_, clock_, {0, allow});
+    server_ = HttpServer::Create(docs_, queue_, clock_, {0, allow, limits});
     ASSERT_TRUE(server_->start());
     port_ = server_->port();
     ASSERT_NE(port_, 0);
@@ -378,9 +380,8 @@ TEST_F(HttpServerTest, ABurstOfAccessListRequestsIsAnsweredByOneThread) {
   constexpr std::size_t kBurst = 32;
   // Jobs hold until the whole burst is suspended, so the requests overlap.
   std::atomic<bool> overlapped{false};
-  docs_->SetAclJobHook([&] {
-    WaitUntil([&] { return overlapped || (overlapped = server_->suspended_count() == kBurst); });
-  });
+  docs_->SetAclJobHook(
+      [&] { WaitUntil([&] { return overlapped || (overlapped = server_->suspended_count() == kBurst); }); });
   const fsemu::RequestContext context;
   std::vector<std::future<fsemu::HttpResponse>> responses;
   for (std::size_t i = 0; i < kBurst; ++i) {
@@ -555,6 +556,188 @@ TEST_F(HttpServerTest, AnswersManyClientsAtOnce) {
   for (std::thread& client : clients) client.join();
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(server_->suspended_count(), 0u);
+}
+
+// What is not an HTTP request line is answered 400 as soon as that is
+// certain, not left to idle until a time-out; a sound line that arrives in
+// pieces is waited for.
+TEST_F(HttpServerTest, AnswersWhatIsNotHttpWith400AtOnce) {
+  StartServer();
+  const std::string answer = HttpServer::BadRequestAnswer();
+  const std::string garbage[] = {
+      "GARBAGE\r\n\r\n",
+      "GARBAGE\n",
+      std::string("\0\0\0\r\n\r\n", 7),
+      "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03",  // a TLS client hello, no line end
+      "\r\n\r\n\r\nPOST / HTTP/1.1\r\n\r\n",           // more empty lines than allowed
+      "POST /\x01 HTTP/1.1\r\n\r\n",
+      "POST  / HTTP/1.1\r\n\r\n",
+      "POST / HTTP/1.1x\r\n\r\n",
+      "post / http/1.1\r\n\r\n",
+      "HELLO WORLD\r\n\r\n",
+  };
+  for (const std::string& request : garbage) {
+    SCOPED_TRACE(qv_videointercom::PrintableText(request));
+    const std::string response = Raw(request);
+    EXPECT_EQ(response, answer);
+  }
+  EXPECT_EQ(http_test::StatusOf(answer), 400);
+  EXPECT_EQ(http_test::BodyOf(answer), HttpServer::ErrorPage("400 - Bad Request"));
+  EXPECT_GE(log_.Count("not an HTTP request line"), 1);
+
+  // A sound line in pieces, after an empty line, is served.
+  const std::string body = "section=configuration&key_value=sofia.conf";
+  RawConnection pieces(port_);
+  pieces.Send("\r\nPO");
+  ASSERT_TRUE(WaitUntil([&] { return server_->unfinished_count() == 1; }));
+  pieces.Send(http_test::PostText(body).substr(2));
+  const std::string served = pieces.ReadAll();
+  EXPECT_EQ(http_test::StatusOf(served), 200) << served;
+  EXPECT_TRUE(ProducerCalls() == std::vector<std::string>{"SofiaConfig"});
+}
+
+// Framing libmicrohttpd would let through: a second Content-Length (which
+// another reader could take for the length) and a NUL byte, raw or encoded,
+// which would cut a value short where it is read.
+TEST_F(HttpServerTest, RefusesDuplicateLengthsAndNulBytesWith400) {
+  StartServer();
+  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+  const std::string sofia = "section=configuration&key_value=sofia.conf";
+  const struct Case {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"two lengths",
+       "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Content-Length: 42\r\nContent-Length: 7\r\n\r\n" + sofia},
+      {"the same length twice",
+       "POST / HTTP/1.1\r\nHost: x\r\n" + form + "Content-Length: 42\r\ncontent-length: 42\r\n\r\n" + sofia},
+      {"an encoded NUL in a value",
+       http_test::PostText("section=directory&action=sip_auth&user=kitchen%00x&domain=d")},
+      {"an encoded NUL at a value's end", http_test::PostText(sofia + "%00")},
+      {"a raw NUL", http_test::PostText(std::string("section=directory&action=sip_auth&user=kitchen") + '\0' +
+                                        "x&domain=d")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string response = Raw(c.request);
+    EXPECT_EQ(http_test::StatusOf(response), 400) << response;
+    EXPECT_EQ(http_test::BodyOf(response), HttpServer::ErrorPage("400 - Bad Request"));
+  }
+  EXPECT_TRUE(ProducerCalls().empty());
+  // Other bytes below a blank are values like any other.
+  EXPECT_EQ(http_test::StatusOf(Raw(http_test::PostText(sofia + "&x=%01"))), 200);
+}
+
+// One address cannot take more than its share: its next connection is
+// refused while others are served, unless one of its own has been dawdling
+// over its request, which then makes room.
+TEST_F(HttpServerTest, LimitsConnectionsPerAddress) {
+  clock_.SetManual(true);
+  HttpServerGate::Limits limits;
+  limits.perAddress = 3;
+  limits.total = 16;
+  StartServer("", true, limits);
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (std::size_t i = 0; i < 3; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port_, "127.0.0.2"));
+    slow.back()->Send("POST / HT");
+    ASSERT_TRUE(WaitUntil([&] { return server_->unfinished_count() == i + 1; }));
+    clock_.Advance(std::chrono::milliseconds(1));
+  }
+  const std::string sofia = http_test::PostText("section=configuration&key_value=sofia.conf");
+  EXPECT_EQ(Raw(sofia, "127.0.0.2"), "");
+  EXPECT_EQ(log_.Count("refused a connection from 127.0.0.2: it has 3 open"), 1);
+  EXPECT_EQ(http_test::StatusOf(Raw(sofia, "127.0.0.1")), 200);
+
+  clock_.Advance(std::chrono::seconds(2));
+  EXPECT_EQ(http_test::StatusOf(Raw(sofia, "127.0.0.2")), 200);
+  EXPECT_EQ(slow.front()->ReadAll(), "");  // the oldest made room
+  EXPECT_TRUE(WaitUntil([&] { return server_->connection_count() == 2; }));
+}
+
+// Receiving a request has one deadline from its first byte, however often a
+// byte arrives; before the first byte the wait is the idle time-out's. A
+// request that has arrived and waits for its answer is not cut.
+TEST_F(HttpServerTest, ClosesRequestsThatMissTheirDeadline) {
+  clock_.SetManual(true);
+  HttpServerGate::Limits limits;
+  limits.requestDeadline = std::chrono::seconds(5);
+  limits.firstByteDeadline = std::chrono::seconds(10);
+  StartServer("", /*threadedQueue=*/false, limits);
+  const fsemu::RequestContext context;
+  auto waiting = std::async(std::launch::async, [&] { return Post(xmlcurl::SofiaConf(context)); });
+  ASSERT_TRUE(WaitUntil([&] { return server_->suspended_count() == 1; }));
+
+  RawConnection inLine(port_);  // still in its request line
+  inLine.Send("POST /a");
+  RawConnection inHeaders(port_);  // line done, headers under way
+  inHeaders.Send("POST / HTTP/1.1\r\nHost: x\r\n");
+  RawConnection silent(port_);
+  ASSERT_TRUE(
+      WaitUntil([&] { return server_->unfinished_count() == 2 && server_->connection_count() == 4; }));
+  for (int second = 0; second < 4; ++second) {
+    clock_.Advance(std::chrono::seconds(1));
+    inLine.Send("a");
+    inHeaders.Send("X");
+  }
+  clock_.Advance(std::chrono::seconds(1));
+  server_->check_deadlines();
+  EXPECT_EQ(inLine.ReadAll(), "");
+  EXPECT_EQ(inHeaders.ReadAll(), "");
+  ASSERT_TRUE(WaitUntil([&] { return server_->connection_count() == 2; }));
+
+  clock_.Advance(std::chrono::seconds(5));
+  server_->check_deadlines();
+  EXPECT_EQ(silent.ReadAll(), "");
+  EXPECT_EQ(log_.Count("no whole request within 5 s"), 1);  // once a minute per peer
+
+  while (waiting.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    queue_.Context().restart();
+    queue_.Context().poll();
+  }
+  EXPECT_EQ(waiting.get().body, kDeclaration + "<sofia/>");
+}
+
+// Slow connections from every side fill the server: new connections wait
+// in the backlog, not refused, and a lookup among them is answered once the
+// slow ones have missed their deadline.
+TEST_F(HttpServerTest, ALookupWaitsOutSlowConnectionsThatFillTheServer) {
+  clock_.SetManual(true);
+  HttpServerGate::Limits limits;
+  limits.perAddress = 4;
+  limits.total = 8;
+  StartServer("", true, limits);
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+    for (int i = 0; i < 4; ++i) {
+      slow.push_back(std::make_unique<RawConnection>(port_, source));
+      slow.back()->Send("P");
+    }
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server_->unfinished_count() == 8; }));
+  auto lookup =
+      std::async(std::launch::async, [&] { return Post(xmlcurl::SofiaConf(fsemu::RequestContext())); });
+  EXPECT_EQ(lookup.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+
+  clock_.Advance(limits.requestDeadline);
+  server_->check_deadlines();
+  const fsemu::HttpResponse response = lookup.get();
+  EXPECT_EQ(response.status, 200) << response.error;
+  for (auto& connection : slow) EXPECT_EQ(connection->ReadAll(), "");
+}
+
+// Two thousand connections at once from one peer: it gets its share, the
+// rest is refused, nothing is left behind, and FreeSWITCH is served all along.
+TEST_F(HttpServerTest, TwoThousandConnectionsFromOnePeer) {
+  StartServer();
+  constexpr int kConnections = 2000;
+  std::vector<std::unique_ptr<RawConnection>> flood;
+  for (int i = 0; i < kConnections; ++i) flood.push_back(std::make_unique<RawConnection>(port_, "127.0.0.2"));
+  const auto limits = HttpServerGate::DefaultLimits();
+  ASSERT_TRUE(WaitUntil([&] { return server_->connection_count() == limits.perAddress; }));
+  EXPECT_EQ(Post(xmlcurl::SofiaConf(fsemu::RequestContext())).status, 200);
+  flood.clear();
+  EXPECT_TRUE(WaitUntil([&] { return server_->connection_count() == 0; }));
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+#pragma once
+// The door of the configuration server. It accepts the connections itself,
+// before libmicrohttpd sees them, so that:
+// - no peer address holds more than a share of the connections: FreeSWITCH
+//   keeps getting in however many connections another peer opens;
+// - a connection whose first line is not an HTTP request line is answered
+//   400 at once instead of idling until a time-out;
+// - receiving a request has one deadline, counted from its first byte: a
+//   peer that sends a byte now and then cannot hold a connection for long.
+// A connection whose request line is sound is handed to libmicrohttpd,
+// which reports back when it starts, has received its request and closes.
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include "kestrin/Clock.h"
+
+namespace qv_videointercom {
+
+// What the first bytes of a connection hold: a whole HTTP request line
+// (leading empty lines allowed), the sound beginning of one, or anything else.
+enum class RequestLineCheck { kComplete, kIncomplete, kInvalid };
+RequestLineCheck CheckRequestLine(std::string_view bytes);
+
+class HttpServerGate {
+ public:
+  struct Limits {
+    // Connections of one peer address at a time.
+    unsigned perAddress = 128;
+    // Connections at a time; beyond it new ones wait in the listen backlog.
+    unsigned total = 960;
+    // From the first byte to the whole request received.
+    std::chrono::seconds requestDeadline{5};
+    // From the connection to its first byte.
+    std::chrono::seconds firstByteDeadline{10};
+  };
+
+  struct Hooks {
+    // Whether a peer may connect at all (logs its own refusals).
+    std::function<bool(const sockaddr*)> admit;
+    // Gives a connection to libmicrohttpd, which owns (and closes) it from
+    // then on; false when it could not take it.
+    std::function<bool(int fd, const sockaddr*, socklen_t)> hand_over;
+    // The answer to a request line that is not HTTP.
+    std::string bad_request;
+  };
+
+  HttpServerGate(qv::Clock& clock, Limits limits, Hooks hooks);
+  HttpServerGate(const HttpServerGate&) = delete;
+  HttpServerGate& operator=(const HttpServerGate&) = delete;
+  ~HttpServerGate();
+
+  // Set before Open when it needs what is made after the gate.
+  void set_hand_over(std::function<bool(int fd, const sockaddr*, socklen_t)> handOver) {
+    hooks_.hand_over = std::move(handOver);
+  }
+
+  // Listens on |port| (0: any free port) and starts the gate's thread.
+  bool Open(std::uint16_t port);
+  // Stops accepting and closes the connections not yet handed over; those
+  // libmicrohttpd holds stay its own.
+  void Close();
+  std::uint16_t port() const { return port_; }
+
+  // libmicrohttpd's side of a connection it was handed, by its own handle.
+  void Started(const void* connection, int fd);
+  void Received(const void* connection);
+  void Closed(const void* connection);
+
+  // Makes the gate look at its deadlines now (tests move the clock).
+  void Wake();
+  // Connections open at the moment, handed over or not.
+  std::size_t open_count() const;
+  // Those whose request has begun to arrive but not ended.
+  std::size_t unfinished_count() const;
+
+  // What a peer of the machine's usual limits may hold: the total is kept
+  // below the descriptors the process may open.
+  static Limits DefaultLimits();
+
+ private:
+  struct Entry {
+    std::string address;  // the peer address's bytes, without the port
+    std::string peer;     // its text, for log lines
+    sockaddr_storage socket_address{};
+    socklen_t socket_address_length = 0;
+    qv::Clock::TimePoint accepted{};
+    std::optional<qv::Clock::TimePoint> first_byte;
+    bool handed_over = false;
+    bool received = false;
+    bool cut = false;
+  };
+
+  void run_();
+  void accept_all_();
+  bool make_room_(const std::string& address);
+  void inspect_(int fd, bool peerDone);
+  void refuse_(int fd, const std::string& answer);
+  void forget_(int fd);
+  void cut_(int fd, Entry& entry);
+  void check_deadlines_();
+  void set_accepting_(bool accepting);
+  void wake_locked_();
+  bool should_report_(const std::string& peer);
+
+  qv::Clock& clock_;
+  const Limits limits_;
+  Hooks hooks_;
+  int listen_fd_ = -1;
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+
+  // Guards everything below; libmicrohttpd's notices come from its thread.
+  mutable std::mutex mutex_;
+  bool stopping_ = false;
+  bool accepting_ = true;
+  std::unordered_map<int, Entry> entries_;  // by descriptor
+  std::unordered_map<std::string, unsigned> per_address_;
+  std::unordered_map<const void*, int> handed_;  // libmicrohttpd's handle to descriptor
+  std::unordered_map<std::string, qv::Clock::TimePoint> reported_;
+};
+
+}  // namespace qv_videointercom

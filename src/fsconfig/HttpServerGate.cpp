@@ -258,7 +258,7 @@ void HttpServerGate::accept_all_() {
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (per_address_[entry.address] >= limits_.perAddress && !make_room_(entry.address)) {
-      if (should_report_(entry.peer)) {
+      if (should_report_("refused ", entry.peer)) {
         LOG4CPLUS_WARN(Log(), "HttpServer: refused a connection from "
                                   << entry.peer << ": it has " << limits_.perAddress
                                   << " open (further refusals of this peer are logged once a minute)");
@@ -317,7 +317,7 @@ void HttpServerGate::inspect_(int fd, bool peerDone) {
   if (!entry.first_byte) entry.first_byte = clock_.Now();
   const auto check = CheckRequestLine(std::string_view(bytes, static_cast<std::size_t>(n)));
   if (check == RequestLineCheck::kInvalid) {
-    if (should_report_(entry.peer)) {
+    if (should_report_("not HTTP ", entry.peer)) {
       LOG4CPLUS_WARN(
           Log(), "HttpServer: answered 400 to "
                      << entry.peer << ": not an HTTP request line: \""
@@ -398,7 +398,7 @@ void HttpServerGate::check_deadlines_() {
   }
   for (int fd : late) {
     Entry& entry = entries_.at(fd);
-    if (should_report_(entry.peer)) {
+    if (should_report_("late ", entry.peer)) {
       LOG4CPLUS_WARN(Log(),
                      "HttpServer: closed a connection from "
                          << entry.peer << ": no whole request within "
@@ -421,12 +421,13 @@ void HttpServerGate::set_accepting_(bool accepting) {
 }
 
 // Under the lock.
-bool HttpServerGate::should_report_(const std::string& peer) {
+bool HttpServerGate::should_report_(const char* what, const std::string& peer) {
+  const std::string key = what + peer;
   const auto now = clock_.Now();
-  auto found = reported_.find(peer);
+  auto found = reported_.find(key);
   if (found != reported_.end() && now - found->second < kReportInterval) return false;
   if (found == reported_.end() && reported_.size() >= kMaxReportedPeers) reported_.clear();
-  reported_[peer] = now;
+  reported_[key] = now;
   return true;
 }
 

@@ -110,7 +110,8 @@ class HttpServerGate {
   void check_deadlines_();
   void set_accepting_(bool accepting);
   void wake_locked_();
-  bool should_report_(const std::string& peer);
+  // At most once a minute for each kind of complaint about a peer.
+  bool should_report_(const char* what, const std::string& peer);
 
   qv::Clock& clock_;
   const Limits limits_;

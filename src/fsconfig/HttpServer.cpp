@@ -257,8 +257,9 @@ bool HttpServer::start() {
       MHD_start_daemon(kDaemonFlags, 0, nullptr, nullptr, &Callbacks::Access, this,
                        MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::Logger, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
                        &Callbacks::Completed, this, MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::Notify, this,
-                       // The gate keeps the count; this is only a backstop.
-                       MHD_OPTION_CONNECTION_LIMIT, settings_.limits.total,
+                       // The gate keeps the count; this is only a backstop, with
+                       // room for the connections it has cut that are closing.
+                       MHD_OPTION_CONNECTION_LIMIT, 2 * settings_.limits.total,
                        // Idle connections go, so that nobody can hold every socket.
                        MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds, MHD_OPTION_END);
   if (daemon_) {

@@ -27,6 +27,8 @@ constexpr std::size_t kPeekBytes = 8192;
 constexpr int kMaxEmptyLines = 2;
 // The gate looks at its deadlines at least this often.
 constexpr int kTickMillis = 1000;
+// After running out of descriptors, the gate tries to accept again after this.
+constexpr auto kAcceptPause = std::chrono::seconds(1);
 // A peer at its limit gets room by losing its oldest connection that has
 // been receiving its request for this long: FreeSWITCH sends a request at
 // once, so such a connection is not FreeSWITCH's.
@@ -190,6 +192,10 @@ void HttpServerGate::wake_locked_() {
   [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
 }
 
+std::size_t HttpServerGate::live_() const {
+  return entries_.size() - cut_count_;
+}
+
 std::size_t HttpServerGate::open_count() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return entries_.size();
@@ -230,6 +236,12 @@ void HttpServerGate::accept_all_() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!accepting_) return;
+      // Full: a connection that dawdles over its request will make room for
+      // the next one; without one, new ones wait in the backlog.
+      if (live_() >= limits_.total && oldest_dawdler_(nullptr) < 0) {
+        set_accepting_(false);
+        return;
+      }
     }
     sockaddr_storage address{};
     socklen_t length = sizeof address;
@@ -241,6 +253,8 @@ void HttpServerGate::accept_all_() {
         // Out of descriptors or memory: leave the rest in the backlog and try
         // again on the next tick rather than spin.
         LOG4CPLUS_WARN(Log(), "HttpServer: cannot accept a connection: " << std::strerror(errno));
+        std::lock_guard<std::mutex> lock(mutex_);
+        paused_until_ = std::chrono::steady_clock::now() + kAcceptPause;
         set_accepting_(false);
       }
       return;
@@ -257,12 +271,18 @@ void HttpServerGate::accept_all_() {
     entry.accepted = clock_.Now();
 
     std::lock_guard<std::mutex> lock(mutex_);
-    if (per_address_[entry.address] >= limits_.perAddress && !make_room_(entry.address)) {
+    const auto held = per_address_.find(entry.address);
+    if (held != per_address_.end() && held->second >= limits_.perAddress && !make_room_(&entry.address)) {
       if (should_report_("refused ", entry.peer)) {
         LOG4CPLUS_WARN(Log(), "HttpServer: refused a connection from "
                                   << entry.peer << ": it has " << limits_.perAddress
                                   << " open (further refusals of this peer are logged once a minute)");
       }
+      ::close(fd);
+      continue;
+    }
+    // Its own dawdler may have made the room already.
+    if (live_() >= limits_.total && !make_room_(nullptr)) {
       ::close(fd);
       continue;
     }
@@ -275,17 +295,28 @@ void HttpServerGate::accept_all_() {
     }
     ++per_address_[entry.address];
     entries_.emplace(fd, std::move(entry));
-    if (entries_.size() >= limits_.total) set_accepting_(false);
   }
 }
 
-// Under the lock.
-bool HttpServerGate::make_room_(const std::string& address) {
+// Under the lock. The oldest connection (of |address|, or of anyone) that
+// has been receiving its request for a while is cut.
+bool HttpServerGate::make_room_(const std::string* address) {
+  const int oldest = oldest_dawdler_(address);
+  if (oldest < 0) return false;
+  Entry& entry = entries_.at(oldest);
+  LOG4CPLUS_DEBUG(Log(),
+                  "HttpServer: closing the oldest unfinished request of " << entry.peer << " to make room");
+  cut_(oldest, entry);
+  return true;
+}
+
+// Under the lock; -1 when there is none.
+int HttpServerGate::oldest_dawdler_(const std::string* address) const {
   const auto now = clock_.Now();
   int oldest = -1;
   qv::Clock::TimePoint oldestSince{};
   for (const auto& [fd, entry] : entries_) {
-    if (entry.address != address || entry.received || entry.cut) continue;
+    if ((address && entry.address != *address) || entry.received || entry.cut) continue;
     const auto since = entry.first_byte.value_or(entry.accepted);
     if (now - since < kEvictAfter) continue;
     if (oldest < 0 || since < oldestSince) {
@@ -293,12 +324,7 @@ bool HttpServerGate::make_room_(const std::string& address) {
       oldestSince = since;
     }
   }
-  if (oldest < 0) return false;
-  Entry& entry = entries_.at(oldest);
-  LOG4CPLUS_DEBUG(Log(),
-                  "HttpServer: closing the oldest unfinished request of " << entry.peer << " to make room");
-  cut_(oldest, entry);
-  return true;
+  return oldest;
 }
 
 void HttpServerGate::inspect_(int fd, bool peerDone) {
@@ -364,12 +390,14 @@ void HttpServerGate::refuse_(int fd, const std::string& answer) {
 void HttpServerGate::forget_(int fd) {
   auto found = entries_.find(fd);
   if (found == entries_.end()) return;
-  if (!found->second.cut) {
+  if (found->second.cut) {
+    --cut_count_;
+  } else {
     auto count = per_address_.find(found->second.address);
     if (count != per_address_.end() && --count->second == 0) per_address_.erase(count);
   }
   entries_.erase(found);
-  if (!accepting_ && entries_.size() < limits_.total) set_accepting_(true);
+  if (!accepting_ && live_() < limits_.total) resume_accepting_();
 }
 
 // Under the lock. A connection libmicrohttpd holds is shut down, which it
@@ -377,6 +405,7 @@ void HttpServerGate::forget_(int fd) {
 void HttpServerGate::cut_(int fd, Entry& entry) {
   if (entry.handed_over) {
     entry.cut = true;
+    ++cut_count_;
     auto count = per_address_.find(entry.address);
     if (count != per_address_.end() && --count->second == 0) per_address_.erase(count);
     ::shutdown(fd, SHUT_RDWR);
@@ -407,7 +436,12 @@ void HttpServerGate::check_deadlines_() {
     }
     cut_(fd, entry);
   }
-  if (!accepting_ && entries_.size() < limits_.total) set_accepting_(true);
+  if (!accepting_ && (live_() < limits_.total || oldest_dawdler_(nullptr) >= 0)) resume_accepting_();
+}
+
+// Under the lock; not before a pause for want of descriptors is over.
+void HttpServerGate::resume_accepting_() {
+  if (std::chrono::steady_clock::now() >= paused_until_) set_accepting_(true);
 }
 
 // Under the lock. At the limit the listening socket is left alone, so that

@@ -36,7 +36,8 @@ class HttpServerGate {
   struct Limits {
     // Connections of one peer address at a time.
     unsigned perAddress = 128;
-    // Connections at a time; beyond it new ones wait in the listen backlog.
+    // Connections at a time. Beyond it a connection that has dawdled over
+    // its request makes room; without one, new ones wait in the backlog.
     unsigned total = 960;
     // From the first byte to the whole request received.
     std::chrono::seconds requestDeadline{5};
@@ -102,7 +103,10 @@ class HttpServerGate {
 
   void run_();
   void accept_all_();
-  bool make_room_(const std::string& address);
+  bool make_room_(const std::string* address);
+  int oldest_dawdler_(const std::string* address) const;
+  std::size_t live_() const;
+  void resume_accepting_();
   void inspect_(int fd, bool peerDone);
   void refuse_(int fd, const std::string& answer);
   void forget_(int fd);
@@ -126,6 +130,8 @@ class HttpServerGate {
   mutable std::mutex mutex_;
   bool stopping_ = false;
   bool accepting_ = true;
+  std::chrono::steady_clock::time_point paused_until_{};
+  std::size_t cut_count_ = 0;               // shut down, not yet closed by libmicrohttpd
   std::unordered_map<int, Entry> entries_;  // by descriptor
   std::unordered_map<std::string, unsigned> per_address_;
   std::unordered_map<const void*, int> handed_;  // libmicrohttpd's handle to descriptor

@@ -698,10 +698,10 @@ TEST_F(HttpServerTest, ClosesRequestsThatMissTheirDeadline) {
   EXPECT_EQ(waiting.get().body, kDeclaration + "<sofia/>");
 }
 
-// Slow connections from every side fill the server: new connections wait
-// in the backlog, not refused, and a lookup among them is answered once the
-// slow ones have missed their deadline.
-TEST_F(HttpServerTest, ALookupWaitsOutSlowConnectionsThatFillTheServer) {
+// Slow connections from every side fill the server: a new connection
+// waits in the backlog, not refused, until one of them has dawdled long
+// enough to make room for it.
+TEST_F(HttpServerTest, ALookupGetsInWhenSlowConnectionsFillTheServer) {
   clock_.SetManual(true);
   HttpServerGate::Limits limits;
   limits.perAddress = 4;
@@ -719,11 +719,11 @@ TEST_F(HttpServerTest, ALookupWaitsOutSlowConnectionsThatFillTheServer) {
       std::async(std::launch::async, [&] { return Post(xmlcurl::SofiaConf(fsemu::RequestContext())); });
   EXPECT_EQ(lookup.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
 
-  clock_.Advance(limits.requestDeadline);
+  clock_.Advance(std::chrono::seconds(2));  // within the deadline
   server_->check_deadlines();
   const fsemu::HttpResponse response = lookup.get();
   EXPECT_EQ(response.status, 200) << response.error;
-  for (auto& connection : slow) EXPECT_EQ(connection->ReadAll(), "");
+  EXPECT_TRUE(WaitUntil([&] { return server_->connection_count() == 7; }));
 }
 
 // Two thousand connections at once from one peer: it gets its share, the

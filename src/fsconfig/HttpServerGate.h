@@ -34,7 +34,10 @@ RequestLineCheck CheckRequestLine(std::string_view bytes);
 class HttpServerGate {
  public:
   struct Limits {
-    // Connections of one peer address at a time.
+    // Connections of one peer address at a time. FreeSWITCH looks up from
+    // each thread that needs an answer (SIP profile workers, one per new
+    // call), a few dozen at once at the very most in a home: it never needs
+    // this many, while one peer cannot take most of the server.
     unsigned perAddress = 128;
     // Connections at a time. Beyond it a connection that has dawdled over
     // its request makes room; without one, new ones wait in the backlog.

@@ -55,6 +55,18 @@ std::string DialplanField(const FormFields& fields, const std::string& name) {
   return Field(fields, "variable_" + name);
 }
 
+// Whether |data| holds a NUL byte, raw or as "%00" (|progress| carries a
+// "%00" begun at the end of the previous piece).
+bool HoldsNul(const char* data, std::size_t size, int& progress) {
+  static constexpr char kEncoded[] = "%00";
+  bool found = std::memchr(data, '\0', size) != nullptr;
+  for (std::size_t i = 0; i < size && !found; ++i) {
+    progress = data[i] == kEncoded[progress] ? progress + 1 : (data[i] == '%' ? 1 : 0);
+    found = progress == 3;
+  }
+  return found;
+}
+
 std::string Declared(const std::string& outerXml) {
   return fsxml::kXmlDeclaration + outerXml;
 }
@@ -83,8 +95,12 @@ struct HttpServer::connection_tuple_type {
   // the others, so a second one could frame the body differently for
   // someone else.
   unsigned content_lengths = 0;
-  // A NUL byte in the body: a value would be cut short where it is read.
+  // A NUL byte in the body, raw or encoded: a name or value would be cut
+  // short where it is read.
   bool has_nul = false;
+  // How much of "%00" the body read so far ends with, for one split between
+  // reads (libmicrohttpd hands names over already cut at a NUL).
+  int encoded_nul_progress = 0;
   bool routed = false;
   std::optional<Answer> answer;  // set by a processor while suspended
 };
@@ -434,7 +450,7 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
     LOG4CPLUS_TRACE(Log(), "HttpServer::handle_request_callback: Handling incoming request [data: "
                                << RedactSecrets(UploadText(upload_data, *upload_data_size)) << "]");
     record->body_bytes += *upload_data_size;
-    if (std::memchr(upload_data, '\0', *upload_data_size)) record->has_nul = true;
+    if (HoldsNul(upload_data, *upload_data_size, record->encoded_nul_progress)) record->has_nul = true;
     // Past the limit the rest is read but not kept, and refused at the end.
     if (record->body_bytes > kMaxBodyBytes) record->too_large = true;
     if (!record->too_large && !record->has_nul &&

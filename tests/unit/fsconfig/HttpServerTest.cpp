@@ -615,6 +615,7 @@ TEST_F(HttpServerTest, RefusesDuplicateLengthsAndNulBytesWith400) {
       {"an encoded NUL in a value",
        http_test::PostText("section=directory&action=sip_auth&user=kitchen%00x&domain=d")},
       {"an encoded NUL at a value's end", http_test::PostText(sofia + "%00")},
+      {"an encoded NUL in a name", http_test::PostText("section%00x=dialplan&" + sofia)},
       {"a raw NUL", http_test::PostText(std::string("section=directory&action=sip_auth&user=kitchen") + '\0' +
                                         "x&domain=d")},
   };

@@ -1,0 +1,302 @@
+#include "fakecloud/FakeCloud.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <gnutls/gnutls.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+#include <microhttpd.h>
+
+namespace fakecloud {
+namespace {
+
+constexpr std::size_t kMaxBody = 64 * 1024;
+const std::string kServicesPath = "/locator/v1/services/";
+const std::string kTokenPath = "/auth/v1/token";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Compact(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+std::string ErrorRecord(int status, const std::string& message) {
+  Json::Value record;
+  record["code"] = status;
+  record["message"] = message;
+  return Compact(record);
+}
+
+std::string Header(MHD_Connection* connection, const char* name) {
+  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+  return value ? value : "";
+}
+
+// A certificate the client presented and the cloud's authority signed.
+bool ClientCertified(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+  if (!info || !info->tls_session) return false;
+  auto session = static_cast<gnutls_session_t>(info->tls_session);
+  unsigned status = 0;
+  return gnutls_certificate_verify_peers2(session, &status) == GNUTLS_E_SUCCESS && status == 0;
+}
+
+struct Exchange {
+  std::string body;
+  bool tooLarge = false;
+};
+
+}  // namespace
+
+struct Callbacks {
+  static MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, const char* method,
+                              const char*, const char* uploadData, std::size_t* uploadSize, void** state) {
+    auto* exchange = static_cast<Exchange*>(*state);
+    if (!exchange) {
+      *state = new Exchange;
+      return MHD_YES;
+    }
+    if (*uploadSize != 0) {
+      if (exchange->body.size() + *uploadSize > kMaxBody) exchange->tooLarge = true;
+      if (!exchange->tooLarge) exchange->body.append(uploadData, *uploadSize);
+      *uploadSize = 0;
+      return MHD_YES;
+    }
+    Request request;
+    request.method = method;
+    request.path = url;
+    request.userAgent = Header(connection, MHD_HTTP_HEADER_USER_AGENT);
+    const std::string authorization = Header(connection, MHD_HTTP_HEADER_AUTHORIZATION);
+    if (authorization.rfind("Bearer ", 0) == 0) request.bearer = authorization.substr(7);
+    request.clientCertified = ClientCertified(connection);
+
+    FakeCloud::Answer answer =
+        exchange->tooLarge ? FakeCloud::Answer{MHD_HTTP_CONTENT_TOO_LARGE, ErrorRecord(413, "Too large.")}
+                           : static_cast<FakeCloud*>(self)->Handle(request, exchange->body);
+    MHD_Response* response =
+        MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+    const MHD_Result result = MHD_queue_response(connection, answer.status, response);
+    MHD_destroy_response(response);
+    return result;
+  }
+
+  static void OnCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+    delete static_cast<Exchange*>(*state);
+    *state = nullptr;
+  }
+};
+
+FakeCloud::FakeCloud(TestPki pki, bool foreignServer) : pki_(std::move(pki)), foreignServer_(foreignServer) {}
+
+FakeCloud::~FakeCloud() {
+  Stop();
+}
+
+bool FakeCloud::Start(std::string& error, std::uint16_t port) {
+  key_ = ReadFile(foreignServer_ ? pki_.otherServerKey : pki_.serverKey);
+  cert_ = ReadFile(foreignServer_ ? pki_.otherServerCert : pki_.serverCert);
+  trust_ = ReadFile(pki_.caCert);
+  if (key_.empty() || cert_.empty() || trust_.empty()) {
+    error = "cannot read the certificates in " + pki_.dir;
+    return false;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
+  }
+  // A thread per connection: a held answer blocks only its own client.
+  daemon_ = MHD_start_daemon(
+      MHD_USE_TLS | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG, port,
+      nullptr, nullptr, &Callbacks::OnRequest, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_HTTPS_MEM_KEY,
+      key_.c_str(), MHD_OPTION_HTTPS_MEM_CERT, cert_.c_str(), MHD_OPTION_HTTPS_MEM_TRUST, trust_.c_str(),
+      MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::OnCompleted, this, MHD_OPTION_CONNECTION_TIMEOUT, 30u,
+      MHD_OPTION_END);
+  if (!daemon_) {
+    error = "cannot start the HTTPS server";
+    return false;
+  }
+  port_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT)->port;
+  return true;
+}
+
+void FakeCloud::Stop() {
+  if (!daemon_) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
+}
+
+std::string FakeCloud::BaseUrl() const {
+  return "https://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string FakeCloud::LocatorUrl() const {
+  return BaseUrl() + "/locator";
+}
+
+void FakeCloud::FailWith(const std::string& endpoint, int status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failures_[endpoint] = status;
+}
+
+void FakeCloud::SetWrongJson(bool wrong) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wrongJson_ = wrong;
+}
+
+void FakeCloud::SetServiceUrl(const std::string& service, const std::string& url) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  serviceUrls_[service] = url;
+}
+
+void FakeCloud::SetTokenTimes(std::int64_t issuedAt, int lifetime) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  issuedAt_ = issuedAt;
+  lifetime_ = lifetime;
+}
+
+void FakeCloud::SetDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  delay_ = delay;
+}
+
+void FakeCloud::Hold() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holding_ = true;
+}
+
+void FakeCloud::Release() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+  }
+  changed_.notify_all();
+}
+
+bool FakeCloud::WaitForHeld(int count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return held_ >= count; });
+}
+
+std::vector<Request> FakeCloud::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+int FakeCloud::Count(const std::string& suffix) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int count = 0;
+  for (const auto& request : requests_) {
+    const auto& path = request.path;
+    if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+      ++count;
+  }
+  return count;
+}
+
+void FakeCloud::ClearRequests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  requests_.clear();
+}
+
+void FakeCloud::WaitWhileHeld() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (delay_.count() > 0) changed_.wait_for(lock, delay_, [&] { return stopping_; });
+  if (!holding_ || stopping_) return;
+  ++held_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return !holding_ || stopping_; });
+  --held_;
+}
+
+FakeCloud::Answer FakeCloud::Handle(Request& request, const std::string& body) {
+  WaitWhileHeld();
+  Answer answer;
+  if (!request.clientCertified) {
+    answer = {MHD_HTTP_FORBIDDEN,
+              ErrorRecord(403, "A client certificate by the cloud's authority is required.")};
+  } else if (request.method == "GET" && request.path.rfind(kServicesPath, 0) == 0) {
+    answer = Locate(request, request.path.substr(kServicesPath.size()));
+  } else if (request.method == "POST" && request.path == kTokenPath) {
+    answer = IssueToken(request, body);
+  } else {
+    answer = {MHD_HTTP_NOT_FOUND, ErrorRecord(404, "No such endpoint.")};
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  requests_.push_back(request);
+  if (wrongJson_ && answer.status == MHD_HTTP_OK) answer.body = "{\"url\": <not json";
+  return answer;
+}
+
+FakeCloud::Answer FakeCloud::Locate(const Request& request, const std::string& service) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (int status = failures_["locator"]; status != 0)
+    return {static_cast<unsigned>(status), ErrorRecord(status, "Locator failure.")};
+  if (service != "AUTHENTICATION" && tokens_.count(request.bearer) == 0)
+    return {MHD_HTTP_UNAUTHORIZED, ErrorRecord(401, "Unknown or missing token.")};
+  std::string url;
+  if (auto it = serviceUrls_.find(service); it != serviceUrls_.end()) {
+    url = it->second;
+  } else if (service == "AUTHENTICATION") {
+    url = BaseUrl() + "/auth";
+  } else if (service == "SIP") {
+    url = "sip://sip.fakecloud.test:5070";
+  } else if (service == "SIP-TLS") {
+    url = "sips://sip.fakecloud.test:5071";
+  } else {
+    return {MHD_HTTP_NOT_FOUND, ErrorRecord(404, "Unknown service " + service + ".")};
+  }
+  Json::Value record;
+  record["type"] = service;
+  record["name"] = service;
+  record["url"] = url;
+  return {MHD_HTTP_OK, Compact(record)};
+}
+
+FakeCloud::Answer FakeCloud::IssueToken(Request& request, const std::string& body) {
+  Json::Value in;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(body.data(), body.data() + body.size(), &in, nullptr) || !in.isObject() ||
+      !in["app_key"].isString()) {
+    return {MHD_HTTP_BAD_REQUEST, ErrorRecord(400, "Expected {\"app_key\": text}.")};
+  }
+  request.appKey = in["app_key"].asString();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (int status = failures_["auth"]; status != 0)
+    return {static_cast<unsigned>(status), ErrorRecord(status, "Authentication failure.")};
+  const int n = ++tokensIssued_;
+  Json::Value record;
+  record["token"] = "token-" + std::to_string(n);
+  record["secret"] = "secret-" + std::to_string(n);
+  record["scope"] = request.appKey;
+  record["issued_at"] = Json::Int64(issuedAt_ != 0 ? issuedAt_ : std::time(nullptr));
+  record["lifetime"] = lifetime_;
+  tokens_[record["token"].asString()] = request.appKey;
+  return {MHD_HTTP_OK, Compact(record)};
+}
+
+}  // namespace fakecloud

@@ -124,12 +124,12 @@ bool FakeCloud::Start(std::string& error, std::uint16_t port) {
     stopping_ = false;
   }
   // A thread per connection: a held answer blocks only its own client.
-  daemon_ = MHD_start_daemon(
-      MHD_USE_TLS | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG, port,
-      nullptr, nullptr, &Callbacks::OnRequest, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_HTTPS_MEM_KEY,
-      key_.c_str(), MHD_OPTION_HTTPS_MEM_CERT, cert_.c_str(), MHD_OPTION_HTTPS_MEM_TRUST, trust_.c_str(),
-      MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::OnCompleted, this, MHD_OPTION_CONNECTION_TIMEOUT, 30u,
-      MHD_OPTION_END);
+  daemon_ =
+      MHD_start_daemon(MHD_USE_TLS | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION, port,
+                       nullptr, nullptr, &Callbacks::OnRequest, this, MHD_OPTION_SOCK_ADDR, &address,
+                       MHD_OPTION_HTTPS_MEM_KEY, key_.c_str(), MHD_OPTION_HTTPS_MEM_CERT, cert_.c_str(),
+                       MHD_OPTION_HTTPS_MEM_TRUST, trust_.c_str(), MHD_OPTION_NOTIFY_COMPLETED,
+                       &Callbacks::OnCompleted, this, MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_END);
   if (!daemon_) {
     error = "cannot start the HTTPS server";
     return false;

@@ -18,8 +18,35 @@ namespace fakecloud {
 namespace {
 
 constexpr std::size_t kMaxBody = 64 * 1024;
-const std::string kServicesPath = "/locator/v1/services/";
+constexpr std::size_t kMaxUpload = 32 * 1024 * 1024;
+constexpr std::size_t kUploadsKept = 8;
+const std::string kServicesPath = "/v1/services/";
 const std::string kTokenPath = "/auth/v1/token";
+const std::string kAccountPath = "/account/v1/rest/accounts/current";
+const std::string kRecordsPath = "/storage/v1/records";
+const std::string kSearchPath = "/storage/v1/resources/attachment";
+const std::string kDownloadPrefix = "/storage/v1/resources/attachment/";
+const std::string kDownloadSuffix = "/download";
+const std::string kUploadPrefix = "/upload/";
+const std::string kFilesPrefix = "/files/";
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+// The service named in a lookup at the locator or at its proxy; empty for
+// other paths.
+std::string ServiceOf(const std::string& path) {
+  for (const std::string locator : {"/locator", "/locator-proxy"}) {
+    if (StartsWith(path, locator + kServicesPath)) return path.substr(locator.size() + kServicesPath.size());
+  }
+  return std::string();
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -71,7 +98,8 @@ struct Callbacks {
       return MHD_YES;
     }
     if (*uploadSize != 0) {
-      if (exchange->body.size() + *uploadSize > kMaxBody) exchange->tooLarge = true;
+      const std::size_t limit = StartsWith(url, kUploadPrefix) ? kMaxUpload : kMaxBody;
+      if (exchange->body.size() + *uploadSize > limit) exchange->tooLarge = true;
       if (!exchange->tooLarge) exchange->body.append(uploadData, *uploadSize);
       *uploadSize = 0;
       return MHD_YES;
@@ -83,13 +111,15 @@ struct Callbacks {
     const std::string authorization = Header(connection, MHD_HTTP_HEADER_AUTHORIZATION);
     if (authorization.rfind("Bearer ", 0) == 0) request.bearer = authorization.substr(7);
     request.clientCertified = ClientCertified(connection);
+    if (const char* record = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "record"))
+      request.record = record;
 
     FakeCloud::Answer answer =
         exchange->tooLarge ? FakeCloud::Answer{MHD_HTTP_CONTENT_TOO_LARGE, ErrorRecord(413, "Too large.")}
                            : static_cast<FakeCloud*>(self)->Handle(request, exchange->body);
     MHD_Response* response =
         MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType);
     const MHD_Result result = MHD_queue_response(connection, answer.status, response);
     MHD_destroy_response(response);
     return result;
@@ -234,20 +264,37 @@ void FakeCloud::WaitWhileHeld() {
 
 FakeCloud::Answer FakeCloud::Handle(Request& request, const std::string& body) {
   WaitWhileHeld();
-  Answer answer;
-  if (!request.clientCertified) {
+  const std::string& path = request.path;
+  const bool get = request.method == "GET", post = request.method == "POST";
+  const std::string service = get ? ServiceOf(path) : std::string();
+  Answer answer{MHD_HTTP_NOT_FOUND, ErrorRecord(404, "No such endpoint.")};
+  if (get && StartsWith(path, kFilesPrefix)) {  // what the remote apps fetch: no controller certificate
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = uploads_.find(path.substr(kFilesPrefix.size())); it != uploads_.end())
+      answer = {MHD_HTTP_OK, it->second, "image/jpeg"};
+  } else if (!request.clientCertified) {
     answer = {MHD_HTTP_FORBIDDEN,
               ErrorRecord(403, "A client certificate by the cloud's authority is required.")};
-  } else if (request.method == "GET" && request.path.rfind(kServicesPath, 0) == 0) {
-    answer = Locate(request, request.path.substr(kServicesPath.size()));
-  } else if (request.method == "POST" && request.path == kTokenPath) {
+  } else if (!service.empty()) {
+    answer = Locate(request, service);
+  } else if (post && path == kTokenPath) {
     answer = IssueToken(request, body);
-  } else {
-    answer = {MHD_HTTP_NOT_FOUND, ErrorRecord(404, "No such endpoint.")};
+  } else if (get && path == kAccountPath) {
+    answer = Account(request);
+  } else if (post && path == kRecordsPath) {
+    answer = Store(request, body);
+  } else if (get && path == kSearchPath) {
+    answer = Search(request);
+  } else if (get && StartsWith(path, kDownloadPrefix) && EndsWith(path, kDownloadSuffix)) {
+    answer = Download(request, path.substr(kDownloadPrefix.size(),
+                                           path.size() - kDownloadPrefix.size() - kDownloadSuffix.size()));
+  } else if (request.method == "PUT" && StartsWith(path, kUploadPrefix)) {
+    answer = Upload(path.substr(kUploadPrefix.size()), body);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   requests_.push_back(request);
-  if (wrongJson_ && answer.status == MHD_HTTP_OK) answer.body = "{\"url\": <not json";
+  if (wrongJson_ && answer.status == MHD_HTTP_OK && answer.contentType == std::string("application/json"))
+    answer.body = "{\"url\": <not json";
   return answer;
 }
 
@@ -255,10 +302,13 @@ FakeCloud::Answer FakeCloud::Locate(const Request& request, const std::string& s
   std::lock_guard<std::mutex> lock(mutex_);
   if (int status = failures_["locator"]; status != 0)
     return {static_cast<unsigned>(status), ErrorRecord(status, "Locator failure.")};
-  if (service != "AUTHENTICATION" && tokens_.count(request.bearer) == 0)
+  if (service != "AUTHENTICATION" && !KnownToken(request))
     return {MHD_HTTP_UNAUTHORIZED, ErrorRecord(401, "Unknown or missing token.")};
-  std::string url;
-  if (auto it = serviceUrls_.find(service); it != serviceUrls_.end()) {
+  std::string url, type = service;
+  if (service == "ACCOUNT" && accountProxy_ && StartsWith(request.path, "/locator/")) {
+    url = BaseUrl() + "/locator-proxy";
+    type = "PROXY";
+  } else if (auto it = serviceUrls_.find(service); it != serviceUrls_.end()) {
     url = it->second;
   } else if (service == "AUTHENTICATION") {
     url = BaseUrl() + "/auth";
@@ -266,11 +316,13 @@ FakeCloud::Answer FakeCloud::Locate(const Request& request, const std::string& s
     url = "sip://sip.fakecloud.test:5070";
   } else if (service == "SIP-TLS") {
     url = "sips://sip.fakecloud.test:5071";
+  } else if (service == "ACCOUNT") {
+    url = BaseUrl() + "/account";
   } else {
     return {MHD_HTTP_NOT_FOUND, ErrorRecord(404, "Unknown service " + service + ".")};
   }
   Json::Value record;
-  record["type"] = service;
+  record["type"] = type;
   record["name"] = service;
   record["url"] = url;
   return {MHD_HTTP_OK, Compact(record)};
@@ -297,6 +349,94 @@ FakeCloud::Answer FakeCloud::IssueToken(Request& request, const std::string& bod
   record["lifetime"] = lifetime_;
   tokens_[record["token"].asString()] = request.appKey;
   return {MHD_HTTP_OK, Compact(record)};
+}
+
+bool FakeCloud::KnownToken(const Request& request) const {
+  return tokens_.count(request.bearer) != 0;
+}
+
+FakeCloud::Answer FakeCloud::Account(const Request& request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (int status = failures_["account"]; status != 0)
+    return {static_cast<unsigned>(status), ErrorRecord(status, "Account failure.")};
+  if (!KnownToken(request)) return {MHD_HTTP_UNAUTHORIZED, ErrorRecord(401, "Unknown or missing token.")};
+  Json::Value record;
+  record["id"] = "account-1";
+  record["storage_url"] = BaseUrl() + "/storage";
+  return {MHD_HTTP_OK, Compact(record)};
+}
+
+FakeCloud::Answer FakeCloud::Store(const Request& request, const std::string& body) {
+  Json::Value in;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(body.data(), body.data() + body.size(), &in, nullptr) || !in["metadata"].isObject() ||
+      !in["attachments"].isArray() || in["attachments"].empty()) {
+    return {MHD_HTTP_BAD_REQUEST, ErrorRecord(400, "Expected metadata and at least one attachment.")};
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (int status = failures_["storage"]; status != 0)
+    return {static_cast<unsigned>(status), ErrorRecord(status, "Storage failure.")};
+  if (!KnownToken(request)) return {MHD_HTTP_UNAUTHORIZED, ErrorRecord(401, "Unknown or missing token.")};
+  const std::string n = std::to_string(++records_);
+  Json::Value record;
+  record["id"] = "record-" + n;
+  record["upload_url"] = BaseUrl() + kUploadPrefix + "attachment-" + n;
+  return {MHD_HTTP_OK, Compact(record)};
+}
+
+FakeCloud::Answer FakeCloud::Search(const Request& request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (int status = failures_["storage"]; status != 0)
+    return {static_cast<unsigned>(status), ErrorRecord(status, "Storage failure.")};
+  if (!KnownToken(request)) return {MHD_HTTP_UNAUTHORIZED, ErrorRecord(401, "Unknown or missing token.")};
+  Json::Value record;
+  Json::Value& items = record["items"] = Json::Value(Json::arrayValue);
+  const std::string id =
+      StartsWith(request.record, "record-") ? "attachment-" + request.record.substr(7) : "";
+  const int count = searchItems_ >= 0 ? searchItems_ : (uploads_.count(id) ? 1 : 0);
+  for (int i = 0; i < count; ++i) {
+    Json::Value item;
+    item["id"] = i == 0 ? id : id + "-copy-" + std::to_string(i);
+    item["name"] = "attachment";
+    items.append(item);
+  }
+  return {MHD_HTTP_OK, Compact(record)};
+}
+
+FakeCloud::Answer FakeCloud::Download(const Request& request, const std::string& attachmentId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (int status = failures_["storage"]; status != 0)
+    return {static_cast<unsigned>(status), ErrorRecord(status, "Storage failure.")};
+  if (!KnownToken(request)) return {MHD_HTTP_UNAUTHORIZED, ErrorRecord(401, "Unknown or missing token.")};
+  Json::Value record;
+  record["url"] = BaseUrl() + kFilesPrefix + attachmentId;
+  return {MHD_HTTP_OK, Compact(record)};
+}
+
+FakeCloud::Answer FakeCloud::Upload(const std::string& attachmentId, const std::string& body) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (int status = failures_["upload"]; status != 0)
+    return {static_cast<unsigned>(status), ErrorRecord(status, "Upload failure.")};
+  if (uploads_.size() >= kUploadsKept && !uploads_.count(attachmentId)) uploads_.erase(uploads_.begin());
+  uploads_[attachmentId] = body;
+  return {MHD_HTTP_OK, "{}"};
+}
+
+void FakeCloud::SetAccountProxy(bool proxy) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  accountProxy_ = proxy;
+}
+
+void FakeCloud::SetSearchItems(int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  searchItems_ = count;
+}
+
+std::string FakeCloud::Uploaded(const std::string& attachmentId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = uploads_.find(attachmentId);
+  return it == uploads_.end() ? std::string() : it->second;
 }
 
 }  // namespace fakecloud

@@ -1,6 +1,6 @@
 #pragma once
-// A small cloud over HTTPS for tests and demos: a locator and an
-// authentication service on one libmicrohttpd server. It asks every client
+// A small cloud over HTTPS for tests and demos: locator, authentication,
+// account and storage services on one libmicrohttpd server. It asks every client
 // for a certificate by the cloud's authority and records each request.
 // Switches make it fail (an HTTP status, answers that are not JSON, held or
 // slow answers) and choose the URLs it hands out.
@@ -24,6 +24,7 @@ struct Request {
   std::string path;
   std::string bearer;  // the token presented, empty for none
   std::string appKey;  // of a token request
+  std::string record;  // the "record" argument of a search
   std::string userAgent;
   bool clientCertified = false;  // a client certificate by the cloud's authority
 };
@@ -43,8 +44,8 @@ class FakeCloud {
   std::string BaseUrl() const;     // https://127.0.0.1:PORT
   std::string LocatorUrl() const;  // BaseUrl() + "/locator"
 
-  // Answers of "locator" or "auth" with |status| and an error record
-  // (0: answer normally).
+  // Answers of "locator", "auth", "account", "storage" or "upload" with
+  // |status| and an error record (0: answer normally).
   void FailWith(const std::string& endpoint, int status);
   // Every answer is 200 with a body that is not JSON.
   void SetWrongJson(bool wrong);
@@ -52,6 +53,12 @@ class FakeCloud {
   void SetServiceUrl(const std::string& service, const std::string& url);
   // Issued tokens: issue time (0: the time of the request) and lifetime.
   void SetTokenTimes(std::int64_t issuedAt, int lifetime);
+  // The top locator answers "ACCOUNT" with a "PROXY" to a second locator.
+  void SetAccountProxy(bool proxy);
+  // Searches answer |count| items (-1: the stored record's attachment).
+  void SetSearchItems(int count);
+  // The bytes uploaded for an attachment id (empty when none).
+  std::string Uploaded(const std::string& attachmentId) const;
   // Every answer waits this long first.
   void SetDelay(std::chrono::milliseconds delay);
   // While held, answers wait until Release() (or Stop()).
@@ -69,11 +76,18 @@ class FakeCloud {
   struct Answer {
     unsigned status;
     std::string body;
+    const char* contentType = "application/json";
   };
   friend struct Callbacks;
   Answer Handle(Request& request, const std::string& body);
   Answer Locate(const Request& request, const std::string& service);
   Answer IssueToken(Request& request, const std::string& body);
+  Answer Account(const Request& request);
+  Answer Store(const Request& request, const std::string& body);
+  Answer Search(const Request& request);
+  Answer Download(const Request& request, const std::string& attachmentId);
+  Answer Upload(const std::string& attachmentId, const std::string& body);
+  bool KnownToken(const Request& request) const;  // under mutex_
   void WaitWhileHeld();
 
   TestPki pki_;
@@ -95,6 +109,10 @@ class FakeCloud {
   int held_ = 0;
   int tokensIssued_ = 0;
   std::map<std::string, std::string> tokens_;  // token -> app key
+  bool accountProxy_ = false;
+  int searchItems_ = -1;
+  int records_ = 0;
+  std::map<std::string, std::string> uploads_;  // attachment id -> bytes, a few
   std::vector<Request> requests_;
 };
 

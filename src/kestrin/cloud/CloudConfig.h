@@ -39,6 +39,7 @@ enum CloudError : int {
   kCloudBadAnswer = -3,  // an answer we cannot read
   kCloudNoToken = -4,    // the service needs a token we do not have
   kCloudCancelled = -5,
+  kCloudBusy = -6,  // the client already runs a request
 };
 
 }  // namespace cloud

@@ -13,8 +13,9 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: fakecloud --dir DIR [--port N] [--service NAME=URL]… [--fail locator|auth=STATUS]…\n"
-               "                 [--wrong-json] [--delay-ms N]\n";
+  std::cerr << "usage: fakecloud --dir DIR [--port N] [--service NAME=URL]… [--fail ENDPOINT=STATUS]…\n"
+               "                 [--wrong-json] [--delay-ms N]\n"
+               "ENDPOINT: locator, auth, account, storage or upload\n";
   return 2;
 }
 

@@ -2,7 +2,11 @@
 // controller's certificate, verified servers, tokens, located services and
 // how each kind of failure reaches the caller.
 
+#include <signal.h>
+
 #include <atomic>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +16,7 @@
 #include "kestrin/cloud/OAuthHelper.h"
 #include "kestrin/cloud/Url.h"
 #include "support/FakeCloudSupport.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -187,6 +192,35 @@ TEST_F(CloudClients, CancellingEndsARequestUnderWay) {
   caller.join();  // before the answer is released
   EXPECT_EQ(code, qv::cloud::kCloudCancelled);
   cloud_->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FakeCloudProcess, ServesWhatItPrintsAndStopsOnSigterm) {
+  const std::string dir = testing_support::TempDir("fakecloud-process");
+  testing_support::Background process({std::string(INTERCOM_BINARY_DIR) + "/tools/fakecloud/fakecloud",
+                                       "--dir", dir, "--service", "SIP=sip://127.0.0.1"},
+                                      dir + "/log");
+  std::map<std::string, std::string> printed;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (printed.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::istringstream lines(testing_support::ReadFile(dir + "/log"));
+    for (std::string name, value; lines >> name >> value;) printed[name] = value;
+  }
+  ASSERT_EQ(printed.size(), 3u) << testing_support::ReadFile(dir + "/log");
+
+  qv::cloud::CloudConfig config;
+  config.locatorUrl = printed["cloud_locator_url"];
+  config.caFile = printed["ca_file"];
+  config.clientCertFile = printed["client_cert_file"];
+  std::string error, url;
+  ASSERT_EQ(qv::AuthenticationServiceClient(config).AuthenticateController(kAppKey, error), 0) << error;
+  ASSERT_EQ(qv::LocatorServiceClient(config).LocateService("SIP", kAppKey, url, error), 0) << error;
+  EXPECT_EQ(url, "sip://127.0.0.1");
+  EXPECT_EQ(process.Stop(SIGTERM), 0);
 }
 
 }  // namespace

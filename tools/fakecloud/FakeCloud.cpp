@@ -180,7 +180,7 @@ void FakeCloud::Stop() {
 }
 
 std::string FakeCloud::BaseUrl() const {
-  return "https://127.0.0.1:" + std::to_string(port_);
+  return "https://127.0.0.1:" + std::to_string(port_.load());
 }
 
 std::string FakeCloud::LocatorUrl() const {

@@ -5,6 +5,7 @@
 // Switches make it fail (an HTTP status, answers that are not JSON, held or
 // slow answers) and choose the URLs it hands out.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -94,7 +95,7 @@ class FakeCloud {
   bool foreignServer_;
   std::string key_, cert_, trust_;
   MHD_Daemon* daemon_ = nullptr;
-  std::uint16_t port_ = 0;
+  std::atomic<std::uint16_t> port_{0};  // set once the server threads run
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

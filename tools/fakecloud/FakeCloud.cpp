@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -20,6 +21,8 @@ namespace {
 constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr std::size_t kMaxUpload = 32 * 1024 * 1024;
 constexpr std::size_t kUploadsKept = 8;
+constexpr std::size_t kTokensKept = 64;
+constexpr std::size_t kRequestsKept = 1024;
 const std::string kServicesPath = "/v1/services/";
 const std::string kTokenPath = "/auth/v1/token";
 const std::string kAccountPath = "/account/v1/rest/accounts/current";
@@ -233,7 +236,7 @@ bool FakeCloud::WaitForHeld(int count, std::chrono::milliseconds timeout) {
 
 std::vector<Request> FakeCloud::Requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return requests_;
+  return std::vector<Request>(requests_.begin(), requests_.end());
 }
 
 int FakeCloud::Count(const std::string& suffix) const {
@@ -293,6 +296,7 @@ FakeCloud::Answer FakeCloud::Handle(Request& request, const std::string& body) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   requests_.push_back(request);
+  if (requests_.size() > kRequestsKept) requests_.pop_front();
   if (wrongJson_ && answer.status == MHD_HTTP_OK && answer.contentType == std::string("application/json"))
     answer.body = "{\"url\": <not json";
   return answer;
@@ -347,12 +351,13 @@ FakeCloud::Answer FakeCloud::IssueToken(Request& request, const std::string& bod
   record["scope"] = request.appKey;
   record["issued_at"] = Json::Int64(issuedAt_ != 0 ? issuedAt_ : std::time(nullptr));
   record["lifetime"] = lifetime_;
-  tokens_[record["token"].asString()] = request.appKey;
+  tokens_.push_back(record["token"].asString());
+  if (tokens_.size() > kTokensKept) tokens_.pop_front();
   return {MHD_HTTP_OK, Compact(record)};
 }
 
 bool FakeCloud::KnownToken(const Request& request) const {
-  return tokens_.count(request.bearer) != 0;
+  return std::find(tokens_.begin(), tokens_.end(), request.bearer) != tokens_.end();
 }
 
 FakeCloud::Answer FakeCloud::Account(const Request& request) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -68,6 +69,7 @@ class FakeCloud {
   // Waits (real time, bounded) until |count| requests are held.
   bool WaitForHeld(int count, std::chrono::milliseconds timeout);
 
+  // The latest requests, oldest first.
   std::vector<Request> Requests() const;
   // Requests whose path ends with |suffix|.
   int Count(const std::string& suffix) const;
@@ -109,12 +111,12 @@ class FakeCloud {
   bool stopping_ = false;
   int held_ = 0;
   int tokensIssued_ = 0;
-  std::map<std::string, std::string> tokens_;  // token -> app key
+  std::deque<std::string> tokens_;  // the latest issued, oldest first
   bool accountProxy_ = false;
   int searchItems_ = -1;
   int records_ = 0;
   std::map<std::string, std::string> uploads_;  // attachment id -> bytes, a few
-  std::vector<Request> requests_;
+  std::deque<Request> requests_;                // the latest kRequestsKept
 };
 
 }  // namespace fakecloud

@@ -112,7 +112,8 @@ void WebServices::start_worker_locked_(const Job& job) {
     });
   } catch (const std::exception& e) {
     inProgress_ = false;
-    LOG4CPLUS_ERROR(Log(), "WebServices::RequestAuthToken: Unable to start the request thread: " << e.what());
+    LOG4CPLUS_ERROR(Log(),
+                    "WebServices::start_worker_locked_: Unable to start the request thread: " << e.what());
     post_(AuthTokenResult::Failure("Unable to start the request thread."));
   }
 }

@@ -33,12 +33,12 @@ struct WebServicesSettings {
   qv::cloud::CloudConfig cloud;
   // The controller's certificate; a change of its contents forces a new token.
   std::string certFile;
-  qv::Clock* clock = nullptr;  // wall time for intervals and expiry
+  qv::Clock* clock = nullptr;  // wall time for intervals and expiry; null: real time
   std::chrono::seconds minRequestInterval{60};
   // How long Stop() waits for a request under way.
   std::chrono::milliseconds stopWait{5000};
-  // Runs the worker on a new thread; the default starts a detached thread
-  // named "vi.web". It throws when no thread can be made.
+  // Runs the worker ("vi.web") on a new thread; empty: a detached
+  // boost::thread. Throws when no thread can be made.
   std::function<void(std::function<void()>)> startThread;
 
   // The host's settings and clock.

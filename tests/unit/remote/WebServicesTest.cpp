@@ -9,15 +9,13 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <log4cplus/appender.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/thread/exceptions.hpp>
 
 #include "kestrin/cloud/OAuthHelper.h"
 #include "remote/WebServices.h"
 #include "support/FakeCloudSupport.h"
+#include "support/LogLines.h"
 
 namespace {
 
@@ -25,41 +23,9 @@ using fakecloud::FakeCloud;
 using qv_videointercom::AuthTokenResult;
 using qv_videointercom::WebServices;
 using qv_videointercom::WebServicesSettings;
+using testing_support::LogLines;
 using testing_support::StartFakeCloud;
 using namespace std::chrono_literals;
-
-// The lines logged to "intercom_nl", from any thread.
-class LogLines {
- public:
-  LogLines() : logger_(log4cplus::Logger::getInstance("intercom_nl")), appender_(new Recorder) {
-    logger_.addAppender(appender_);
-  }
-  ~LogLines() { logger_.removeAppender(appender_); }
-  std::vector<std::string> Lines() const {
-    auto& recorder = static_cast<Recorder&>(*appender_);
-    std::lock_guard<std::mutex> lock(recorder.mutex);
-    return recorder.lines;
-  }
-  int Count(const std::string& text) const {
-    int count = 0;
-    for (const auto& line : Lines()) count += line.find(text) != std::string::npos;
-    return count;
-  }
-
- private:
-  struct Recorder : log4cplus::Appender {
-    ~Recorder() override { destructorImpl(); }
-    void close() override {}
-    void append(const log4cplus::spi::InternalLoggingEvent& event) override {
-      std::lock_guard<std::mutex> lock(mutex);
-      lines.push_back(event.getMessage());
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-  };
-  log4cplus::Logger logger_;
-  log4cplus::SharedAppenderPtr appender_;
-};
 
 class WebServicesTest : public ::testing::Test {
  public:  // the tables of cases arrange through the fixture

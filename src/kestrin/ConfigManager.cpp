@@ -15,6 +15,7 @@ const std::vector<std::pair<std::string, std::string>>& ConfigManager::Defaults(
       {"sysman", "sysman"},
       {"override_gateway_file", "/etc/override_gateway"},
       {"client_cert_file", "/etc/openvpn/client.pem"},
+      {"client_key_file", ""},  // empty: the key is in client_cert_file
       {"snapshot_dir", "/mnt/internal/"},
       {"ca_file", ""},
       {"tls_cert_dir", "/etc/openvpn"},

@@ -1,0 +1,25 @@
+#include "remote/AuthTokenResult.h"
+
+namespace qv_videointercom {
+
+AuthTokenResult::Ptr AuthTokenResult::Failure(const std::string& message) {
+  auto result = std::make_shared<AuthTokenResult>();
+  result->message = message.rfind(": ", 0) == 0 ? message.substr(2) : message;
+  return result;
+}
+
+AuthTokenResult::Ptr AuthTokenResult::Success(qv::AuthToken::Ptr token, const std::string& sipHost,
+                                              std::uint32_t sipPort) {
+  auto result = std::make_shared<AuthTokenResult>();
+  result->status = 0;
+  result->token = std::move(token);
+  result->sipHost = sipHost;
+  result->sipPort = sipPort;
+  return result;
+}
+
+std::string AuthTokenResult::SipServer() const {
+  return sipHost + ":" + std::to_string(sipPort % 65536);
+}
+
+}  // namespace qv_videointercom

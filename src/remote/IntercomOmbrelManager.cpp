@@ -1,0 +1,177 @@
+#include "remote/IntercomOmbrelManager.h"
+
+#include <arpa/inet.h>
+
+#include <utility>
+
+#include "agent/Log.h"
+#include "kestrin/System.h"
+
+namespace qv_videointercom {
+namespace {
+
+constexpr const char* kReloadAcl = "reloadacl";
+constexpr const char* kRestartExternal = "sofia profile external restart reloadxml";
+
+}  // namespace
+
+IntercomOmbrelManager::IntercomOmbrelManager(ITrunkHost& host, std::shared_ptr<IWebServices> webServices)
+    : host_(host), webServices_(std::move(webServices)) {}
+
+IntercomOmbrelManager::~IntercomOmbrelManager() {
+  if (webServices_) {
+    webServices_->Stop();
+    webServices_->SetAuthTokenHandler(nullptr);
+  }
+  stop_timers_();
+}
+
+void IntercomOmbrelManager::RenewAuthToken() {
+  LOG4CPLUS_INFO(Log(), "Intercom Ombrel: Getting new auth token");
+  stop_timers_();
+  if (!webServices_) return;
+  webServices_->SetAuthTokenHandler(
+      [this](AuthTokenResult::Ptr result) { AuthTokenResultHandler(std::move(result)); });
+  webServices_->SetUseTls(tls_);
+  webServices_->RequestAuthToken();
+}
+
+void IntercomOmbrelManager::AuthTokenResultHandler(AuthTokenResult::Ptr result) {
+  if (!result) return;
+  if (result->status != 0) {
+    LOG4CPLUS_ERROR(Log(), "Intercom Ombrel: Error retrieving auth token: " << result->message);
+    tokenValid_ = false;
+    arm_(retryTimer_, kRetryInterval, qv::kMinutes);
+    return;
+  }
+  LOG4CPLUS_INFO(Log(), "Intercom Ombrel: Successfully obtained new auth token");
+  authToken_ = result->token;
+  sipHost_ = result->sipHost;
+  sipServer_ = result->SipServer();
+  tokenValid_ = true;
+  arm_(renewTimer_, kRenewInterval, qv::kHours);
+  host_.UpdateRealm(sipServer_);
+  if (firstToken_) {
+    // FreeSWITCH picks the gateway up when it first loads its configuration.
+    firstToken_ = false;
+    return;
+  }
+  host_.QueueApiCommand(kReloadAcl);
+  host_.QueueApiCommand(kRestartExternal);
+  retryCounter_ = 0;
+}
+
+void IntercomOmbrelManager::UpdateGatewayStatus(GatewayStatus status) {
+  LOG4CPLUS_TRACE(Log(), "status: " << GatewayStatusText(status));
+  previousStatus_ = status_;
+  status_ = status;
+  if (previousStatus_ == status_) return;
+  LOG4CPLUS_INFO(Log(), "status has changed from: " << GatewayStatusText(previousStatus_)
+                                                    << " to: " << GatewayStatusText(status_));
+  switch (status_) {
+    case REGISTER:
+      // From REGISTERED this is a re-registration.
+      if (previousStatus_ != REGISTERED) host_.RecordGWStatusMetric(GatewayStatusText(REGISTER));
+      break;
+    case REGISTERED: {
+      const std::int32_t failures = retryCounter_;
+      retryCounter_ = 0;
+      host_.SetGatewayRegistered(true);
+      if (failures >= 1) host_.RecordGWStatusMetric(GatewayStatusText(REGISTERED));
+      break;
+    }
+    case FAILED:
+      ++retryCounter_;
+      LOG4CPLUS_TRACE(Log(),
+                      "IntercomOmbrelManager::UpdateGatewayStatus: ifTrunkRetryCounter: " << retryCounter_);
+      break;
+    case FAIL_WAIT:
+      // Repeated failures: the credentials may be stale.
+      if (retryCounter_ >= 2) {
+        host_.QueueApiCommand(kReloadAcl);
+        host_.SetGatewayRegistered(false);
+        RenewAuthToken();
+        host_.RecordGWStatusMetric(GatewayStatusText(FAIL_WAIT));
+      }
+      break;
+    default:  // TRYING, OFFLINE
+      break;
+  }
+  host_.SendDataToUI(qv::CreateXmlNode("gateway_status", GatewayStatusText(status_)));
+  previousStatus_ = status_;
+}
+
+fsxml::Gateway IntercomOmbrelManager::ToXml() const {
+  return build_gateway_(true);
+}
+
+fsxml::Gateway IntercomOmbrelManager::ToDisplayXml() const {
+  return build_gateway_(false);
+}
+
+fsxml::Gateway IntercomOmbrelManager::build_gateway_(bool withPassword) const {
+  fsxml::Gateway gateway(kGatewayName);
+  const std::string address = override_address_();
+  gateway.SetText("realm", address.empty() ? sipServer_ : address + ":" + (tls_ ? "5081" : "5080"));
+  gateway.SetText("username", host_.CommonName());
+  gateway.SetText("auth-username", authToken_ ? authToken_->GetId() : std::string());
+  if (withPassword) gateway.SetText("password", authToken_ ? authToken_->GetSecret() : std::string());
+  gateway.SetBool("caller-id-in-from", true);
+  gateway.SetInt("expire-seconds", 86400);
+  gateway.SetInt("ping", 300);
+  gateway.SetBool("register", true);
+  gateway.SetText("register-transport", tls_ ? "tls" : "tcp");
+  gateway.SetInt("retry-seconds", 180);
+  gateway.SetText("context", "default");
+  return gateway;
+}
+
+std::string IntercomOmbrelManager::override_address_() const {
+  const std::string path = host_.OverrideGatewayFile();
+  std::string contents;
+  if (path.empty() || !qv::FileX::Exists(path) || qv::FileX::Load(path, contents) < 0 || contents.empty()) {
+    return std::string();
+  }
+  const std::string first = contents.substr(0, contents.find_first_of("\r\n"));
+  in_addr parsed{};
+  if (inet_pton(AF_INET, first.c_str(), &parsed) != 1) {
+    LOG4CPLUS_ERROR(Log(), "get_ipaddr_from_file: File contains an invalid IP address: " << path);
+    return std::string();
+  }
+  return first;
+}
+
+void IntercomOmbrelManager::OnTimer(qv::ID::Timer id) {
+  if (id == 0) return;
+  if (id == renewTimer_) {
+    host_.KillTimer(renewTimer_);
+  } else if (id == retryTimer_) {
+    host_.KillTimer(retryTimer_);
+  } else {
+    return;
+  }
+  RenewAuthToken();
+}
+
+void IntercomOmbrelManager::SetTls(bool tls) {
+  tls_ = tls;
+  RenewAuthToken();
+}
+
+void IntercomOmbrelManager::SetSrtp(bool srtp) {
+  srtp_ = srtp;
+  RenewAuthToken();
+}
+
+void IntercomOmbrelManager::arm_(qv::ID::Timer& timer, std::uint32_t interval, int unit) {
+  // A timer still running would otherwise be lost to the host.
+  if (timer != 0) host_.KillTimer(timer);
+  timer = host_.AddTimer(interval, unit, true);
+}
+
+void IntercomOmbrelManager::stop_timers_() {
+  if (renewTimer_ != 0) host_.KillTimer(renewTimer_);
+  if (retryTimer_ != 0) host_.KillTimer(retryTimer_);
+}
+
+}  // namespace qv_videointercom

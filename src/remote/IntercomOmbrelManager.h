@@ -1,0 +1,81 @@
+#pragma once
+// The cloud intercom trunk: the gateway "if-trunk" on FreeSWITCH's
+// "external" profile. Obtains its credentials and SIP server from the cloud
+// web services and renews them on a schedule and after repeated
+// registration failures, builds the gateway's document, and publishes the
+// registration state FreeSWITCH reports.
+//
+// Every call, token results included, arrives on the agent's work queue:
+// the web services post their results to the dispatcher the agent gives
+// them, which is that queue. Hence no lock here.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "eventlink/GatewayStatus.h"
+#include "fsxml/Gateway.h"
+#include "kestrin/Api.h"
+#include "kestrin/cloud/AuthToken.h"
+#include "remote/AuthTokenResult.h"
+#include "remote/ITrunkHost.h"
+#include "remote/IWebServices.h"
+
+namespace qv_videointercom {
+
+class IntercomOmbrelManager {
+ public:
+  static constexpr const char* kGatewayName = "if-trunk";
+  static constexpr std::uint32_t kRetryInterval = 3;   // minutes
+  static constexpr std::uint32_t kRenewInterval = 12;  // hours
+
+  IntercomOmbrelManager(ITrunkHost& host, std::shared_ptr<IWebServices> webServices);
+  IntercomOmbrelManager(const IntercomOmbrelManager&) = delete;
+  IntercomOmbrelManager& operator=(const IntercomOmbrelManager&) = delete;
+  // Stops the web services, so that no result reaches a dead manager, and
+  // both timers.
+  virtual ~IntercomOmbrelManager();
+
+  void RenewAuthToken();
+  void AuthTokenResultHandler(AuthTokenResult::Ptr result);
+  void UpdateGatewayStatus(GatewayStatus status);
+  // The gateway as FreeSWITCH loads it, password included.
+  fsxml::Gateway ToXml() const;
+  // The same without the "password" parameter, for user interfaces.
+  fsxml::Gateway ToDisplayXml() const;
+  // Renews when |id| is the renewal or the retry timer; ignores others.
+  void OnTimer(qv::ID::Timer id);
+
+  void SetTls(bool tls);
+  void SetSrtp(bool srtp);
+  bool GetTls() const { return tls_; }
+  bool GetSrtp() const { return srtp_; }
+  GatewayStatus GetStatus() const { return status_; }
+  bool IsTokenValid() const { return tokenValid_; }
+  const std::string& GetSipServer() const { return sipServer_; }
+  const std::string& GetSipHost() const { return sipHost_; }
+
+ private:
+  fsxml::Gateway build_gateway_(bool withPassword) const;
+  // The IPv4 address of the override file's first line, or empty.
+  std::string override_address_() const;
+  void arm_(qv::ID::Timer& timer, std::uint32_t interval, int unit);
+  void stop_timers_();
+
+  ITrunkHost& host_;
+  std::shared_ptr<IWebServices> webServices_;
+  bool firstToken_ = true;
+  std::string sipServer_;
+  bool tls_ = true;
+  bool srtp_ = true;  // stored and reported only
+  bool tokenValid_ = false;
+  std::string sipHost_;
+  GatewayStatus status_ = OFFLINE;
+  GatewayStatus previousStatus_ = OFFLINE;
+  std::int32_t retryCounter_ = 0;  // FAILED reports since the last registration
+  qv::AuthToken::Ptr authToken_;
+  qv::ID::Timer renewTimer_ = 0;
+  qv::ID::Timer retryTimer_ = 0;
+};
+
+}  // namespace qv_videointercom

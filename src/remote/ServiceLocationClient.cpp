@@ -1,0 +1,34 @@
+#include "remote/ServiceLocationClient.h"
+
+#include "kestrin/System.h"
+#include "kestrin/cloud/LocatorServiceClient.h"
+#include "kestrin/cloud/OAuthHelper.h"
+#include "kestrin/cloud/Url.h"
+
+namespace qv_videointercom {
+
+ServiceLocationClient::ServiceLocationClient(const qv::cloud::CloudConfig& config,
+                                             const std::atomic<bool>* cancel)
+    : config_(config), cancel_(cancel) {}
+
+int ServiceLocationClient::LocateSipServer(std::string& host, std::uint32_t& port, std::string& error,
+                                           bool useTls) {
+  qv::LocatorServiceClient locator(config_, cancel_);
+  locator.UserAgent("Intercom " + qv::version::get_build_version());
+  std::string url;
+  const int code = locator.LocateService(useTls ? "SIP-TLS" : "SIP",
+                                         qv::OAuthHelper::COMMUNICATION_AGENT_APP_KEY, url, error);
+  if (code != 0) return code;
+  std::string locatedHost, scheme, path;
+  bool secure = false;
+  std::uint32_t locatedPort = port;
+  if (!qv::restclient::account::split_URL(url, locatedHost, locatedPort, secure, scheme, path)) {
+    error = "The located URL cannot be read: " + url;
+    return qv::cloud::kCloudBadAnswer;
+  }
+  host = locatedHost;
+  port = locatedPort;
+  return 0;
+}
+
+}  // namespace qv_videointercom

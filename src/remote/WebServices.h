@@ -1,0 +1,97 @@
+#pragma once
+// Obtains the cloud trunk's credentials: authenticates the controller by its
+// client certificate, takes the token, and locates the SIP server, on a
+// worker thread ("vi.web"). The outcome is posted, as one AuthTokenResult,
+// to the dispatcher given at construction. Requests closer together than
+// the minimum interval are refused, and the token counts as expired ten
+// minutes before its end or as soon as the certificate changes.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "kestrin/Clock.h"
+#include "kestrin/cloud/CloudConfig.h"
+#include "remote/AuthenticationClient.h"
+#include "remote/IWebServices.h"
+#include "remote/ServiceLocationClient.h"
+
+namespace qv {
+class Kestrin;
+}
+
+namespace qv_videointercom {
+
+struct WebServicesSettings {
+  qv::cloud::CloudConfig cloud;
+  // The controller's certificate; a change of its contents forces a new token.
+  std::string certFile;
+  qv::Clock* clock = nullptr;  // wall time for intervals and expiry; null: real time
+  std::chrono::seconds minRequestInterval{60};
+  // How long Stop() waits for a request under way.
+  std::chrono::milliseconds stopWait{5000};
+  // Runs the worker ("vi.web") on a new thread; empty: a detached
+  // boost::thread. Throws when no thread can be made.
+  std::function<void(std::function<void()>)> startThread;
+
+  // The host's settings and clock.
+  static WebServicesSettings FromHost(qv::Kestrin& host);
+};
+
+class WebServices : public IWebServices, public std::enable_shared_from_this<WebServices> {
+  struct Token {};
+
+ public:
+  static constexpr std::int64_t kExpiryMargin = 600;  // seconds before the token's end
+
+  // Results are posted to |dispatcher| and run on its threads.
+  static std::shared_ptr<WebServices> Create(boost::asio::io_context& dispatcher,
+                                             WebServicesSettings settings);
+  WebServices(Token, boost::asio::io_context& dispatcher, WebServicesSettings settings);
+  ~WebServices() override;
+
+  void RequestAuthToken() override;
+  bool CheckAuthTokenExpired() override;
+  void SetAuthTokenHandler(AuthTokenHandler handler) override;
+  void SetUseTls(bool useTls) override;
+  void Stop() override;
+
+  // The MD5 (hex) of the certificate file; empty when it cannot be read.
+  std::string getCertHash() const;
+
+ private:
+  struct Job {
+    std::string certHash;
+    bool useTls;
+  };
+  // Under mutex_.
+  void start_worker_locked_(const Job& job);
+  void processAuthTokenRequest(const Job& job);
+  // The failure message, or empty with |result| set to a success.
+  std::string fetch_(const Job& job, AuthTokenResult::Ptr& result);
+  void post_(AuthTokenResult::Ptr result);
+  std::int64_t now_() const;
+
+  boost::asio::io_context& dispatcher_;
+  const WebServicesSettings settings_;
+  std::unique_ptr<IAuthenticationClient> authClient_;       // the worker's
+  std::unique_ptr<IServiceLocationClient> locationClient_;  // the worker's
+  std::atomic<bool> stopped_{false};
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::int64_t expiry_ = 0;
+  std::int64_t lastRequestTime_ = 0;
+  std::string certHash_;
+  bool inProgress_ = false;
+  bool useTls_ = false;
+  AuthTokenHandler handler_;
+};
+
+}  // namespace qv_videointercom

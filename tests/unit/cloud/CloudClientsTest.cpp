@@ -1,0 +1,226 @@
+// The host's cloud clients against the fake cloud over real HTTPS: the
+// controller's certificate, verified servers, tokens, located services and
+// how each kind of failure reaches the caller.
+
+#include <signal.h>
+
+#include <atomic>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kestrin/cloud/AuthenticationServiceClient.h"
+#include "kestrin/cloud/LocatorServiceClient.h"
+#include "kestrin/cloud/OAuthHelper.h"
+#include "kestrin/cloud/Url.h"
+#include "support/FakeCloudSupport.h"
+#include "support/Process.h"
+
+namespace {
+
+using fakecloud::FakeCloud;
+using testing_support::CloudConfigFor;
+using testing_support::StartFakeCloud;
+
+const std::string kAppKey = qv::OAuthHelper::COMMUNICATION_AGENT_APP_KEY;
+
+TEST(SplitUrl, Table) {
+  struct Case {
+    std::string url;
+    bool ok;
+    std::string host;
+    std::uint32_t port;  // 1 stands for "left as it was"
+    bool secure;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"sip://sip.example.com:5080", true, "sip.example.com", 5080, false, ""},
+      {"sips://sip.example.com", true, "sip.example.com", 1, true, ""},
+      {"https://[::1]:8443/v1/rest?x=1", true, "::1", 8443, true, "/v1/rest?x=1"},
+      {"HTTPS://user@host:443/", true, "host", 443, true, "/"},
+      {"sip://host:70000", true, "host", 70000, false, ""},
+      {"sip://host:4294967295", true, "host", 4294967295u, false, ""},
+      {"host:5060", false, "", 0, false, ""},
+      {"sip://:5060", false, "", 0, false, ""},
+      {"sip://host:", false, "", 0, false, ""},
+      {"sip://host:50a0", false, "", 0, false, ""},
+      {"sip://host:4294967296", false, "", 0, false, ""},
+      {"sip://[::1", false, "", 0, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::string host, scheme, path;
+    std::uint32_t port = 1;
+    bool secure = !c.secure;
+    ASSERT_EQ(qv::restclient::account::split_URL(c.url, host, port, secure, scheme, path), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(host, c.host);
+    EXPECT_EQ(port, c.port);
+    EXPECT_EQ(secure, c.secure);
+    EXPECT_EQ(path, c.path);
+  }
+}
+
+class CloudClients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cloud_ = StartFakeCloud();
+    config_ = CloudConfigFor(*cloud_);
+    qv::OAuthHelper::Instance().Forget(kAppKey);
+  }
+
+  int Authenticate(std::string& error) {
+    return qv::AuthenticationServiceClient(config_).AuthenticateController(kAppKey, error);
+  }
+
+  std::unique_ptr<FakeCloud> cloud_;
+  qv::cloud::CloudConfig config_;
+};
+
+TEST_F(CloudClients, AuthenticatesByCertificateAndLocatesWithTheToken) {
+  cloud_->SetTokenTimes(1'900'000'000, 7200);
+  std::string error;
+  ASSERT_EQ(Authenticate(error), 0) << error;
+  const qv::AuthToken::Ptr token = qv::OAuthHelper::Instance().GetAuthToken(kAppKey);
+  ASSERT_TRUE(token);
+  EXPECT_FALSE(token->GetId().empty());
+  EXPECT_FALSE(token->GetSecret().empty());
+  EXPECT_EQ(token->GetExpiry(), 1'900'007'200);  // beyond 2038 on every target
+
+  qv::LocatorServiceClient locator(config_);
+  locator.UserAgent("Intercom 1.2.3");
+  std::string url;
+  ASSERT_EQ(locator.LocateService("SIP-TLS", kAppKey, url, error), 0) << error;
+  EXPECT_EQ(url, "sips://sip.fakecloud.test:5071");
+
+  const auto requests = cloud_->Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].path, "/locator/v1/services/AUTHENTICATION");
+  EXPECT_EQ(requests[0].bearer, "");
+  EXPECT_EQ(requests[1].path, "/auth/v1/token");
+  EXPECT_EQ(requests[1].appKey, kAppKey);
+  EXPECT_EQ(requests[2].bearer, token->GetId());
+  EXPECT_EQ(requests[2].userAgent, "Intercom 1.2.3");
+  for (const auto& request : requests) EXPECT_TRUE(request.clientCertified) << request.path;
+}
+
+TEST_F(CloudClients, FailuresCarryTheirCodeAndText) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeCloud&, qv::cloud::CloudConfig&)> arrange;
+    int code;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"auth 401", [](FakeCloud& c, auto&) { c.FailWith("auth", 401); }, 401, "Authentication failure."},
+      {"auth 500", [](FakeCloud& c, auto&) { c.FailWith("auth", 500); }, 500, "Authentication failure."},
+      {"locator 500", [](FakeCloud& c, auto&) { c.FailWith("locator", 500); }, 500, "Locator failure."},
+      {"wrong JSON", [](FakeCloud& c, auto&) { c.SetWrongJson(true); }, qv::cloud::kCloudBadAnswer,
+       "Malformed answer from the locator service."},
+      {"not configured", [](FakeCloud&, auto& config) { config.locatorUrl.clear(); },
+       qv::cloud::kCloudNotConfigured, "Cloud services are not configured."},
+      {"no client certificate", [](FakeCloud&, auto& config) { config.clientCertFile.clear(); }, 403,
+       "A client certificate by the cloud's authority is required."},
+      {"client certificate by another authority",
+       [](FakeCloud&, auto& config) {
+         config.clientCertFile = testing_support::SharedPki().pki().otherClientPem;
+       },
+       403, "A client certificate by the cloud's authority is required."},
+      {"plain HTTP",
+       [](FakeCloud& c, auto& config) { config.locatorUrl = "http://127.0.0.1:" + std::to_string(c.Port()); },
+       qv::cloud::kCloudTransport, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cloud = StartFakeCloud();
+    qv::cloud::CloudConfig config = CloudConfigFor(*cloud);
+    c.arrange(*cloud, config);
+    std::string error;
+    EXPECT_EQ(qv::AuthenticationServiceClient(config).AuthenticateController(kAppKey, error), c.code);
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST_F(CloudClients, LocatingNeedsAKnownToken) {
+  qv::LocatorServiceClient locator(config_);
+  std::string url, error;
+  EXPECT_EQ(locator.LocateService("SIP", kAppKey, url, error), qv::cloud::kCloudNoToken);
+  EXPECT_EQ(cloud_->Requests().size(), 0u);
+
+  qv::AuthToken forged;
+  forged.Set("forged", "x", "", 0, 60);
+  qv::OAuthHelper::Instance().SetAuthToken(kAppKey, forged);
+  EXPECT_EQ(locator.LocateService("SIP", kAppKey, url, error), 401);
+  EXPECT_EQ(error, "Unknown or missing token.");
+  qv::OAuthHelper::Instance().Forget(kAppKey);
+}
+
+TEST_F(CloudClients, AServerCertifiedByAnotherAuthorityIsRefused) {
+  auto impostor = StartFakeCloud(/*foreignServer=*/true);
+  std::string error;
+  EXPECT_EQ(qv::AuthenticationServiceClient(CloudConfigFor(*impostor)).AuthenticateController(kAppKey, error),
+            qv::cloud::kCloudTransport);
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(impostor->Requests().empty());
+  EXPECT_FALSE(qv::OAuthHelper::Instance().GetAuthToken(kAppKey));
+}
+
+TEST_F(CloudClients, ASlowAnswerTimesOut) {
+  config_.totalTimeoutMs = 200;
+  cloud_->Hold();
+  std::string error;
+  EXPECT_EQ(Authenticate(error), qv::cloud::kCloudTransport);
+  EXPECT_NE(error.find("timed out"), std::string::npos) << error;
+  cloud_->Release();
+}
+
+TEST_F(CloudClients, CancellingEndsARequestUnderWay) {
+  cloud_->Hold();
+  std::atomic<bool> cancel{false};
+  std::atomic<int> code{0};
+  std::thread caller([&] {
+    std::string error;
+    code = qv::AuthenticationServiceClient(config_, &cancel).AuthenticateController(kAppKey, error);
+  });
+  ASSERT_TRUE(cloud_->WaitForHeld(1, std::chrono::seconds(10)));
+  cancel = true;
+  caller.join();  // before the answer is released
+  EXPECT_EQ(code, qv::cloud::kCloudCancelled);
+  cloud_->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FakeCloudProcess, ServesWhatItPrintsAndStopsOnSigterm) {
+  const std::string dir = testing_support::TempDir("fakecloud-process");
+  testing_support::Background process({std::string(INTERCOM_BINARY_DIR) + "/tools/fakecloud/fakecloud",
+                                       "--dir", dir, "--service", "SIP=sip://127.0.0.1"},
+                                      dir + "/log");
+  std::map<std::string, std::string> printed;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (printed.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::istringstream lines(testing_support::ReadFile(dir + "/log"));
+    for (std::string name, value; lines >> name >> value;) printed[name] = value;
+  }
+  ASSERT_EQ(printed.size(), 3u) << testing_support::ReadFile(dir + "/log");
+
+  qv::cloud::CloudConfig config;
+  config.locatorUrl = printed["cloud_locator_url"];
+  config.caFile = printed["ca_file"];
+  config.clientCertFile = printed["client_cert_file"];
+  std::string error, url;
+  ASSERT_EQ(qv::AuthenticationServiceClient(config).AuthenticateController(kAppKey, error), 0) << error;
+  ASSERT_EQ(qv::LocatorServiceClient(config).LocateService("SIP", kAppKey, url, error), 0) << error;
+  EXPECT_EQ(url, "sip://127.0.0.1");
+  EXPECT_EQ(process.Stop(SIGTERM), 0);
+}
+
+}  // namespace

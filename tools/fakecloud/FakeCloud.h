@@ -1,0 +1,122 @@
+#pragma once
+// A small cloud over HTTPS for tests and demos: locator, authentication,
+// account and storage services on one libmicrohttpd server. It asks every client
+// for a certificate by the cloud's authority and records each request.
+// Switches make it fail (an HTTP status, answers that are not JSON, held or
+// slow answers) and choose the URLs it hands out.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fakecloud/TestPki.h"
+
+struct MHD_Daemon;
+
+namespace fakecloud {
+
+struct Request {
+  std::string method;
+  std::string path;
+  std::string bearer;  // the token presented, empty for none
+  std::string appKey;  // of a token request
+  std::string record;  // the "record" argument of a search
+  std::string userAgent;
+  bool clientCertified = false;  // a client certificate by the cloud's authority
+};
+
+class FakeCloud {
+ public:
+  // |foreignServer|: present the other authority's server certificate.
+  explicit FakeCloud(TestPki pki, bool foreignServer = false);
+  ~FakeCloud();
+  FakeCloud(const FakeCloud&) = delete;
+  FakeCloud& operator=(const FakeCloud&) = delete;
+
+  // Listens on 127.0.0.1 (|port| 0: any free port).
+  bool Start(std::string& error, std::uint16_t port = 0);
+  void Stop();
+  std::uint16_t Port() const { return port_; }
+  std::string BaseUrl() const;     // https://127.0.0.1:PORT
+  std::string LocatorUrl() const;  // BaseUrl() + "/locator"
+
+  // Answers of "locator", "auth", "account", "storage" or "upload" with
+  // |status| and an error record (0: answer normally).
+  void FailWith(const std::string& endpoint, int status);
+  // Every answer is 200 with a body that is not JSON.
+  void SetWrongJson(bool wrong);
+  // The URL located for a service ("SIP", "SIP-TLS", …).
+  void SetServiceUrl(const std::string& service, const std::string& url);
+  // Issued tokens: issue time (0: the time of the request) and lifetime.
+  void SetTokenTimes(std::int64_t issuedAt, int lifetime);
+  // The top locator answers "ACCOUNT" with a "PROXY" to a second locator.
+  void SetAccountProxy(bool proxy);
+  // Searches answer |count| items (-1: the stored record's attachment).
+  void SetSearchItems(int count);
+  // The bytes uploaded for an attachment id (empty when none).
+  std::string Uploaded(const std::string& attachmentId) const;
+  // Every answer waits this long first.
+  void SetDelay(std::chrono::milliseconds delay);
+  // While held, answers wait until Release() (or Stop()).
+  void Hold();
+  void Release();
+  // Waits (real time, bounded) until |count| requests are held.
+  bool WaitForHeld(int count, std::chrono::milliseconds timeout);
+
+  // The latest requests, oldest first.
+  std::vector<Request> Requests() const;
+  // Requests whose path ends with |suffix|.
+  int Count(const std::string& suffix) const;
+  void ClearRequests();
+
+ private:
+  struct Answer {
+    unsigned status;
+    std::string body;
+    const char* contentType = "application/json";
+  };
+  friend struct Callbacks;
+  Answer Handle(Request& request, const std::string& body);
+  Answer Locate(const Request& request, const std::string& service);
+  Answer IssueToken(Request& request, const std::string& body);
+  Answer Account(const Request& request);
+  Answer Store(const Request& request, const std::string& body);
+  Answer Search(const Request& request);
+  Answer Download(const Request& request, const std::string& attachmentId);
+  Answer Upload(const std::string& attachmentId, const std::string& body);
+  bool KnownToken(const Request& request) const;  // under mutex_
+  void WaitWhileHeld();
+
+  TestPki pki_;
+  bool foreignServer_;
+  std::string key_, cert_, trust_;
+  MHD_Daemon* daemon_ = nullptr;
+  std::atomic<std::uint16_t> port_{0};  // set once the server threads run
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, int> failures_;
+  bool wrongJson_ = false;
+  std::map<std::string, std::string> serviceUrls_;
+  std::int64_t issuedAt_ = 0;
+  int lifetime_ = 86400;
+  std::chrono::milliseconds delay_{0};
+  bool holding_ = false;
+  bool stopping_ = false;
+  int held_ = 0;
+  int tokensIssued_ = 0;
+  std::deque<std::string> tokens_;  // the latest issued, oldest first
+  bool accountProxy_ = false;
+  int searchItems_ = -1;
+  int records_ = 0;
+  std::map<std::string, std::string> uploads_;  // attachment id -> bytes, a few
+  std::deque<Request> requests_;                // the latest kRequestsKept
+};
+
+}  // namespace fakecloud

@@ -87,11 +87,8 @@ bool Daemon::Start(std::string* error) {
   }
   LOG4CPLUS_INFO(Log(), "intercomd " << qv::version::get_build_version() << " starting with " << source);
 
+  // Values were checked where they came from (world file, flags).
   int httpPort = config.GetInt("http_port");
-  if (httpPort <= 0 || httpPort > 65535) {
-    *error = "http_port: \"" + config.Get("http_port") + "\" is not a TCP port";
-    return false;
-  }
   if (!PortFree(httpPort)) {
     *error = "HTTP port " + std::to_string(httpPort) + " is already in use (another intercomd?)";
     return false;

@@ -1,11 +1,14 @@
 #include "World.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <set>
 
-#include "kestrin/ConfigManager.h"
-#include "kestrin/System.h"
 #include "embedded_world.h"
+#include "kestrin/ConfigManager.h"
+#include "kestrin/Logging.h"
+#include "kestrin/System.h"
 
 namespace intercomd {
 namespace {
@@ -23,7 +26,36 @@ bool Fail(std::string* error, const std::string& message) {
   return false;
 }
 
+bool IsPort(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  int port = std::stoi(text);
+  return port > 0 && port <= 65535;
+}
+
 }  // namespace
+
+bool CheckSetting(const std::string& name, const std::string& value, std::string* problem) {
+  if ((name == "http_port" || name == "esl_port") && !IsPort(value)) {
+    return Fail(problem, "\"" + value + "\" is not a TCP port");
+  }
+  if (name == "log_level" && !qv::IsLogLevel(value)) {
+    return Fail(problem, "\"" + value + "\" is not one of trace, debug, info, warn, error, off");
+  }
+  if ((name == "state_file" || name == "control_socket") && value.empty()) {
+    return Fail(problem, "a path is needed");
+  }
+  return true;
+}
+
+bool CheckIpv4(const std::string& value, std::string* problem) {
+  in_addr address;
+  if (::inet_pton(AF_INET, value.c_str(), &address) != 1) {
+    return Fail(problem, "\"" + value + "\" is not an IPv4 address");
+  }
+  return true;
+}
 
 bool ParseWorld(const std::string& text, World* world, std::string* error) {
   auto doc = qv::CreateXmlDocument(text);
@@ -42,6 +74,10 @@ bool ParseWorld(const std::string& text, World* world, std::string* error) {
   world->controller.commonName = controller->GetAttribute("common_name");
   world->controller.mac = controller->GetAttribute("mac");
   world->controller.ipv4 = controller->GetAttribute("ipv4");
+  std::string problem;
+  if (!world->controller.ipv4.empty() && !CheckIpv4(world->controller.ipv4, &problem)) {
+    return Fail(error, "<controller> ipv4: " + problem);
+  }
   ids.insert(world->controller.id);
 
   auto agent = root->GetChild("agent");
@@ -57,6 +93,9 @@ bool ParseWorld(const std::string& text, World* world, std::string* error) {
       std::string name = setting->GetAttribute("name");
       if (setting->GetName() != "setting" || name.empty()) return Fail(error, "<settings> holds only <setting name=\"…\">");
       if (!known.IsKnown(name)) return Fail(error, "unknown setting \"" + name + "\"");
+      if (!CheckSetting(name, setting->GetData(), &problem)) {
+        return Fail(error, "setting " + name + ": " + problem);
+      }
       world->settings.emplace_back(name, setting->GetData());
     }
   }

@@ -64,6 +64,11 @@ TEST_F(IntercomdFixture, SecondDaemonOnTheSameSocketOrPortFails) {
 }
 
 TEST_F(IntercomdFixture, BadWorldsAndFlagsAreRefusedWithOneClearLine) {
+  auto WithControllerAddress = [this](const std::string& address) {
+    std::string world = World("");
+    const std::string current = "ipv4=\"192.168.1.20\"";
+    return world.replace(world.find(current), current.size(), "ipv4=\"" + address + "\"");
+  };
   struct Case {
     std::string world;
     std::vector<std::string> args;
@@ -77,6 +82,16 @@ TEST_F(IntercomdFixture, BadWorldsAndFlagsAreRefusedWithOneClearLine) {
       {World("", "<setting name=\"no_such\">1</setting>"), {}, "unknown setting \"no_such\""},
       {World(""), {"--http-port", "99999"}, "--http-port"},
       {World(""), {"--log-level", "loud"}, "--log-level"},
+      // The world's settings get the same checks as the flags.
+      {World("", "<setting name=\"esl_port\">99999</setting>"), {}, "esl_port: \"99999\" is not a TCP port"},
+      {World("", "<setting name=\"http_port\">37095abc</setting>"),
+       {},
+       "http_port: \"37095abc\" is not a TCP port"},
+      {World("", "<setting name=\"log_level\">loud</setting>"), {}, "log_level: \"loud\""},
+      {World("", "<setting name=\"state_file\"></setting>"), {}, "state_file: a path is needed"},
+      {WithControllerAddress("999.999.1.1"), {}, "\"999.999.1.1\" is not an IPv4 address"},
+      {World(""), {"--ip", "999.999.1.1"}, "--ip: \"999.999.1.1\" is not an IPv4 address"},
+      {World(""), {"--esl-port", "0"}, "--esl-port: \"0\" is not a TCP port"},
       {World(""), {"--bogus"}, "unknown option --bogus"},
   };
   for (const auto& c : cases) {
@@ -93,6 +108,13 @@ TEST_F(IntercomdFixture, BadWorldsAndFlagsAreRefusedWithOneClearLine) {
   auto missing = testing_support::Run({Bin("intercomd"), "--config", Path("missing.xml")});
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("missing.xml"), std::string::npos);
+}
+
+TEST_F(IntercomdFixture, LogLevelNamesAreTakenInAnyCase) {
+  Start(World(kPanels, "<setting name=\"log_level\">Warn</setting>"), {"--log-level", "TRACE"});
+  EXPECT_EQ(Ctl({"GET_TIMEOUT"}).status, 0);
+  EXPECT_EQ(Stop(), 0) << Log();
+  EXPECT_NE(Log().find(" TRACE "), std::string::npos);  // the flag's level is the one in force
 }
 
 TEST_F(IntercomdFixture, HelpAndVersion) {

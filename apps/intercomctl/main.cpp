@@ -93,23 +93,23 @@ int main(int argc, char** argv) {
     request = message.ToXml();
   }
 
-  std::string answer;
+  intercomd::Answer answer;
   std::string error;
   if (!intercomd::ControlRequest(control, request, &answer, &error)) {
     std::cerr << "intercomctl: " << error << "\n";
     return 2;
   }
-  auto newline = answer.find('\n');
-  std::string status = answer.substr(0, newline);
-  std::string body = newline == std::string::npos ? std::string() : answer.substr(newline + 1);
-  if (status.rfind("ERROR", 0) == 0) {
-    std::cerr << "intercomctl: " << (status.size() > 6 ? status.substr(6) : status) << "\n";
-    return 2;
+  switch (answer.kind) {
+    case intercomd::Answer::kError:
+      std::cerr << "intercomctl: " << answer.text << "\n";
+      return 2;
+    case intercomd::Answer::kNoReply:
+      return 0;
+    case intercomd::Answer::kReply:
+      break;
   }
-  if (status == "NOREPLY") return 0;
-  std::cout << body;
-  if (!body.empty() && body.back() != '\n') std::cout << "\n";
-  auto doc = qv::CreateXmlDocument(body);
+  if (!answer.text.empty()) std::cout << answer.text << "\n";
+  auto doc = qv::CreateXmlDocument(answer.text);
   bool failed = doc && doc->GetRoot() && doc->GetRoot()->GetName() == "fail";
   return failed ? 1 : 0;
 }

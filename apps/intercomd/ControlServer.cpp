@@ -7,17 +7,21 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "kestrin/System.h"
+#include "kestrin/XmlNode.h"
 
 namespace intercomd {
 namespace {
 
 constexpr std::size_t kMaxRequest = 4 * 1024 * 1024;
 constexpr int kClientTimeoutMs = 5000;
+// A request waits behind the agent's other work; generous, but bounded.
+constexpr int kAnswerTimeoutMs = 60000;
 
 bool MakeAddress(const std::string& path, sockaddr_un* address, std::string* error) {
   std::memset(address, 0, sizeof *address);
@@ -175,22 +179,77 @@ void ControlServer::Serve() {
 void ControlServer::HandleClient(int client) {
   std::string request;
   if (!ReadAll(client, &request, kClientTimeoutMs)) {
-    WriteAll(client, "ERROR request too large, unterminated or too slow\n");
+    WriteAll(client, ErrorAnswer("request too large, unterminated or too slow"));
     return;
   }
   WriteAll(client, handler_(request));
 }
 
-bool ControlRequest(const std::string& path, const std::string& request, std::string* answer, std::string* error) {
+std::string ReplyAnswer(const std::string& xml) {
+  return "REPLY\n" + xml + "\n";
+}
+std::string NoReplyAnswer() {
+  return "NOREPLY\n";
+}
+std::string ErrorAnswer(const std::string& text) {
+  // One line, whatever the text quotes from the request.
+  std::string line = text;
+  std::replace_if(
+      line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return "ERROR " + line + "\n";
+}
+
+bool ParseAnswer(const std::string& text, Answer* answer) {
+  auto newline = text.find('\n');
+  if (newline == std::string::npos) return false;
+  const std::string status = text.substr(0, newline);
+  const std::string rest = text.substr(newline + 1);
+  if (status == "NOREPLY" && rest.empty()) {
+    answer->kind = Answer::kNoReply;
+    answer->text.clear();
+    return true;
+  }
+  if (status.rfind("ERROR ", 0) == 0 && rest.empty()) {
+    answer->kind = Answer::kError;
+    answer->text = status.substr(6);
+    return true;
+  }
+  if (status != "REPLY" || rest.empty() || rest.back() != '\n') return false;
+  answer->kind = Answer::kReply;
+  answer->text = rest.substr(0, rest.size() - 1);
+  // A reply is one XML document (empty for none); a cut-off one does not parse.
+  if (answer->text.empty()) return true;
+  auto doc = qv::CreateXmlDocument(answer->text);
+  return doc && doc->GetRoot();
+}
+
+bool ControlRequest(const std::string& path, const std::string& request, Answer* answer, std::string* error) {
   int fd = Connect(path);
   if (fd < 0) {
     if (error) *error = "cannot connect to " + path + ": " + std::strerror(errno) + " (is intercomd running?)";
     return false;
   }
-  bool ok = WriteAll(fd, request) && ::shutdown(fd, SHUT_WR) == 0 && ReadAll(fd, answer, 60000);
+  std::string text;
+  bool sent = WriteAll(fd, request) && ::shutdown(fd, SHUT_WR) == 0;
+  bool read = sent && ReadAll(fd, &text, kAnswerTimeoutMs);
   ::close(fd);
-  if (!ok && error) *error = "no answer from intercomd on " + path;
-  return ok;
+  if (!sent || !read) {
+    if (error)
+      *error = "no answer from intercomd on " + path + " (the request may or may not have been carried out)";
+    return false;
+  }
+  if (text.empty()) {
+    if (error) {
+      *error = "intercomd on " + path + " closed the connection without an answer" +
+               " (the request may or may not have been carried out)";
+    }
+    return false;
+  }
+  if (!ParseAnswer(text, answer)) {
+    if (error) *error = "incomplete or garbled answer from " + path;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace intercomd

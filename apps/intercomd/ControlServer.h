@@ -42,8 +42,23 @@ class ControlServer {
   std::thread thread_;
 };
 
+// An answer is one status line, then the reply XML for "REPLY":
+// "REPLY\n<xml>\n", "NOREPLY\n" or "ERROR <text>\n".
+std::string ReplyAnswer(const std::string& xml);
+std::string NoReplyAnswer();
+std::string ErrorAnswer(const std::string& text);
+
+struct Answer {
+  enum Kind { kReply, kNoReply, kError } kind = kError;
+  std::string text;  // the reply XML, or the error text
+};
+
+// False for anything but a whole answer: nothing at all (the daemon closed
+// the connection or died mid-request), a cut-off reply, or garbage.
+bool ParseAnswer(const std::string& text, Answer* answer);
+
 // The client side, used by intercomctl and tests. Returns false with |error|
-// set when the daemon cannot be reached.
-bool ControlRequest(const std::string& path, const std::string& request, std::string* answer, std::string* error);
+// set when the daemon cannot be reached or gives no whole answer.
+bool ControlRequest(const std::string& path, const std::string& request, Answer* answer, std::string* error);
 
 }  // namespace intercomd

@@ -23,8 +23,12 @@ namespace {
 
 log4cplus::Logger Log() { return log4cplus::Logger::getInstance("intercomd"); }
 
-std::string Reply(const qv::XmlNode::Ptr& node) { return "REPLY\n" + (node ? node->OuterXml() : std::string()) + "\n"; }
-std::string Error(const std::string& text) { return "ERROR " + text + "\n"; }
+std::string Reply(const qv::XmlNode::Ptr& node) {
+  return ReplyAnswer(node ? node->OuterXml() : std::string());
+}
+std::string Error(const std::string& text) {
+  return ErrorAnswer(text);
+}
 
 // True when nothing listens on the TCP port of this machine.
 bool PortFree(int port) {
@@ -295,7 +299,7 @@ std::string Daemon::HandleMessage(const std::shared_ptr<qv::CmdMessage>& message
   LOG4CPLUS_DEBUG(Log(), "control: " << qv::RedactSecrets(message->ToXml()));
   return host_->GetQueue(agentId_).Call([agent, message]() -> std::string {
     if (agent->HasUICmd(message->GetName())) return Reply(agent->DispatchUICmd(*message));
-    if (agent->DispatchCmd(*message)) return "NOREPLY\n";
+    if (agent->DispatchCmd(*message)) return NoReplyAnswer();
     return Error("unknown command " + message->GetName());
   });
 }
@@ -303,7 +307,7 @@ std::string Daemon::HandleMessage(const std::shared_ptr<qv::CmdMessage>& message
 std::string Daemon::HandleControl(const qv::XmlNode::Ptr& control) {
   std::string op = control->GetAttribute("op");
   if (op == "state") return Reply(host_->GetQueue(agentId_).Call([this] { return agent_->GetPersistState(0); }));
-  if (op == "journal") return "REPLY\n" + JournalText();
+  if (op == "journal") return ReplyAnswer(JournalText());
   if (op == "event") return RaiseEvent(control->GetAttribute("name"), Arguments(control));
   return Error("unknown control operation \"" + op + "\"");
 }
@@ -349,7 +353,7 @@ std::string Daemon::RaiseEvent(const std::string& name, const std::vector<std::s
             identity->SetUsers(args);
           }
         });
-        return "NOREPLY\n";
+        return NoReplyAnswer();
       }
     }
     return Error("the world has no identity agent");
@@ -358,7 +362,7 @@ std::string Daemon::RaiseEvent(const std::string& name, const std::vector<std::s
                  "\" (ip-changed, item-removed, item-renamed, item-moved, project-loaded, users-updated)");
   }
   host_->RaiseSystemEvent(event, data);
-  return "NOREPLY\n";
+  return NoReplyAnswer();
 }
 
 std::string Daemon::JournalText() const {
@@ -370,7 +374,7 @@ std::string Daemon::JournalText() const {
     node->SetAttribute("device", std::to_string(entry.device));
     node->SetAttribute("code", std::to_string(entry.code));
   }
-  return journal->OuterXml() + "\n";
+  return journal->OuterXml();
 }
 
 }  // namespace intercomd

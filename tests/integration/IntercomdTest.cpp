@@ -134,6 +134,60 @@ TEST_F(IntercomdFixture, HelpAndVersion) {
 
 namespace {
 
+int ListenOn(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
+    return -1;
+  return fd;
+}
+
+// Something on the control socket that takes one request and answers
+// |answer|, or closes before reading the request when |readRequest| is false.
+void AnswerOnce(int listener, const std::string& answer, bool readRequest) {
+  int client = ::accept(listener, nullptr, nullptr);
+  if (client < 0) return;
+  char buffer[4096];
+  while (readRequest && ::recv(client, buffer, sizeof buffer, 0) > 0) {
+  }
+  ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+  ::close(client);
+}
+
+TEST_F(IntercomdFixture, IntercomctlTakesOnlyAWholeAnswerForOne) {
+  struct Case {
+    std::string answer;
+    bool readRequest;
+    int status;
+  };
+  const Case cases[] = {
+      {"", true, 2},  // died mid-request
+      {"", false, 2},
+      {"garbage", true, 2},
+      {"HTTP/1.1 200 OK\r\n\r\n", true, 2},
+      {"REPLY\n<success", true, 2},
+      {"REPLY\n<success/>", true, 2},
+      {"NOREPLY\nREPLY\n", true, 2},
+      {"ERROR the state cannot be saved\n", true, 2},
+      {"NOREPLY\n", true, 0},
+      {"REPLY\n<success/>\n", true, 0},
+      {"REPLY\n<fail>no</fail>\n", true, 1},
+  };
+  int listener = ListenOn(Path("control.sock"));
+  ASSERT_GE(listener, 0);
+  for (const Case& c : cases) {
+    std::thread server(AnswerOnce, listener, c.answer, c.readRequest);
+    auto result = Ctl({"CREATE_GROUP", "name=Upstairs"});
+    server.join();
+    EXPECT_EQ(result.status, c.status) << c.answer << "\n" << result.err;
+    EXPECT_EQ(result.err.empty(), c.status != 2) << c.answer;
+  }
+  ::close(listener);
+}
+
 TEST_F(IntercomdFixture, SigtermIsNotHeldUpByASlowControlClient) {
   Start(World(kPanels));
   int client = ::socket(AF_UNIX, SOCK_STREAM, 0);

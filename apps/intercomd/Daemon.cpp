@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include <boost/filesystem.hpp>
 #include <log4cplus/logger.h>
@@ -59,6 +60,16 @@ std::vector<std::string> Arguments(const qv::XmlNode::Ptr& control) {
   return args;
 }
 
+// For names of files kept aside: 20261213T054501Z.
+std::string UtcTimestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
 unsigned UnsignedArg(const std::vector<std::string>& args, std::size_t index, unsigned fallback) {
   if (index >= args.size()) return fallback;
   return static_cast<unsigned>(qv::ParseInt64(args[index]));
@@ -104,8 +115,16 @@ bool Daemon::Start(std::string* error) {
     return false;
   }
   statePath_ = config.Get("state_file");
-  MakeParentDirectory(statePath_);
+  std::string stateTarget;
+  if (int resolved = qv::FileX::ResolveLinks(statePath_, &stateTarget); resolved != 0) {
+    *error = "state file " + statePath_ + ": " +
+             (resolved == -EPERM ? "a link another user owns; not followed" : std::strerror(-resolved));
+    return false;
+  }
+  MakeParentDirectory(stateTarget);
   MakeParentDirectory(controlPath);
+  // Only now is it sure that no other intercomd writes this state.
+  qv::FileX::RemoveTemporaries(statePath_);
   qv::XmlNode::Ptr state;
   if (!ReadState(&state, error)) return false;
 
@@ -210,9 +229,16 @@ bool Daemon::ReadState(qv::XmlNode::Ptr* state, std::string* error) {
   }
   auto doc = qv::CreateXmlDocument(text);
   if (!doc || !doc->GetRoot()) {
-    // Keep the unreadable file for inspection rather than overwrite it.
-    std::string aside = statePath_ + ".unreadable";
-    ::rename(statePath_.c_str(), aside.c_str());
+    // Keep every unreadable file for inspection rather than overwrite one.
+    std::string target;
+    std::string aside;
+    int moved = qv::FileX::ResolveLinks(statePath_, &target);
+    if (moved == 0) moved = qv::FileX::MoveAside(target, ".unreadable-" + UtcTimestamp(), &aside);
+    if (moved != 0) {
+      *error =
+          "the state file " + statePath_ + " is not XML and cannot be moved aside: " + std::strerror(-moved);
+      return false;
+    }
     LOG4CPLUS_ERROR(Log(), "saved state " << statePath_ << " is not XML; moved to " << aside
                                           << " and starting with defaults");
     return true;
@@ -222,20 +248,28 @@ bool Daemon::ReadState(qv::XmlNode::Ptr* state, std::string* error) {
   return true;
 }
 
-void Daemon::PersistIfChanged() {
-  if (!agent_) return;
-  qv::XmlNode::Ptr state = host_->GetQueue(agentId_).Call([this] { return agent_->GetPersistState(0); });
-  if (!state) return;
-  std::string text = state->OuterXml();
+bool Daemon::PersistIfChanged(std::string* problem) {
+  if (!agent_) return true;
   std::lock_guard<std::mutex> lock(persistMutex_);
-  if (text == lastState_) return;
+  qv::XmlNode::Ptr state = host_->GetQueue(agentId_).Call([this] { return agent_->GetPersistState(0); });
+  return !state || Save(state->OuterXml(), problem);
+}
+
+bool Daemon::Save(const std::string& text, std::string* problem) {
+  if (text == lastState_) return true;
   int result = qv::FileX::SaveAtomic(statePath_, text + "\n", 0600);
   if (result != 0) {
-    LOG4CPLUS_ERROR(Log(), "cannot write the state to " << statePath_ << ": " << std::strerror(-result));
-    return;
+    std::string why = "cannot save the state to " + statePath_ + ": " + std::strerror(-result);
+    if (why != lastProblem_) LOG4CPLUS_ERROR(Log(), why);
+    lastProblem_ = why;
+    if (problem) *problem = why;
+    return false;
   }
+  if (!lastProblem_.empty()) LOG4CPLUS_INFO(Log(), "state saved to " << statePath_ << " again");
+  lastProblem_.clear();
   lastState_ = text;
   LOG4CPLUS_DEBUG(Log(), "state written to " << statePath_);
+  return true;
 }
 
 void Daemon::PersisterLoop() {
@@ -248,8 +282,8 @@ void Daemon::PersisterLoop() {
   }
 }
 
-void Daemon::Stop() {
-  if (!host_ || stopping_.exchange(true)) return;
+bool Daemon::Stop() {
+  if (!host_ || stopping_.exchange(true)) return true;
   LOG4CPLUS_INFO(Log(), "intercomd stopping");
   {
     std::lock_guard<std::mutex> lock(persisterMutex_);
@@ -265,9 +299,10 @@ void Daemon::Stop() {
   for (qv::ID::Device id : started_ ? host_->Devices() : std::vector<qv::ID::Device>()) {
     if (qv::QVBaseDriver* driver = host_->GetDriver(id)) host_->GetQueue(id).Call([driver] { driver->OnDestroy(); });
   }
+  bool saved = true;
   if (finalState) {
-    int result = qv::FileX::SaveAtomic(statePath_, finalState->OuterXml() + "\n", 0600);
-    if (result != 0) LOG4CPLUS_ERROR(Log(), "cannot write the final state to " << statePath_ << ": " << std::strerror(-result));
+    std::lock_guard<std::mutex> lock(persistMutex_);
+    saved = Save(finalState->OuterXml(), nullptr);
   }
   host_->StopQueueThreads();
   host_->DestroyDrivers();
@@ -275,7 +310,8 @@ void Daemon::Stop() {
   host_.reset();
   if (library_) ::dlclose(library_);
   library_ = nullptr;
-  LOG4CPLUS_INFO(Log(), "intercomd stopped");
+  LOG4CPLUS_INFO(Log(), (saved ? "intercomd stopped" : "intercomd stopped without saving its final state"));
+  return saved;
 }
 
 std::string Daemon::Handle(const std::string& request) {
@@ -290,7 +326,9 @@ std::string Daemon::Handle(const std::string& request) {
   } else {
     answer = Error("the request is neither a command message nor a control request");
   }
-  PersistIfChanged();
+  // An answer promises that what the agent holds now is saved.
+  std::string problem;
+  if (!PersistIfChanged(&problem)) return Error(problem);
   return answer;
 }
 

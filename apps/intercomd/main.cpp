@@ -31,7 +31,8 @@ options:
   --help              show this help and exit
   --version           show the version and exit
 
-SIGINT or SIGTERM stops the agent, writes its state and exits 0.
+SIGINT or SIGTERM stops the agent, writes its state and exits 0, or 1 when
+the state cannot be written.
 )";
 
 int UsageError(const std::string& message) {
@@ -124,6 +125,6 @@ int main(int argc, char** argv) {
   }
   int received = 0;
   sigwait(&signals, &received);
-  daemon.Stop();
-  return 0;
+  // The final state not written is a failure the caller must see.
+  return daemon.Stop() ? 0 : 1;
 }

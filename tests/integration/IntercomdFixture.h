@@ -43,7 +43,7 @@ class IntercomdFixture : public ::testing::Test {
     WriteFile(Path("world.xml"), world);
     std::vector<std::string> argv = {Bin("intercomd"), "--config", Path("world.xml")};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    daemon_ = std::make_unique<Background>(argv, Path("intercomd.log"));
+    daemon_ = std::make_unique<Background>(argv, Path("intercomd.log"), user_);
     ASSERT_TRUE(WaitForPath(Path("control.sock"), std::chrono::seconds(30))) << ReadFile(Path("intercomd.log"));
   }
 
@@ -60,6 +60,7 @@ class IntercomdFixture : public ::testing::Test {
   int httpPort_ = 0;
   int eslPort_ = 0;
   std::unique_ptr<Background> daemon_;
+  uid_t user_ = static_cast<uid_t>(-1);  // the daemon's user; unset: ours
 };
 
 }  // namespace testing_support

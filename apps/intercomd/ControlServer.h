@@ -1,10 +1,12 @@
 #pragma once
 // The daemon's local control socket: a UNIX stream socket, mode 0600. A
 // client writes one request, shuts down its side, and reads the answer.
+// Clients are served at once, each on a thread of its own, up to a limit.
 
 #include <atomic>
 #include <functional>
-#include <mutex>
+#include <list>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -32,14 +34,24 @@ class ControlServer {
   void Serve();
   void HandleClient(int client);
 
+  // At most this many clients at once; one more is answered with an error.
+  static constexpr std::size_t kMaxClients = 16;
+
+  struct Session {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  void JoinFinishedSessions();
+
   Handler handler_;
   std::string path_;
   int listener_ = -1;
+  // Readable once Stop() begins: wakes the accepting thread and ends every
+  // request still being read.
   int wake_[2] = {-1, -1};
   std::atomic<bool> running_{false};
-  std::mutex client_mutex_;
-  int client_ = -1;
   std::thread thread_;
+  std::list<std::unique_ptr<Session>> sessions_;  // the accepting thread's, then Stop()'s
 };
 
 // An answer is one status line, then the reply XML for "REPLY":

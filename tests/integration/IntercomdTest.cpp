@@ -1,7 +1,9 @@
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -186,6 +188,46 @@ TEST_F(IntercomdFixture, IntercomctlTakesOnlyAWholeAnswerForOne) {
     EXPECT_EQ(result.err.empty(), c.status != 2) << c.answer;
   }
   ::close(listener);
+}
+
+int ConnectTo(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True while nothing was answered on |fd| and it is still open.
+bool Unanswered(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+TEST_F(IntercomdFixture, IdleControlClientsDoNotHoldUpOthersUpToALimit) {
+  Start(World(kPanels));
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(ConnectTo(Path("control.sock")));
+  auto timeout = Ctl({"GET_TIMEOUT"});
+  EXPECT_EQ(timeout.status, 0) << timeout.err;
+  // Served while the idle ones still wait: nobody had to be cut off first.
+  for (int fd : idle) EXPECT_TRUE(Unanswered(fd));
+
+  // Far more than the daemon serves at once: the rest are turned away, not
+  // queued, and so is the next one.
+  for (int i = 0; i < 40; ++i) idle.push_back(ConnectTo(Path("control.sock")));
+  ASSERT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
+  auto turnedAway = Ctl({"GET_TIMEOUT"});
+  EXPECT_EQ(turnedAway.status, 2);
+  EXPECT_NE(turnedAway.err.find("too many control clients"), std::string::npos) << turnedAway.err;
+  EXPECT_GE(std::count_if(idle.begin(), idle.end(), [](int fd) { return !Unanswered(fd); }), 43 - 16);
+
+  for (int fd : idle) ::close(fd);
+  EXPECT_EQ(Stop(), 0) << Log();
 }
 
 TEST_F(IntercomdFixture, SigtermIsNotHeldUpByASlowControlClient) {

@@ -263,6 +263,10 @@ bool ParseAnswer(const std::string& text, Answer* answer) {
   return doc && doc->GetRoot();
 }
 
+bool IsDtmf(const std::string& tones) {
+  return !tones.empty() && tones.find_first_not_of("0123456789ABCD*#") == std::string::npos;
+}
+
 bool ControlRequest(const std::string& path, const std::string& request, Answer* answer, std::string* error) {
   int fd = Connect(path);
   if (fd < 0) {

@@ -69,6 +69,9 @@ struct Answer {
 // the connection or died mid-request), a cut-off reply, or garbage.
 bool ParseAnswer(const std::string& text, Answer* answer);
 
+// The tones a "dtmf" request may carry: DTMF digits 0-9, A-D, * and #.
+bool IsDtmf(const std::string& tones);
+
 // The client side, used by intercomctl and tests. Returns false with |error|
 // set when the daemon cannot be reached or gives no whole answer.
 bool ControlRequest(const std::string& path, const std::string& request, Answer* answer, std::string* error);

@@ -15,6 +15,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include "Drivers.h"
+#include "agent/IIntercomAgent.h"
 #include "kestrin/CmdMessage.h"
 #include "kestrin/Logging.h"
 #include "kestrin/System.h"
@@ -347,6 +348,7 @@ std::string Daemon::HandleControl(const qv::XmlNode::Ptr& control) {
   if (op == "state") return Reply(host_->GetQueue(agentId_).Call([this] { return agent_->GetPersistState(0); }));
   if (op == "journal") return ReplyAnswer(JournalText());
   if (op == "event") return RaiseEvent(control->GetAttribute("name"), Arguments(control));
+  if (op == "dtmf") return SendDtmf(control->GetAttribute("aor"), control->GetAttribute("tones"));
   return Error("unknown control operation \"" + op + "\"");
 }
 
@@ -401,6 +403,37 @@ std::string Daemon::RaiseEvent(const std::string& name, const std::vector<std::s
   }
   host_->RaiseSystemEvent(event, data);
   return NoReplyAnswer();
+}
+
+std::string Daemon::SendDtmf(const std::string& aor, const std::string& tones) {
+  if (aor.empty()) return Error("dtmf needs an address of record");
+  if (!IsDtmf(tones)) return Error("\"" + tones + "\" is not DTMF (0-9, A-D, * and #)");
+  bool sent = false;
+  IntercomDriver* driver = nullptr;
+  qv::ID::Device device = 0;
+  for (qv::ID::Device id : host_->Devices()) {
+    auto* candidate = dynamic_cast<IntercomDriver*>(host_->GetDriver(id));
+    if (candidate && candidate->Aor() == aor) {
+      driver = candidate;
+      device = id;
+      break;
+    }
+  }
+  if (driver) {
+    // As the panel itself would: from its own queue, through the agent.
+    sent = host_->GetQueue(device).Call([driver, &tones] { return driver->SendDtmf(tones); });
+  } else {
+    // Endpoints without a driver of ours (mobile users, external devices).
+    void* instance = nullptr;
+    if (host_->GetInstanceManager().Find(qv_videointercom::kIntercomAgentInterfaceId, &instance) < 0 ||
+        !instance) {
+      return Error("the intercom agent is not running");
+    }
+    auto* agent = static_cast<qv_videointercom::IIntercomAgent*>(instance);
+    sent = host_->GetQueue(agentId_).Call([agent, &aor, &tones] { return agent->SendDtmf(aor, tones); });
+  }
+  if (!sent) return Reply(qv::CreateXmlNode("fail", "no live call for " + aor));
+  return Reply(qv::CreateXmlNode("success"));
 }
 
 std::string Daemon::JournalText() const {

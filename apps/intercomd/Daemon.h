@@ -53,6 +53,7 @@ class Daemon {
   std::string HandleMessage(const std::shared_ptr<qv::CmdMessage>& message);
   std::string HandleControl(const qv::XmlNode::Ptr& control);
   std::string RaiseEvent(const std::string& name, const std::vector<std::string>& args);
+  std::string SendDtmf(const std::string& aor, const std::string& tones);
   std::string JournalText() const;
 
   Options options_;

@@ -230,6 +230,46 @@ TEST_F(IntercomdFixture, IdleControlClientsDoNotHoldUpOthersUpToALimit) {
   EXPECT_EQ(Stop(), 0) << Log();
 }
 
+// One request on a connection of its own; what came back.
+std::string Exchange(const std::string& path, const std::string& request) {
+  int fd = ConnectTo(path);
+  if (fd < 0) return "(no connection)";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+TEST_F(IntercomdFixture, GarbageOnTheControlSocketGetsAnErrorAndHarmsNothing) {
+  Start(World(kPanels));
+  const std::string before = Ctl({"state"}).out;
+  const std::string garbage[] = {
+      std::string("\0\xff\xfe\x01binary", 10),
+      "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+      "<control op=\"nonsense\"/>",
+      "<control op=\"event\" name=\"no-such-event\"/>",
+      "<control op=\"event\" name=\"ip-changed\"/>",
+      "<control op=\"dtmf\" aor=\"1001@192.168.1.20\" tones=\"1&#10;api hangup\"/>",
+      "<control op=\"dtmf\" tones=\"1\"/>",
+      "<message><command>NO_SUCH\nCOMMAND</command></message>",
+      "<!DOCTYPE a [<!ENTITY b \"bbbbbbbb\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;\">]><a>&c;&c;&c;</a>",
+      "<unclosed",
+      std::string(5 * 1024 * 1024, '<'),
+  };
+  for (const std::string& request : garbage) {
+    std::string answer = Exchange(Path("control.sock"), request);
+    EXPECT_EQ(answer.rfind("ERROR ", 0), 0u) << request.substr(0, 60) << " -> " << answer;
+    EXPECT_EQ(answer.find('\n'), answer.size() - 1) << answer;  // one line
+  }
+  EXPECT_EQ(Ctl({"state"}).out, before);
+  EXPECT_EQ(Ctl({"GET_TIMEOUT"}).status, 0);
+  EXPECT_EQ(Stop(), 0) << Log();
+}
+
 TEST_F(IntercomdFixture, SigtermIsNotHeldUpByASlowControlClient) {
   Start(World(kPanels));
   int client = ::socket(AF_UNIX, SOCK_STREAM, 0);

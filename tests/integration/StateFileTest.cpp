@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <random>
+#include <thread>
 
 #include "IntercomdFixture.h"
 
@@ -113,6 +116,35 @@ TEST_F(StateFileE2E, EveryUnreadableStateIsKeptAside) {
   std::sort(contents.begin(), contents.end());
   EXPECT_EQ(contents, (std::vector<std::string>{"first garbage", "second garbage"}));
   EXPECT_NE(ReadFile(Path("state.xml")).find("<intercom_agent>"), std::string::npos);
+}
+
+TEST_F(StateFileE2E, EveryAcknowledgedChangeSurvivesSigkill) {
+  std::vector<std::string> acknowledged;
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 6; ++round) {
+    Start(World(kPanel));
+    std::atomic<bool> killed{false};
+    std::thread writer([&] {
+      for (int n = 0; !killed; ++n) {
+        std::string name = "r" + std::to_string(round) + "n" + std::to_string(n);
+        if (Ctl({"CREATE_GROUP", "name=" + name}).status == 0) acknowledged.push_back(name);
+      }
+    });
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 400)(random)));
+    ::kill(daemon_->pid(), SIGKILL);
+    killed = true;
+    writer.join();
+    daemon_->Stop(SIGKILL);
+  }
+  ASSERT_FALSE(acknowledged.empty());
+  Start(World(kPanel));
+  std::string groups = Ctl({"GET_GROUPS"}).out;
+  for (const std::string& name : acknowledged) {
+    EXPECT_NE(groups.find("<name>" + name + "</name>"), std::string::npos) << name;
+  }
+  EXPECT_EQ(NamesStartingWith("state.xml.tmp"), std::vector<std::string>());  // no leftovers
+  EXPECT_EQ(Stop(), 0) << Log();
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ options:
   --ip ADDRESS        this controller's IPv4 address (overrides the world)
   --state FILE        persisted state file (setting state_file)
   --control PATH      control socket (setting control_socket)
-  --log-level LEVEL   trace, debug, info, warn, error or off (setting log_level)
+  --log-level LEVEL   trace, debug, info, warn, error or off, in any case
+                      (setting log_level)
   --help              show this help and exit
   --version           show the version and exit
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "kestrin/System.h"
 #include "kestrin/XmlNode.h"
@@ -203,13 +204,19 @@ void ControlServer::Serve() {
     }
     auto session = std::make_unique<Session>();
     Session* raw = session.get();
-    sessions_.push_back(std::move(session));
-    raw->thread = std::thread([this, raw, client] {
-      HandleClient(client);
+    try {
+      raw->thread = std::thread([this, raw, client] {
+        HandleClient(client);
+        ::close(client);
+        raw->done = true;
+      });
+    } catch (const std::system_error&) {
+      WriteAll(client, ErrorAnswer("intercomd cannot take another client now; try again"));
       ::close(client);
-      raw->done = true;
-    });
+      continue;
+    }
     qv::KernelX::SetThreadDescription(raw->thread, "intercomd.client");
+    sessions_.push_back(std::move(session));
   }
 }
 

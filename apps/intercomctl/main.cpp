@@ -16,6 +16,7 @@ constexpr const char* kUsage = R"(usage: intercomctl [--control PATH] NAME [para
        intercomctl [--control PATH] state
        intercomctl [--control PATH] journal
        intercomctl [--control PATH] event NAME [value ...]
+       intercomctl [--control PATH] dtmf AOR TONES
 
 Sends the command or UI request NAME with its parameters to intercomd and
 prints the reply XML. "state" prints the agent's persisted state, "journal"
@@ -23,9 +24,13 @@ what the drivers were told, "event" raises a host system event:
   ip-changed ADDRESS, item-removed ID [SECOND TYPE FOURTH],
   item-renamed ID [NAME TYPE FOURTH], item-moved ID [SECOND THIRD FOURTH],
   project-loaded, users-updated [EMAIL ...]
+"dtmf" sends TONES (0-9, A-D, * and #) into the live call of the endpoint
+whose address of record is AOR (user@domain), as its panel would.
 
-Exit status: 0 on a reply other than "fail" (or no reply), 1 on "fail",
-2 on a usage or connection error.
+Exit status: 0 on a reply other than "fail" (or no reply), 1 on "fail"
+(for dtmf: that endpoint has no live call), 2 on a usage or connection
+error, or when intercomd could not carry out the request (a change it
+could not save included).
 )";
 
 int UsageError(const std::string& message) {
@@ -76,6 +81,14 @@ int main(int argc, char** argv) {
     auto node = qv::CreateXmlNode("control");
     node->SetAttribute("op", args[0]);
     request = node->OuterXml();
+  } else if (args[0] == "dtmf") {
+    if (args.size() != 3) return UsageError("dtmf takes an address of record and the tones");
+    if (!intercomd::IsDtmf(args[2])) return UsageError("\"" + args[2] + "\" is not DTMF (0-9, A-D, * and #)");
+    auto node = qv::CreateXmlNode("control");
+    node->SetAttribute("op", "dtmf");
+    node->SetAttribute("aor", args[1]);
+    node->SetAttribute("tones", args[2]);
+    request = node->OuterXml();
   } else if (args[0] == "event") {
     if (args.size() < 2) return UsageError("event needs a name");
     auto node = qv::CreateXmlNode("control");
@@ -93,23 +106,23 @@ int main(int argc, char** argv) {
     request = message.ToXml();
   }
 
-  std::string answer;
+  intercomd::Answer answer;
   std::string error;
   if (!intercomd::ControlRequest(control, request, &answer, &error)) {
     std::cerr << "intercomctl: " << error << "\n";
     return 2;
   }
-  auto newline = answer.find('\n');
-  std::string status = answer.substr(0, newline);
-  std::string body = newline == std::string::npos ? std::string() : answer.substr(newline + 1);
-  if (status.rfind("ERROR", 0) == 0) {
-    std::cerr << "intercomctl: " << (status.size() > 6 ? status.substr(6) : status) << "\n";
-    return 2;
+  switch (answer.kind) {
+    case intercomd::Answer::kError:
+      std::cerr << "intercomctl: " << answer.text << "\n";
+      return 2;
+    case intercomd::Answer::kNoReply:
+      return 0;
+    case intercomd::Answer::kReply:
+      break;
   }
-  if (status == "NOREPLY") return 0;
-  std::cout << body;
-  if (!body.empty() && body.back() != '\n') std::cout << "\n";
-  auto doc = qv::CreateXmlDocument(body);
+  if (!answer.text.empty()) std::cout << answer.text << "\n";
+  auto doc = qv::CreateXmlDocument(answer.text);
   bool failed = doc && doc->GetRoot() && doc->GetRoot()->GetName() == "fail";
   return failed ? 1 : 0;
 }

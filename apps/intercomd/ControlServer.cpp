@@ -7,17 +7,22 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "kestrin/System.h"
+#include "kestrin/XmlNode.h"
 
 namespace intercomd {
 namespace {
 
 constexpr std::size_t kMaxRequest = 4 * 1024 * 1024;
 constexpr int kClientTimeoutMs = 5000;
+// A request waits behind the agent's other work; generous, but bounded.
+constexpr int kAnswerTimeoutMs = 60000;
 
 bool MakeAddress(const std::string& path, sockaddr_un* address, std::string* error) {
   std::memset(address, 0, sizeof *address);
@@ -57,22 +62,43 @@ bool WriteAll(int fd, const std::string& data) {
 
 // Reads until the peer closes, within one time limit for the whole request
 // and a size limit: a client that trickles bytes cannot hold the server.
-bool ReadAll(int fd, std::string* out, int timeoutMs) {
+// Gives up as soon as |wake| (when given) becomes readable.
+bool ReadAll(int fd, std::string* out, int timeoutMs, int wake) {
   char buffer[8192];
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    int ready = ::poll(p, wake >= 0 ? 2 : 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    if (ready <= 0 || (wake >= 0 && p[1].revents)) return false;
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
     out->append(buffer, static_cast<std::size_t>(n));
     if (out->size() > kMaxRequest) return false;
+  }
+}
+
+// The client's side: the daemon may answer and close before it read the
+// whole request (turning a client away); what it wrote still counts, and the
+// reset that follows ends the answer.
+void ReadAnswer(int fd, std::string* out) {
+  char buffer[8192];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+  for (;;) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    out->append(buffer, static_cast<std::size_t>(n));
   }
 }
 
@@ -133,18 +159,27 @@ bool ControlServer::Start(const std::string& path, std::string* error) {
 void ControlServer::Stop() {
   if (!running_.exchange(false)) return;
   (void)!::write(wake_[1], "x", 1);
-  {
-    // A client being served is cut off rather than waited for.
-    std::lock_guard<std::mutex> lock(client_mutex_);
-    if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
-  }
   if (thread_.joinable()) thread_.join();
+  // Requests still being read are cut off; those read are answered.
+  for (auto& session : sessions_) session->thread.join();
+  sessions_.clear();
   ::close(listener_);
   ::close(wake_[0]);
   ::close(wake_[1]);
   listener_ = wake_[0] = wake_[1] = -1;
   struct stat existing;
   if (::lstat(path_.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(path_.c_str());
+}
+
+void ControlServer::JoinFinishedSessions() {
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    if (!(*it)->done) {
+      ++it;
+      continue;
+    }
+    (*it)->thread.join();
+    it = sessions_.erase(it);
+  }
 }
 
 void ControlServer::Serve() {
@@ -158,39 +193,107 @@ void ControlServer::Serve() {
     if (!(fds[0].revents & POLLIN)) continue;
     int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    // A client that does not read its answer cannot block the server either.
+    // A client that does not read its answer cannot block its thread for long.
     timeval sendLimit{kClientTimeoutMs / 1000, 0};
     ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
-    {
-      std::lock_guard<std::mutex> lock(client_mutex_);
-      client_ = client;
+    JoinFinishedSessions();
+    if (sessions_.size() >= kMaxClients) {
+      WriteAll(client, ErrorAnswer("too many control clients at once; try again"));
+      ::close(client);
+      continue;
     }
-    if (running_) HandleClient(client);
-    std::lock_guard<std::mutex> lock(client_mutex_);
-    client_ = -1;
-    ::close(client);
+    auto session = std::make_unique<Session>();
+    Session* raw = session.get();
+    try {
+      raw->thread = std::thread([this, raw, client] {
+        HandleClient(client);
+        ::close(client);
+        raw->done = true;
+      });
+    } catch (const std::system_error&) {
+      WriteAll(client, ErrorAnswer("intercomd cannot take another client now; try again"));
+      ::close(client);
+      continue;
+    }
+    qv::KernelX::SetThreadDescription(raw->thread, "intercomd.client");
+    sessions_.push_back(std::move(session));
   }
 }
 
 void ControlServer::HandleClient(int client) {
   std::string request;
-  if (!ReadAll(client, &request, kClientTimeoutMs)) {
-    WriteAll(client, "ERROR request too large, unterminated or too slow\n");
+  if (!ReadAll(client, &request, kClientTimeoutMs, wake_[0])) {
+    WriteAll(client,
+             ErrorAnswer(running_ ? "request too large, unterminated or too slow" : "intercomd is stopping"));
     return;
   }
+  // Connected and gone without a word: someone checking that we are here.
+  if (request.empty()) return;
   WriteAll(client, handler_(request));
 }
 
-bool ControlRequest(const std::string& path, const std::string& request, std::string* answer, std::string* error) {
+std::string ReplyAnswer(const std::string& xml) {
+  return "REPLY\n" + xml + "\n";
+}
+std::string NoReplyAnswer() {
+  return "NOREPLY\n";
+}
+std::string ErrorAnswer(const std::string& text) {
+  // One line, whatever the text quotes from the request.
+  std::string line = text;
+  std::replace_if(
+      line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return "ERROR " + line + "\n";
+}
+
+bool ParseAnswer(const std::string& text, Answer* answer) {
+  auto newline = text.find('\n');
+  if (newline == std::string::npos) return false;
+  const std::string status = text.substr(0, newline);
+  const std::string rest = text.substr(newline + 1);
+  if (status == "NOREPLY" && rest.empty()) {
+    answer->kind = Answer::kNoReply;
+    answer->text.clear();
+    return true;
+  }
+  if (status.rfind("ERROR ", 0) == 0 && rest.empty()) {
+    answer->kind = Answer::kError;
+    answer->text = status.substr(6);
+    return true;
+  }
+  if (status != "REPLY" || rest.empty() || rest.back() != '\n') return false;
+  answer->kind = Answer::kReply;
+  answer->text = rest.substr(0, rest.size() - 1);
+  // A reply is one XML document (empty for none); a cut-off one does not parse.
+  if (answer->text.empty()) return true;
+  auto doc = qv::CreateXmlDocument(answer->text);
+  return doc && doc->GetRoot();
+}
+
+bool IsDtmf(const std::string& tones) {
+  return !tones.empty() && tones.find_first_not_of("0123456789ABCD*#") == std::string::npos;
+}
+
+bool ControlRequest(const std::string& path, const std::string& request, Answer* answer, std::string* error) {
   int fd = Connect(path);
   if (fd < 0) {
     if (error) *error = "cannot connect to " + path + ": " + std::strerror(errno) + " (is intercomd running?)";
     return false;
   }
-  bool ok = WriteAll(fd, request) && ::shutdown(fd, SHUT_WR) == 0 && ReadAll(fd, answer, 60000);
+  std::string text;
+  if (WriteAll(fd, request)) ::shutdown(fd, SHUT_WR);
+  ReadAnswer(fd, &text);
   ::close(fd);
-  if (!ok && error) *error = "no answer from intercomd on " + path;
-  return ok;
+  if (text.empty()) {
+    if (error)
+      *error = "no answer from intercomd on " + path + " (the request may or may not have been carried out)";
+    return false;
+  }
+  if (!ParseAnswer(text, answer)) {
+    if (error) *error = "incomplete or garbled answer from " + path;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace intercomd

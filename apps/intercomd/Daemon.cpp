@@ -8,13 +8,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
-#include <boost/filesystem.hpp>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
+#include <boost/filesystem.hpp>
 
 #include "Drivers.h"
-#include "fsconfig/EarlyMediaSetting.h"
+#include "agent/IIntercomAgent.h"
 #include "kestrin/CmdMessage.h"
 #include "kestrin/Logging.h"
 #include "kestrin/System.h"
@@ -22,10 +23,16 @@
 namespace intercomd {
 namespace {
 
-log4cplus::Logger Log() { return log4cplus::Logger::getInstance("intercomd"); }
+log4cplus::Logger Log() {
+  return log4cplus::Logger::getInstance("intercomd");
+}
 
-std::string Reply(const qv::XmlNode::Ptr& node) { return "REPLY\n" + (node ? node->OuterXml() : std::string()) + "\n"; }
-std::string Error(const std::string& text) { return "ERROR " + text + "\n"; }
+std::string Reply(const qv::XmlNode::Ptr& node) {
+  return ReplyAnswer(node ? node->OuterXml() : std::string());
+}
+std::string Error(const std::string& text) {
+  return ErrorAnswer(text);
+}
 
 // True when nothing listens on the TCP port of this machine.
 bool PortFree(int port) {
@@ -56,6 +63,16 @@ std::vector<std::string> Arguments(const qv::XmlNode::Ptr& control) {
   return args;
 }
 
+// For names of files kept aside: 20261213T054501Z.
+std::string UtcTimestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
 unsigned UnsignedArg(const std::vector<std::string>& args, std::size_t index, unsigned fallback) {
   if (index >= args.size()) return fallback;
   return static_cast<unsigned>(qv::ParseInt64(args[index]));
@@ -65,7 +82,9 @@ unsigned UnsignedArg(const std::vector<std::string>& args, std::size_t index, un
 
 Daemon::Daemon(Options options) : options_(std::move(options)) {}
 
-Daemon::~Daemon() { Stop(); }
+Daemon::~Daemon() {
+  Stop();
+}
 
 bool Daemon::Start(std::string* error) {
   std::string source = options_.configPath.empty() ? "the embedded demo world" : options_.configPath;
@@ -88,17 +107,8 @@ bool Daemon::Start(std::string* error) {
   }
   LOG4CPLUS_INFO(Log(), "intercomd " << qv::version::get_build_version() << " starting with " << source);
 
+  // Values were checked where they came from (world file, flags).
   int httpPort = config.GetInt("http_port");
-  if (httpPort <= 0 || httpPort > 65535) {
-    *error = "http_port: \"" + config.Get("http_port") + "\" is not a TCP port";
-    return false;
-  }
-  const std::string earlyMedia = config.Get(qv_videointercom::kFreeswitchEarlyMediaSetting);
-  if (!qv_videointercom::ParseFreeswitchEarlyMedia(earlyMedia)) {
-    *error = source + ": " + qv_videointercom::kFreeswitchEarlyMediaSetting + ": \"" + earlyMedia +
-             "\" is neither broadcast nor stock";
-    return false;
-  }
   if (!PortFree(httpPort)) {
     *error = "HTTP port " + std::to_string(httpPort) + " is already in use (another intercomd?)";
     return false;
@@ -110,8 +120,16 @@ bool Daemon::Start(std::string* error) {
     return false;
   }
   statePath_ = config.Get("state_file");
-  MakeParentDirectory(statePath_);
+  std::string stateTarget;
+  if (int resolved = qv::FileX::ResolveLinks(statePath_, &stateTarget); resolved != 0) {
+    *error = "state file " + statePath_ + ": " +
+             (resolved == -EPERM ? "a link another user owns; not followed" : std::strerror(-resolved));
+    return false;
+  }
+  MakeParentDirectory(stateTarget);
   MakeParentDirectory(controlPath);
+  // Only now is it sure that no other intercomd writes this state.
+  qv::FileX::RemoveTemporaries(statePath_);
   qv::XmlNode::Ptr state;
   if (!ReadState(&state, error)) return false;
 
@@ -125,7 +143,8 @@ bool Daemon::Start(std::string* error) {
   controllerInfo.name = world_.controller.name;
   host_->AddDevice(controllerInfo, std::make_shared<ControllerDriver>(qv::NetworkInterfaces::ipv4()));
   for (const DeviceSpec& definition : world_.devices) {
-    qv::DeviceInfo info{definition.id, definition.parent, definition.type, definition.name, definition.driver, definition.element};
+    qv::DeviceInfo info{definition.id,   definition.parent, definition.type,
+                        definition.name, definition.driver, definition.element};
     host_->AddDevice(info, MakeDriver(definition));
   }
   if (!LoadAgent(error)) return false;
@@ -145,7 +164,8 @@ bool Daemon::Start(std::string* error) {
     });
   }
   for (qv::ID::Device id : host_->Devices()) {
-    if (qv::QVBaseDriver* driver = host_->GetDriver(id)) host_->GetQueue(id).Call([driver] { driver->LateInitialize(); });
+    if (qv::QVBaseDriver* driver = host_->GetDriver(id))
+      host_->GetQueue(id).Call([driver] { driver->LateInitialize(); });
   }
 
   control_ = std::make_unique<ControlServer>([this](const std::string& request) { return Handle(request); });
@@ -216,9 +236,16 @@ bool Daemon::ReadState(qv::XmlNode::Ptr* state, std::string* error) {
   }
   auto doc = qv::CreateXmlDocument(text);
   if (!doc || !doc->GetRoot()) {
-    // Keep the unreadable file for inspection rather than overwrite it.
-    std::string aside = statePath_ + ".unreadable";
-    ::rename(statePath_.c_str(), aside.c_str());
+    // Keep every unreadable file for inspection rather than overwrite one.
+    std::string target;
+    std::string aside;
+    int moved = qv::FileX::ResolveLinks(statePath_, &target);
+    if (moved == 0) moved = qv::FileX::MoveAside(target, ".unreadable-" + UtcTimestamp(), &aside);
+    if (moved != 0) {
+      *error =
+          "the state file " + statePath_ + " is not XML and cannot be moved aside: " + std::strerror(-moved);
+      return false;
+    }
     LOG4CPLUS_ERROR(Log(), "saved state " << statePath_ << " is not XML; moved to " << aside
                                           << " and starting with defaults");
     return true;
@@ -228,20 +255,28 @@ bool Daemon::ReadState(qv::XmlNode::Ptr* state, std::string* error) {
   return true;
 }
 
-void Daemon::PersistIfChanged() {
-  if (!agent_) return;
-  qv::XmlNode::Ptr state = host_->GetQueue(agentId_).Call([this] { return agent_->GetPersistState(0); });
-  if (!state) return;
-  std::string text = state->OuterXml();
+bool Daemon::PersistIfChanged(std::string* problem) {
+  if (!agent_) return true;
   std::lock_guard<std::mutex> lock(persistMutex_);
-  if (text == lastState_) return;
+  qv::XmlNode::Ptr state = host_->GetQueue(agentId_).Call([this] { return agent_->GetPersistState(0); });
+  return !state || Save(state->OuterXml(), problem);
+}
+
+bool Daemon::Save(const std::string& text, std::string* problem) {
+  if (text == lastState_) return true;
   int result = qv::FileX::SaveAtomic(statePath_, text + "\n", 0600);
   if (result != 0) {
-    LOG4CPLUS_ERROR(Log(), "cannot write the state to " << statePath_ << ": " << std::strerror(-result));
-    return;
+    std::string why = "cannot save the state to " + statePath_ + ": " + std::strerror(-result);
+    if (why != lastProblem_) LOG4CPLUS_ERROR(Log(), why);
+    lastProblem_ = why;
+    if (problem) *problem = why;
+    return false;
   }
+  if (!lastProblem_.empty()) LOG4CPLUS_INFO(Log(), "state saved to " << statePath_ << " again");
+  lastProblem_.clear();
   lastState_ = text;
   LOG4CPLUS_DEBUG(Log(), "state written to " << statePath_);
+  return true;
 }
 
 void Daemon::PersisterLoop() {
@@ -254,8 +289,8 @@ void Daemon::PersisterLoop() {
   }
 }
 
-void Daemon::Stop() {
-  if (!host_ || stopping_.exchange(true)) return;
+bool Daemon::Stop() {
+  if (!host_ || stopping_.exchange(true)) return true;
   LOG4CPLUS_INFO(Log(), "intercomd stopping");
   {
     std::lock_guard<std::mutex> lock(persisterMutex_);
@@ -267,13 +302,16 @@ void Daemon::Stop() {
   // The state is taken before OnDestroy, which empties the directory. Drivers
   // that never started are only deleted.
   qv::XmlNode::Ptr finalState;
-  if (started_ && agent_) finalState = host_->GetQueue(agentId_).Call([this] { return agent_->GetPersistState(0); });
+  if (started_ && agent_)
+    finalState = host_->GetQueue(agentId_).Call([this] { return agent_->GetPersistState(0); });
   for (qv::ID::Device id : started_ ? host_->Devices() : std::vector<qv::ID::Device>()) {
-    if (qv::QVBaseDriver* driver = host_->GetDriver(id)) host_->GetQueue(id).Call([driver] { driver->OnDestroy(); });
+    if (qv::QVBaseDriver* driver = host_->GetDriver(id))
+      host_->GetQueue(id).Call([driver] { driver->OnDestroy(); });
   }
+  bool saved = true;
   if (finalState) {
-    int result = qv::FileX::SaveAtomic(statePath_, finalState->OuterXml() + "\n", 0600);
-    if (result != 0) LOG4CPLUS_ERROR(Log(), "cannot write the final state to " << statePath_ << ": " << std::strerror(-result));
+    std::lock_guard<std::mutex> lock(persistMutex_);
+    saved = Save(finalState->OuterXml(), nullptr);
   }
   host_->StopQueueThreads();
   host_->DestroyDrivers();
@@ -281,7 +319,8 @@ void Daemon::Stop() {
   host_.reset();
   if (library_) ::dlclose(library_);
   library_ = nullptr;
-  LOG4CPLUS_INFO(Log(), "intercomd stopped");
+  LOG4CPLUS_INFO(Log(), (saved ? "intercomd stopped" : "intercomd stopped without saving its final state"));
+  return saved;
 }
 
 std::string Daemon::Handle(const std::string& request) {
@@ -296,7 +335,9 @@ std::string Daemon::Handle(const std::string& request) {
   } else {
     answer = Error("the request is neither a command message nor a control request");
   }
-  PersistIfChanged();
+  // An answer promises that what the agent holds now is saved.
+  std::string problem;
+  if (!PersistIfChanged(&problem)) return Error(problem);
   return answer;
 }
 
@@ -305,16 +346,18 @@ std::string Daemon::HandleMessage(const std::shared_ptr<qv::CmdMessage>& message
   LOG4CPLUS_DEBUG(Log(), "control: " << qv::RedactSecrets(message->ToXml()));
   return host_->GetQueue(agentId_).Call([agent, message]() -> std::string {
     if (agent->HasUICmd(message->GetName())) return Reply(agent->DispatchUICmd(*message));
-    if (agent->DispatchCmd(*message)) return "NOREPLY\n";
+    if (agent->DispatchCmd(*message)) return NoReplyAnswer();
     return Error("unknown command " + message->GetName());
   });
 }
 
 std::string Daemon::HandleControl(const qv::XmlNode::Ptr& control) {
   std::string op = control->GetAttribute("op");
-  if (op == "state") return Reply(host_->GetQueue(agentId_).Call([this] { return agent_->GetPersistState(0); }));
-  if (op == "journal") return "REPLY\n" + JournalText();
+  if (op == "state")
+    return Reply(host_->GetQueue(agentId_).Call([this] { return agent_->GetPersistState(0); }));
+  if (op == "journal") return ReplyAnswer(JournalText());
   if (op == "event") return RaiseEvent(control->GetAttribute("name"), Arguments(control));
+  if (op == "dtmf") return SendDtmf(control->GetAttribute("aor"), control->GetAttribute("tones"));
   return Error("unknown control operation \"" + op + "\"");
 }
 
@@ -333,14 +376,15 @@ std::string Daemon::RaiseEvent(const std::string& name, const std::vector<std::s
     if (args.empty()) return Error("item-removed needs the item id");
     unsigned item = UnsignedArg(args, 0, 0);
     event = qv::KE_ITEM_REMOVED;
-    data = std::make_shared<qv::ItemRemovedData>(item, UnsignedArg(args, 1, 0), static_cast<int>(UnsignedArg(args, 2, 0)),
-                                                 UnsignedArg(args, 3, item));
+    data = std::make_shared<qv::ItemRemovedData>(
+        item, UnsignedArg(args, 1, 0), static_cast<int>(UnsignedArg(args, 2, 0)), UnsignedArg(args, 3, item));
   } else if (name == "item-renamed") {
     if (args.empty()) return Error("item-renamed needs the item id");
     unsigned item = UnsignedArg(args, 0, 0);
     event = qv::KE_ITEM_NAME_CHANGED;
     data = std::make_shared<qv::ItemNameChangedData>(item, args.size() > 1 ? args[1] : std::string(),
-                                                     static_cast<int>(UnsignedArg(args, 2, 0)), UnsignedArg(args, 3, 0));
+                                                     static_cast<int>(UnsignedArg(args, 2, 0)),
+                                                     UnsignedArg(args, 3, 0));
   } else if (name == "item-moved") {
     if (args.empty()) return Error("item-moved needs the item id");
     event = qv::KE_ITEM_MOVED;
@@ -359,7 +403,7 @@ std::string Daemon::RaiseEvent(const std::string& name, const std::vector<std::s
             identity->SetUsers(args);
           }
         });
-        return "NOREPLY\n";
+        return NoReplyAnswer();
       }
     }
     return Error("the world has no identity agent");
@@ -368,7 +412,38 @@ std::string Daemon::RaiseEvent(const std::string& name, const std::vector<std::s
                  "\" (ip-changed, item-removed, item-renamed, item-moved, project-loaded, users-updated)");
   }
   host_->RaiseSystemEvent(event, data);
-  return "NOREPLY\n";
+  return NoReplyAnswer();
+}
+
+std::string Daemon::SendDtmf(const std::string& aor, const std::string& tones) {
+  if (aor.empty()) return Error("dtmf needs an address of record");
+  if (!IsDtmf(tones)) return Error("\"" + tones + "\" is not DTMF (0-9, A-D, * and #)");
+  bool sent = false;
+  IntercomDriver* driver = nullptr;
+  qv::ID::Device device = 0;
+  for (qv::ID::Device id : host_->Devices()) {
+    auto* candidate = dynamic_cast<IntercomDriver*>(host_->GetDriver(id));
+    if (candidate && candidate->Aor() == aor) {
+      driver = candidate;
+      device = id;
+      break;
+    }
+  }
+  if (driver) {
+    // As the panel itself would: from its own queue, through the agent.
+    sent = host_->GetQueue(device).Call([driver, &tones] { return driver->SendDtmf(tones); });
+  } else {
+    // Endpoints without a driver of ours (mobile users, external devices).
+    void* instance = nullptr;
+    if (host_->GetInstanceManager().Find(qv_videointercom::kIntercomAgentInterfaceId, &instance) < 0 ||
+        !instance) {
+      return Error("the intercom agent is not running");
+    }
+    auto* agent = static_cast<qv_videointercom::IIntercomAgent*>(instance);
+    sent = host_->GetQueue(agentId_).Call([agent, &aor, &tones] { return agent->SendDtmf(aor, tones); });
+  }
+  if (!sent) return Reply(qv::CreateXmlNode("fail", "no live call for " + aor));
+  return Reply(qv::CreateXmlNode("success"));
 }
 
 std::string Daemon::JournalText() const {
@@ -380,7 +455,7 @@ std::string Daemon::JournalText() const {
     node->SetAttribute("device", std::to_string(entry.device));
     node->SetAttribute("code", std::to_string(entry.code));
   }
-  return journal->OuterXml() + "\n";
+  return journal->OuterXml();
 }
 
 }  // namespace intercomd

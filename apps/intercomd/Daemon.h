@@ -32,22 +32,28 @@ class Daemon {
 
   // Starts everything; on failure returns false with a one-line |error|.
   bool Start(std::string* error);
-  // Runs the shut-down: final state, OnDestroy, drivers, library.
-  void Stop();
+  // Runs the shut-down: final state, OnDestroy, drivers, library. False when
+  // the final state could not be written.
+  bool Stop();
 
-  // One control request; the answer starts with "REPLY\n", "NOREPLY\n" or
-  // "ERROR <text>\n".
+  // One control request and its answer (ControlServer.h). The answer goes
+  // out once the agent's state after the request is on disk; when it cannot
+  // be written the answer is an error naming why.
   std::string Handle(const std::string& request);
 
  private:
   bool LoadAgent(std::string* error);
   // False with |error| set when a state exists but cannot be read.
   bool ReadState(qv::XmlNode::Ptr* state, std::string* error);
-  void PersistIfChanged();
+  // Writes the agent's state when it differs from what is on disk; false
+  // with |problem| set when it cannot be written.
+  bool PersistIfChanged(std::string* problem = nullptr);
+  bool Save(const std::string& text, std::string* problem);  // persistMutex_ held
   void PersisterLoop();
   std::string HandleMessage(const std::shared_ptr<qv::CmdMessage>& message);
   std::string HandleControl(const qv::XmlNode::Ptr& control);
   std::string RaiseEvent(const std::string& name, const std::vector<std::string>& args);
+  std::string SendDtmf(const std::string& aor, const std::string& tones);
   std::string JournalText() const;
 
   Options options_;
@@ -59,8 +65,11 @@ class Daemon {
   std::string statePath_;
   std::unique_ptr<ControlServer> control_;
 
+  // One snapshot and write at a time, so that an older state never replaces
+  // a newer one.
   std::mutex persistMutex_;
-  std::string lastState_;
+  std::string lastState_;    // what is on disk
+  std::string lastProblem_;  // logged once until it changes
   bool started_ = false;  // the drivers went through Initialize
   std::atomic<bool> stopping_{false};
   std::mutex persisterMutex_;

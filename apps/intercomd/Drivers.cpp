@@ -5,6 +5,7 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include "agent/IIntercomAgent.h"
 #include "kestrin/Kestrin.h"
 
 namespace intercomd {
@@ -143,6 +144,22 @@ void IntercomDriver::CustomButtonPressed(int button) { Tell("custom button " + s
 
 void IntercomDriver::CustomButtonReleased(int button) {
   Tell("custom button " + std::to_string(button) + " released");
+}
+
+std::string IntercomDriver::Aor() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return proxyAddress_.empty() ? std::string() : GetSipUser() + "@" + proxyAddress_;
+}
+
+bool IntercomDriver::SendDtmf(const std::string& tones) {
+  void* instance = nullptr;
+  if (GetInstanceManager().Find(qv_videointercom::kIntercomAgentInterfaceId, &instance) < 0 || !instance) {
+    Tell("DTMF " + tones + " not sent: no intercom agent");
+    return false;
+  }
+  bool sent = static_cast<qv_videointercom::IIntercomAgent*>(instance)->SendDtmf(Aor(), tones);
+  Tell("DTMF " + tones + (sent ? " sent" : " not sent: no live call"));
+  return sent;
 }
 
 // --- camera.qvi ---------------------------------------------------------------

@@ -71,6 +71,13 @@ class IntercomDriver : public WorldDriver, public qv::IIntercomProxy {
   void CustomButtonPressed(int button) override;
   void CustomButtonReleased(int button) override;
 
+  // This device's address of record: its SIP user at the proxy address the
+  // agent gave it (empty before it gave one).
+  std::string Aor() const;
+  // Sends |tones| into this device's live call through the agent, as a
+  // panel does for a key pressed during a call; false when it has none.
+  bool SendDtmf(const std::string& tones);
+
  private:
   bool Flag(const char* name) const;
 

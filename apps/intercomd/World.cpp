@@ -1,17 +1,22 @@
 #include "World.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <set>
 
-#include "kestrin/ConfigManager.h"
-#include "kestrin/System.h"
 #include "embedded_world.h"
+#include "fsconfig/EarlyMediaSetting.h"
+#include "kestrin/ConfigManager.h"
+#include "kestrin/Logging.h"
+#include "kestrin/System.h"
 
 namespace intercomd {
 namespace {
 
 bool ParseId(const std::string& text, qv::ID::Device* out) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10) return false;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10)
+    return false;
   unsigned long long value = std::stoull(text);
   if (value == 0 || value > 0xFFFFFFFFull) return false;
   *out = static_cast<qv::ID::Device>(value);
@@ -23,13 +28,47 @@ bool Fail(std::string* error, const std::string& message) {
   return false;
 }
 
+bool IsPort(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  int port = std::stoi(text);
+  return port > 0 && port <= 65535;
+}
+
 }  // namespace
+
+bool CheckSetting(const std::string& name, const std::string& value, std::string* problem) {
+  if ((name == "http_port" || name == "esl_port") && !IsPort(value)) {
+    return Fail(problem, "\"" + value + "\" is not a TCP port");
+  }
+  if (name == "log_level" && !qv::IsLogLevel(value)) {
+    return Fail(problem, "\"" + value + "\" is not one of trace, debug, info, warn, error, off");
+  }
+  if (name == qv_videointercom::kFreeswitchEarlyMediaSetting &&
+      !qv_videointercom::ParseFreeswitchEarlyMedia(value)) {
+    return Fail(problem, "\"" + value + "\" is neither broadcast nor stock");
+  }
+  if ((name == "state_file" || name == "control_socket") && value.empty()) {
+    return Fail(problem, "a path is needed");
+  }
+  return true;
+}
+
+bool CheckIpv4(const std::string& value, std::string* problem) {
+  in_addr address;
+  if (::inet_pton(AF_INET, value.c_str(), &address) != 1) {
+    return Fail(problem, "\"" + value + "\" is not an IPv4 address");
+  }
+  return true;
+}
 
 bool ParseWorld(const std::string& text, World* world, std::string* error) {
   auto doc = qv::CreateXmlDocument(text);
   qv::XmlNode::Ptr root = doc ? doc->GetRoot() : nullptr;
   if (!root) return Fail(error, "not well-formed XML");
-  if (root->GetName() != "world") return Fail(error, "the root element must be <world>, not <" + root->GetName() + ">");
+  if (root->GetName() != "world")
+    return Fail(error, "the root element must be <world>, not <" + root->GetName() + ">");
 
   std::set<qv::ID::Device> ids;
   auto controller = root->GetChild("controller");
@@ -42,21 +81,31 @@ bool ParseWorld(const std::string& text, World* world, std::string* error) {
   world->controller.commonName = controller->GetAttribute("common_name");
   world->controller.mac = controller->GetAttribute("mac");
   world->controller.ipv4 = controller->GetAttribute("ipv4");
+  std::string problem;
+  if (!world->controller.ipv4.empty() && !CheckIpv4(world->controller.ipv4, &problem)) {
+    return Fail(error, "<controller> ipv4: " + problem);
+  }
   ids.insert(world->controller.id);
 
   auto agent = root->GetChild("agent");
   if (!agent) return Fail(error, "missing <agent>");
-  if (!ParseId(agent->GetAttribute("id"), &world->agent.id)) return Fail(error, "<agent> needs a numeric id above 0");
+  if (!ParseId(agent->GetAttribute("id"), &world->agent.id))
+    return Fail(error, "<agent> needs a numeric id above 0");
   world->agent.library = agent->GetAttribute("library");
   if (world->agent.library.empty()) return Fail(error, "<agent> needs a library attribute");
-  if (!ids.insert(world->agent.id).second) return Fail(error, "<agent> id " + std::to_string(world->agent.id) + " is used twice");
+  if (!ids.insert(world->agent.id).second)
+    return Fail(error, "<agent> id " + std::to_string(world->agent.id) + " is used twice");
 
   qv::ConfigManager known;
   if (auto settings = root->GetChild("settings")) {
     for (auto setting : settings->GetChildren()) {
       std::string name = setting->GetAttribute("name");
-      if (setting->GetName() != "setting" || name.empty()) return Fail(error, "<settings> holds only <setting name=\"…\">");
+      if (setting->GetName() != "setting" || name.empty())
+        return Fail(error, "<settings> holds only <setting name=\"…\">");
       if (!known.IsKnown(name)) return Fail(error, "unknown setting \"" + name + "\"");
+      if (!CheckSetting(name, setting->GetData(), &problem)) {
+        return Fail(error, "setting " + name + ": " + problem);
+      }
       world->settings.emplace_back(name, setting->GetData());
     }
   }
@@ -66,7 +115,8 @@ bool ParseWorld(const std::string& text, World* world, std::string* error) {
       if (element->GetName() != "device") return Fail(error, "<devices> holds only <device>");
       DeviceSpec device;
       std::string id = element->GetAttribute("id");
-      if (!ParseId(id, &device.id)) return Fail(error, "<device id=\"" + id + "\"> needs a numeric id above 0");
+      if (!ParseId(id, &device.id))
+        return Fail(error, "<device id=\"" + id + "\"> needs a numeric id above 0");
       if (!ids.insert(device.id).second) return Fail(error, "device id " + id + " is used twice");
       std::string parent = element->GetAttribute("parent");
       if (!parent.empty() && !ParseId(parent, &device.parent)) {

@@ -42,6 +42,13 @@ struct World {
   std::vector<DeviceSpec> devices;
 };
 
+// One check for a setting's value wherever it comes from (the world file or
+// a flag): false with |problem| set (for example "\"99999\" is not a TCP
+// port") when the value is unusable.
+bool CheckSetting(const std::string& name, const std::string& value, std::string* problem);
+// A dotted-quad IPv4 address (the controller's, --ip).
+bool CheckIpv4(const std::string& value, std::string* problem);
+
 // Parses and checks a world document. On failure returns false and sets
 // |error| to one line naming what is wrong.
 bool ParseWorld(const std::string& text, World* world, std::string* error);

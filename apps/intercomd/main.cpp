@@ -11,8 +11,6 @@
 #include <log4cplus/initializer.h>
 
 #include "Daemon.h"
-#include "kestrin/ConfigManager.h"
-#include "kestrin/Logging.h"
 #include "kestrin/System.h"
 
 namespace {
@@ -29,22 +27,18 @@ options:
   --ip ADDRESS        this controller's IPv4 address (overrides the world)
   --state FILE        persisted state file (setting state_file)
   --control PATH      control socket (setting control_socket)
-  --log-level LEVEL   trace, debug, info, warn, error or off (setting log_level)
+  --log-level LEVEL   trace, debug, info, warn, error or off, in any case
+                      (setting log_level)
   --help              show this help and exit
   --version           show the version and exit
 
-SIGINT or SIGTERM stops the agent, writes its state and exits 0.
+SIGINT or SIGTERM stops the agent, writes its state and exits 0, or 1 when
+the state cannot be written.
 )";
 
 int UsageError(const std::string& message) {
   std::cerr << "intercomd: " << message << "\n(see intercomd --help)\n";
   return 2;
-}
-
-bool IsPort(const std::string& text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 5) return false;
-  int port = std::stoi(text);
-  return port > 0 && port <= 65535;
 }
 
 std::string ExecutableDir(const char* argv0) {
@@ -98,6 +92,8 @@ int main(int argc, char** argv) {
     }
     if (arg == "--ip") {
       if (!next(&options.ipv4) || options.ipv4.empty()) return UsageError("--ip needs an IPv4 address");
+      std::string problem;
+      if (!intercomd::CheckIpv4(options.ipv4, &problem)) return UsageError("--ip: " + problem);
       continue;
     }
     const Flag* flag = nullptr;
@@ -107,12 +103,8 @@ int main(int argc, char** argv) {
     if (!flag) return UsageError("unknown option " + arg);
     std::string setting;
     if (!next(&setting)) return UsageError(arg + " needs a value");
-    if ((arg == "--http-port" || arg == "--esl-port") && !IsPort(setting)) {
-      return UsageError(arg + ": \"" + setting + "\" is not a TCP port");
-    }
-    if (arg == "--log-level" && !qv::IsLogLevel(setting)) {
-      return UsageError("--log-level: \"" + setting + "\" is not one of trace, debug, info, warn, error, off");
-    }
+    std::string problem;
+    if (!intercomd::CheckSetting(flag->setting, setting, &problem)) return UsageError(arg + ": " + problem);
     options.overrides.emplace_back(flag->setting, setting);
   }
 
@@ -134,6 +126,6 @@ int main(int argc, char** argv) {
   }
   int received = 0;
   sigwait(&signals, &received);
-  daemon.Stop();
-  return 0;
+  // The final state not written is a failure the caller must see.
+  return daemon.Stop() ? 0 : 1;
 }

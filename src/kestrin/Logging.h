@@ -9,7 +9,8 @@
 namespace qv {
 
 // A log4cplus properties file when |configFile| is not empty, else one
-// console appender at |level| (trace, debug, info, warn, error).
+// console appender at |level| (trace, debug, info, warn, error, off; in any
+// case).
 // Returns false with |error| set when the file or level is unusable.
 QV_API bool ConfigureLogging(const std::string& configFile, const std::string& level, std::string* error);
 QV_API bool IsLogLevel(const std::string& level);

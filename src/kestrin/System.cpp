@@ -1,6 +1,7 @@
 #include "kestrin/System.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -91,36 +94,113 @@ long FileX::Load(const std::string& path, std::string& out) {
   return static_cast<long>(out.size());
 }
 
-int FileX::SaveAtomic(const std::string& path, const std::string& data, unsigned mode) {
-  std::string temp = path + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return -errno;
-  ::fchmod(fd, mode);  // the umask must not widen or narrow what we asked for
+namespace {
+
+constexpr const char* kTemporaryInfix = ".tmp.";
+constexpr std::size_t kTemporaryRandom = 6;  // mkstemp's XXXXXX
+
+std::string DirectoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int WriteAll(int fd, const std::string& data) {
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return -error;
+      return -errno;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return -error;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return -error;
-  }
   return 0;
+}
+
+// Makes a rename in |directory| durable.
+int SyncDirectory(const std::string& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  int result = ::fsync(fd) == 0 || errno == EINVAL ? 0 : -errno;  // EINVAL: nothing to sync there
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+int FileX::ResolveLinks(const std::string& path, std::string* target) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      *target = current;
+      return 0;
+    }
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) return -EPERM;
+    std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
+    ssize_t n = ::readlink(current.c_str(), &link[0], link.size());
+    if (n < 0) return -errno;
+    if (static_cast<std::size_t>(n) >= link.size()) return -ENAMETOOLONG;  // changed under us
+    link.resize(static_cast<std::size_t>(n));
+    current = !link.empty() && link[0] == '/' ? link : DirectoryOf(current) + "/" + link;
+  }
+  return -ELOOP;
+}
+
+int FileX::SaveAtomic(const std::string& path, const std::string& data, unsigned mode) {
+  std::string target;
+  if (int resolved = ResolveLinks(path, &target); resolved != 0) return resolved;
+  // A name nobody can predict, created exclusively: a link planted beside the
+  // target cannot redirect the write.
+  std::string temp = target + kTemporaryInfix + std::string(kTemporaryRandom, 'X');
+  int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+  if (fd < 0) return -errno;
+  int result = ::fchmod(fd, mode) == 0 ? 0 : -errno;
+  if (result == 0) result = WriteAll(fd, data);
+  if (result == 0 && ::fsync(fd) != 0) result = -errno;
+  if (::close(fd) != 0 && result == 0) result = -errno;
+  if (result == 0 && ::rename(temp.c_str(), target.c_str()) != 0) result = -errno;
+  if (result != 0) {
+    ::unlink(temp.c_str());
+    return result;
+  }
+  return SyncDirectory(DirectoryOf(target));
+}
+
+void FileX::RemoveTemporaries(const std::string& path) {
+  std::string target;
+  if (ResolveLinks(path, &target) != 0) return;
+  const std::string prefix = NameOf(target) + kTemporaryInfix;
+  const std::string directory = DirectoryOf(target);
+  DIR* dir = ::opendir(directory.c_str());
+  if (!dir) return;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.size() == prefix.size() + kTemporaryRandom && name.compare(0, prefix.size(), prefix) == 0) {
+      ::unlinkat(::dirfd(dir), name.c_str(), 0);  // a link is removed, not followed
+    }
+  }
+  ::closedir(dir);
+}
+
+int FileX::MoveAside(const std::string& path, const std::string& suffix, std::string* moved) {
+  for (int attempt = 1; attempt < 1000; ++attempt) {
+    std::string aside = path + suffix + (attempt == 1 ? std::string() : "-" + std::to_string(attempt));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      *moved = aside;
+      return SyncDirectory(DirectoryOf(path));
+    }
+    if (errno != EEXIST) return -errno;
+  }
+  return -EEXIST;
 }
 
 bool FileX::Exists(const std::string& path) {

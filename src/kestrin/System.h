@@ -33,8 +33,22 @@ class QV_API FileX {
   // The negated errno on failure (-ENOENT: no such file), else the number of
   // bytes read into |out|.
   static long Load(const std::string& path, std::string& out);
-  // Writes atomically (temporary file, fsync, rename) with the given mode.
+  // Writes atomically and durably with the given mode: a fresh temporary
+  // file beside the target (never one that exists, never through a link),
+  // fsync, rename, fsync of the directory. A |path| that is a link is written
+  // through to its target (see ResolveLinks). 0, or the negated errno.
   static int SaveAtomic(const std::string& path, const std::string& data, unsigned mode);
+  // The file |path| names once links at its end are followed: |path| itself
+  // when it is no link (or does not exist). Only links owned by this process's
+  // user or by root are followed: -EPERM for one another user could have
+  // planted, -ELOOP for too many.
+  static int ResolveLinks(const std::string& path, std::string* target);
+  // Removes what interrupted SaveAtomic calls for |path| left behind.
+  static void RemoveTemporaries(const std::string& path);
+  // Renames |path| to |path| + |suffix| in its directory, or to that name
+  // with "-2", "-3"… when it is taken: nothing already there is replaced.
+  // 0 with |moved| set, or the negated errno.
+  static int MoveAside(const std::string& path, const std::string& suffix, std::string* moved);
   static bool Exists(const std::string& path);
 };
 

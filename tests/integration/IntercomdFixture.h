@@ -2,10 +2,16 @@
 // Runs intercomd with a temporary world and talks to it with intercomctl.
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,11 +49,28 @@ class IntercomdFixture : public ::testing::Test {
     WriteFile(Path("world.xml"), world);
     std::vector<std::string> argv = {Bin("intercomd"), "--config", Path("world.xml")};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    daemon_ = std::make_unique<Background>(argv, Path("intercomd.log"));
-    ASSERT_TRUE(WaitForPath(Path("control.sock"), std::chrono::seconds(30))) << ReadFile(Path("intercomd.log"));
+    daemon_ = std::make_unique<Background>(argv, Path("intercomd.log"), user_);
+    // Ready once it answers; a daemon that stopped is not waited for.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Answers() && daemon_->Running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(daemon_->Running()) << ReadFile(Path("intercomd.log"));
+    ASSERT_TRUE(Answers()) << ReadFile(Path("intercomd.log"));
   }
 
   int Stop() { return daemon_->Stop(SIGTERM); }
+
+  // True when something accepts connections on the control socket.
+  bool Answers() const {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", Path("control.sock").c_str());
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  }
 
   ProcessResult Ctl(std::vector<std::string> args) {
     args.insert(args.begin(), {Bin("intercomctl"), "--control", Path("control.sock")});
@@ -60,6 +83,7 @@ class IntercomdFixture : public ::testing::Test {
   int httpPort_ = 0;
   int eslPort_ = 0;
   std::unique_ptr<Background> daemon_;
+  uid_t user_ = static_cast<uid_t>(-1);  // the daemon's user; unset: ours
 };
 
 }  // namespace testing_support

@@ -1,7 +1,9 @@
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -64,6 +66,11 @@ TEST_F(IntercomdFixture, SecondDaemonOnTheSameSocketOrPortFails) {
 }
 
 TEST_F(IntercomdFixture, BadWorldsAndFlagsAreRefusedWithOneClearLine) {
+  auto WithControllerAddress = [this](const std::string& address) {
+    std::string world = World("");
+    const std::string current = "ipv4=\"192.168.1.20\"";
+    return world.replace(world.find(current), current.size(), "ipv4=\"" + address + "\"");
+  };
   struct Case {
     std::string world;
     std::vector<std::string> args;
@@ -80,6 +87,16 @@ TEST_F(IntercomdFixture, BadWorldsAndFlagsAreRefusedWithOneClearLine) {
        "freeswitch_early_media: \"Stock\" is neither broadcast nor stock"},
       {World(""), {"--http-port", "99999"}, "--http-port"},
       {World(""), {"--log-level", "loud"}, "--log-level"},
+      // The world's settings get the same checks as the flags.
+      {World("", "<setting name=\"esl_port\">99999</setting>"), {}, "esl_port: \"99999\" is not a TCP port"},
+      {World("", "<setting name=\"http_port\">37095abc</setting>"),
+       {},
+       "http_port: \"37095abc\" is not a TCP port"},
+      {World("", "<setting name=\"log_level\">loud</setting>"), {}, "log_level: \"loud\""},
+      {World("", "<setting name=\"state_file\"></setting>"), {}, "state_file: a path is needed"},
+      {WithControllerAddress("999.999.1.1"), {}, "\"999.999.1.1\" is not an IPv4 address"},
+      {World(""), {"--ip", "999.999.1.1"}, "--ip: \"999.999.1.1\" is not an IPv4 address"},
+      {World(""), {"--esl-port", "0"}, "--esl-port: \"0\" is not a TCP port"},
       {World(""), {"--bogus"}, "unknown option --bogus"},
   };
   for (const auto& c : cases) {
@@ -98,6 +115,13 @@ TEST_F(IntercomdFixture, BadWorldsAndFlagsAreRefusedWithOneClearLine) {
   EXPECT_NE(missing.err.find("missing.xml"), std::string::npos);
 }
 
+TEST_F(IntercomdFixture, LogLevelNamesAreTakenInAnyCase) {
+  Start(World(kPanels, "<setting name=\"log_level\">Warn</setting>"), {"--log-level", "TRACE"});
+  EXPECT_EQ(Ctl({"GET_TIMEOUT"}).status, 0);
+  EXPECT_EQ(Stop(), 0) << Log();
+  EXPECT_NE(Log().find(" TRACE "), std::string::npos);  // the flag's level is the one in force
+}
+
 TEST_F(IntercomdFixture, HelpAndVersion) {
   for (const char* program : {"intercomd", "intercomctl"}) {
     auto help = testing_support::Run({Bin(program), "--help"});
@@ -114,6 +138,140 @@ TEST_F(IntercomdFixture, HelpAndVersion) {
 }  // namespace
 
 namespace {
+
+int ListenOn(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
+    return -1;
+  return fd;
+}
+
+// Something on the control socket that takes one request and answers
+// |answer|, or closes before reading the request when |readRequest| is false.
+void AnswerOnce(int listener, const std::string& answer, bool readRequest) {
+  int client = ::accept(listener, nullptr, nullptr);
+  if (client < 0) return;
+  char buffer[4096];
+  while (readRequest && ::recv(client, buffer, sizeof buffer, 0) > 0) {
+  }
+  ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+  ::close(client);
+}
+
+TEST_F(IntercomdFixture, IntercomctlTakesOnlyAWholeAnswerForOne) {
+  struct Case {
+    std::string answer;
+    bool readRequest;
+    int status;
+  };
+  const Case cases[] = {
+      {"", true, 2},  // died mid-request
+      {"", false, 2},
+      {"garbage", true, 2},
+      {"HTTP/1.1 200 OK\r\n\r\n", true, 2},
+      {"REPLY\n<success", true, 2},
+      {"REPLY\n<success/>", true, 2},
+      {"NOREPLY\nREPLY\n", true, 2},
+      {"ERROR the state cannot be saved\n", true, 2},
+      {"NOREPLY\n", true, 0},
+      {"REPLY\n<success/>\n", true, 0},
+      {"REPLY\n<fail>no</fail>\n", true, 1},
+  };
+  int listener = ListenOn(Path("control.sock"));
+  ASSERT_GE(listener, 0);
+  for (const Case& c : cases) {
+    std::thread server(AnswerOnce, listener, c.answer, c.readRequest);
+    auto result = Ctl({"CREATE_GROUP", "name=Upstairs"});
+    server.join();
+    EXPECT_EQ(result.status, c.status) << c.answer << "\n" << result.err;
+    EXPECT_EQ(result.err.empty(), c.status != 2) << c.answer;
+  }
+  ::close(listener);
+}
+
+int ConnectTo(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True while nothing was answered on |fd| and it is still open.
+bool Unanswered(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+TEST_F(IntercomdFixture, IdleControlClientsDoNotHoldUpOthersUpToALimit) {
+  Start(World(kPanels));
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(ConnectTo(Path("control.sock")));
+  auto timeout = Ctl({"GET_TIMEOUT"});
+  EXPECT_EQ(timeout.status, 0) << timeout.err;
+  // Served while the idle ones still wait: nobody had to be cut off first.
+  for (int fd : idle) EXPECT_TRUE(Unanswered(fd));
+
+  // Far more than the daemon serves at once: the rest are turned away, not
+  // queued, and so is the next one.
+  for (int i = 0; i < 40; ++i) idle.push_back(ConnectTo(Path("control.sock")));
+  ASSERT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
+  auto turnedAway = Ctl({"GET_TIMEOUT"});
+  EXPECT_EQ(turnedAway.status, 2);
+  EXPECT_NE(turnedAway.err.find("too many control clients"), std::string::npos) << turnedAway.err;
+  EXPECT_GE(std::count_if(idle.begin(), idle.end(), [](int fd) { return !Unanswered(fd); }), 43 - 16);
+
+  for (int fd : idle) ::close(fd);
+  EXPECT_EQ(Stop(), 0) << Log();
+}
+
+// One request on a connection of its own; what came back.
+std::string Exchange(const std::string& path, const std::string& request) {
+  int fd = ConnectTo(path);
+  if (fd < 0) return "(no connection)";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+TEST_F(IntercomdFixture, GarbageOnTheControlSocketGetsAnErrorAndHarmsNothing) {
+  Start(World(kPanels));
+  const std::string before = Ctl({"state"}).out;
+  const std::string garbage[] = {
+      std::string("\0\xff\xfe\x01binary", 10),
+      "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+      "<control op=\"nonsense\"/>",
+      "<control op=\"event\" name=\"no-such-event\"/>",
+      "<control op=\"event\" name=\"ip-changed\"/>",
+      "<control op=\"dtmf\" aor=\"1001@192.168.1.20\" tones=\"1&#10;api hangup\"/>",
+      "<control op=\"dtmf\" tones=\"1\"/>",
+      "<message><command>NO_SUCH\nCOMMAND</command></message>",
+      "<!DOCTYPE a [<!ENTITY b \"bbbbbbbb\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;\">]><a>&c;&c;&c;</a>",
+      "<unclosed",
+      std::string(5 * 1024 * 1024, '<'),
+  };
+  for (const std::string& request : garbage) {
+    std::string answer = Exchange(Path("control.sock"), request);
+    EXPECT_EQ(answer.rfind("ERROR ", 0), 0u) << request.substr(0, 60) << " -> " << answer;
+    EXPECT_EQ(answer.find('\n'), answer.size() - 1) << answer;  // one line
+  }
+  EXPECT_EQ(Ctl({"state"}).out, before);
+  EXPECT_EQ(Ctl({"GET_TIMEOUT"}).status, 0);
+  EXPECT_EQ(Stop(), 0) << Log();
+}
 
 TEST_F(IntercomdFixture, SigtermIsNotHeldUpByASlowControlClient) {
   Start(World(kPanels));

@@ -18,10 +18,18 @@ struct ProcessResult {
 // Runs a program to completion (bounded by |timeout|) and captures its output.
 ProcessResult Run(const std::vector<std::string>& argv, std::chrono::seconds timeout = std::chrono::seconds(60));
 
-// A program running in the background; its output goes to a log file.
+// The user tests run programs as when they need one without privileges.
+constexpr uid_t kNobody = 65534;
+// True when this process may start programs as |uid| (it is root, and not
+// kept from changing its user).
+bool CanRunAs(uid_t uid);
+
+// A program running in the background; its output goes to a log file. With
+// |user| set it runs as that user and group (see CanRunAs).
 class Background {
  public:
-  Background(const std::vector<std::string>& argv, const std::string& logFile);
+  Background(const std::vector<std::string>& argv, const std::string& logFile,
+             uid_t user = static_cast<uid_t>(-1));
   ~Background();  // kills it if still running
   pid_t pid() const { return pid_; }
   // Sends a signal and waits (bounded) for the exit status; -1 if killed.

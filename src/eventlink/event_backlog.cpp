@@ -35,6 +35,7 @@ struct event_backlog::state {
   std::deque<std::unique_ptr<esl::Event>> events;
   bool drain_posted = false;
   std::atomic<bool> closed{false};  // written under |mutex|
+  std::atomic<std::uint64_t> dispatched{0};
   // Held across a batch, so that close() can wait for the one under way.
   std::mutex dispatch_mutex;
   LogThrottle full_log;
@@ -90,6 +91,7 @@ void event_backlog::drain_(const std::shared_ptr<state>& shared) {
     if (s.closed) return;
     try {
       s.dispatch(*event);
+      s.dispatched.fetch_add(1, std::memory_order_relaxed);
     } catch (const std::exception& error) {
       LOG4CPLUS_ERROR(Log(), "ESL: event_socket_patron: an event could not be handled: " << error.what());
     }
@@ -115,6 +117,10 @@ void event_backlog::close() {
   }
   s.not_full.notify_all();
   std::lock_guard<std::mutex> wait_for_dispatch(s.dispatch_mutex);
+}
+
+std::uint64_t event_backlog::dispatched() const {
+  return state_->dispatched.load(std::memory_order_relaxed);
 }
 
 bool event_backlog::closed() const {

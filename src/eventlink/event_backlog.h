@@ -10,6 +10,7 @@
 // shutdown) waits for one batch at most, however long the backlog.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,8 @@ class event_backlog {
   bool closed() const;
 
   std::size_t size() const;
+  // Events handed to the dispatcher so far.
+  std::uint64_t dispatched() const;
   // "Event-Name" of each waiting event, oldest first.
   std::vector<std::string> names() const;
 

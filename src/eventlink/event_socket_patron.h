@@ -90,6 +90,9 @@ class event_socket_patron {
   std::vector<info_event> queued_info_events() const;
   // "Event-Name" of each event waiting for the agent, oldest first.
   std::vector<std::string> pending_event_names() const { return backlog_.names(); }
+  std::size_t pending_events() const { return backlog_.size(); }
+  // Events handed to the agent so far.
+  std::uint64_t events_handled() const { return backlog_.dispatched(); }
   // Seconds of the reconnect wait under way; 0 when the worker is not waiting.
   unsigned reconnect_wait() const { return reconnect_wait_; }
   // Seconds the next reconnect wait would last.

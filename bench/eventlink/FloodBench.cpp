@@ -171,6 +171,8 @@ class Bench {
           });
         },
         20000);
+    // Polled dry by the test host, the queues must be restarted to run.
+    for (qv::ID::Device device : host_.host().Devices()) host_.host().GetIoService(device).restart();
     host_.host().StartQueueThreads();
     return "http://127.0.0.1:" + std::to_string(host_.agent().http_server()->port()) + "/";
   }

@@ -90,8 +90,13 @@ class Link : public ::testing::Test {
   // Attached and held long enough for a loss to be retried at once.
   bool Settled(int connection) {
     if (!Attached(connection)) return false;
-    t.host().GetClock().Advance(event_socket_patron::kSettleTime);
-    return WaitUntil([&] { return agent->patron().settled(); });
+    // The worker notes the time once the last subscription is answered,
+    // which may come after the switch saw it: the clock moves until the
+    // worker has seen the time pass.
+    return WaitUntil([&] {
+      t.host().GetClock().Advance(event_socket_patron::kSettleTime);
+      return WaitUntil([&] { return agent->patron().settled(); }, std::chrono::milliseconds(200));
+    });
   }
   int Pending(const std::string& name) const {
     const Strings names = agent->pending_esl_event_names();

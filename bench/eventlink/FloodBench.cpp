@@ -36,8 +36,8 @@ constexpr qv::ID::Device kAgent = testing_support::TestHost::kAgentId;
 // Events fsemu has written that the agent has not handled yet; past this the
 // emitter waits, as the switch's own queue for a slow listener would fill.
 constexpr size_t kSwitchQueue = 20000;
-// Events waiting for the agent when it is stopped.
-constexpr size_t kStopAt = 512;
+// Events written by the switch when the agent is stopped.
+constexpr size_t kStopAfter = 20000;
 
 // Events the agent has handled, and those waiting for it.
 std::uint64_t EventsHandled(qv_videointercom::IntercomAgent& agent) {
@@ -122,8 +122,10 @@ class Bench {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::string chunk;
-        for (size_t j = i; j < std::min(events.size(), i + kChunk); ++j) chunk += events[j];
+        const size_t end = std::min(events.size(), i + kChunk);
+        for (size_t j = i; j < end; ++j) chunk += events[j];
         server_.EmitRaw(chunk);
+        emitted_ += end - i;
       }
     });
   }
@@ -137,6 +139,8 @@ class Bench {
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
     return answer.status == 200 && answer.body.find("frontdoor") != std::string::npos ? us : -1;
   }
+
+  size_t Emitted() const { return emitted_; }
 
   size_t NextCall(size_t calls) {
     const size_t first = next_call_;
@@ -183,6 +187,7 @@ class Bench {
   fsemu::XmlCurlClient client_;
   fsemu::RequestContext context_;
   size_t next_call_ = 0;
+  std::atomic<size_t> emitted_{0};
 };
 
 void LookupDuringFlood(benchmark::State& state) {
@@ -231,15 +236,17 @@ void LookupDuringFlood(benchmark::State& state) {
   state.counters["most_waiting"] = static_cast<double>(most_waiting);
 }
 
-// Last: the agent is stopped in the middle of a flood and stays stopped.
+// Last: the agent is stopped, as on SIGTERM, once the switch has written
+// kStopAfter events of a flood; it stays stopped.
 void StopDuringFlood(benchmark::State& state) {
   const auto calls = static_cast<size_t>(state.range(0));
   Bench& bench = Bench::Get();
   double stop_ms = 0;
   for (auto _ : state) {
+    const size_t emitted = bench.Emitted();
     std::thread emitter = bench.Emit(Flood(calls, bench.NextCall(calls)));
     const auto started = Clock::now();
-    while (bench.Waiting() < kStopAt && Clock::now() - started < std::chrono::seconds(60)) {
+    while (bench.Emitted() - emitted < kStopAfter && Clock::now() - started < std::chrono::seconds(60)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     stop_ms = bench.StopAgent();

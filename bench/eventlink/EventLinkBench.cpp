@@ -221,7 +221,8 @@ class Bench {
       }
     });
 
-    // The agent's work queue, run here: one operation per event.
+    // The agent's work queue, run here: each drain hands over a batch.
+    const std::uint64_t handled_before = host_.agent().patron().events_handled();
     std::vector<double> latency_us;
     std::vector<double> queue_us;
     latency_us.reserve(burst.events);
@@ -234,13 +235,16 @@ class Bench {
     while (dispatched < burst.events && Clock::now() < deadline) {
       if (context.run_one_for(std::chrono::milliseconds(100)) == 0) continue;
       last_dispatch = Clock::now();
-      const size_t chunk = dispatched / burst.chunk;
-      while (chunks_out.load(std::memory_order_acquire) <= chunk) std::this_thread::yield();
-      latency_us.push_back(std::chrono::duration<double, std::micro>(last_dispatch - emitted[chunk]).count());
-      queue_us.push_back(std::chrono::duration<double, std::micro>(
-                             last_dispatch - handle_.ReceivedAt(received_before + dispatched))
-                             .count());
-      ++dispatched;
+      const auto handled = static_cast<size_t>(host_.agent().patron().events_handled() - handled_before);
+      for (; dispatched < std::min(handled, burst.events); ++dispatched) {
+        const size_t chunk = dispatched / burst.chunk;
+        while (chunks_out.load(std::memory_order_acquire) <= chunk) std::this_thread::yield();
+        latency_us.push_back(
+            std::chrono::duration<double, std::micro>(last_dispatch - emitted[chunk]).count());
+        queue_us.push_back(std::chrono::duration<double, std::micro>(
+                               last_dispatch - handle_.ReceivedAt(received_before + dispatched))
+                               .count());
+      }
     }
     emitter.join();
 

@@ -19,7 +19,9 @@
 #include "directory/SipDeviceList.h"
 #include "fsconfig/DocumentSources.h"
 #include "eventlink/FreeswitchChannel.h"
+#include "eventlink/FreeswitchChannelList.h"
 #include "eventlink/GatewayStatus.h"
+#include "eventlink/LogThrottle.h"
 #include "eventlink/RetryDelay.h"
 #include "kestrin/QVBaseDriver.h"
 #include "kestrin/SystemEvents.h"
@@ -33,7 +35,6 @@ namespace qv_videointercom {
 
 class CommserverManager;
 class DirectoryReports;
-class cancelable_event_op;
 class esl_encapsulator;
 class event_socket_patron;
 class HttpServer;
@@ -292,12 +293,11 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   // FreeSWITCH event link ------------------------------------------------------
  public:
   // On the link's worker thread: queues the event for dispatch on the
-  // agent's work queue.
+  // agent's work queue, behind those received before; waits while the
+  // link's backlog is full.
   void post_esl_event(std::unique_ptr<esl::Event> event);
   // On the work queue: hands the event to its handler.
   void dispatch_esl_event(const esl::Event& event);
-  // On the work queue: the operation has run and leaves the pending list.
-  void esl_op_finished(const cancelable_event_op* op);
 
   // The live channels, from the channel events.
   void ManageFreeswitchChannel(const esl::Event& event);
@@ -333,17 +333,17 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   void update_freeswitch_status_on_proxies_(bool running);
   void update_state_due_to_freeswitch_status_();
   void on_commserver_reload_timer_();
-  void cancel_pending_esl_ops_();
+  // The channels ended with the switch or the link.
+  void forget_freeswitch_channels_();
 
   std::unique_ptr<esl_encapsulator> own_esl_;  // null when the caller gave one
   std::map<std::string, esl_handler> esl_handlers_;
   bool freeswitch_running_ = false;
   RetryDelay stun_delay_{30, 10, 3600, 1};
-  mutable std::mutex pending_esl_ops_mutex_;
-  std::deque<std::shared_ptr<cancelable_event_op>> pending_esl_ops_;
-  // Drivers read the list from their own threads (SendDtmf).
-  mutable std::mutex freeswitch_channels_mutex_;
-  std::vector<FreeswitchChannel> freeswitch_channels_;
+  std::unique_ptr<FreeswitchChannelList> freeswitch_channels_;  // made with the link
+  // A collector that is away would otherwise cost a warning per event: one
+  // throttle each for the call event, mode and gateway metrics.
+  mutable LogThrottle metric_failed_log_[3];
 };
 
 }  // namespace qv_videointercom

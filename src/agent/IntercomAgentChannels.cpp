@@ -1,19 +1,11 @@
 // Live FreeSWITCH channels and DTMF on behalf of an endpoint.
 
-#include <algorithm>
-
 #include "agent/IntercomAgent.h"
 #include "agent/Log.h"
 #include "esl/Event.h"
-#include "eventlink/event_socket_patron.h"
 
 namespace qv_videointercom {
 namespace {
-
-// "1001@192.168.1.20:5060" gives "1001@192.168.1.20".
-std::string WithoutPort(const std::string& uri) {
-  return uri.substr(0, uri.find(':'));
-}
 
 // Anything else could end the command on the socket or confuse FreeSWITCH.
 bool IsDtmf(const std::string& tone) {
@@ -23,37 +15,34 @@ bool IsDtmf(const std::string& tone) {
 }  // namespace
 
 void IntercomAgent::ManageFreeswitchChannel(const esl::Event& event) {
-  const std::string uuid = event.HeaderOr("Unique-ID");
-  if (uuid.empty()) return;
-  std::lock_guard<std::mutex> lock(freeswitch_channels_mutex_);
-  auto channel = std::find_if(freeswitch_channels_.begin(), freeswitch_channels_.end(),
-                              [&uuid](const FreeswitchChannel& known) { return known.GetUuid() == uuid; });
-  if (channel == freeswitch_channels_.end()) {
-    LOG4CPLUS_TRACE(Log(), "IntercomAgent::ManageFreeswitchChannelCreating channel: " << uuid);
-    freeswitch_channels_.emplace_back(event_socket_patron_.get(), uuid);
-    channel = std::prev(freeswitch_channels_.end());
+  switch (freeswitch_channels_->Manage(event)) {
+    case FreeswitchChannelList::Change::Created:
+      LOG4CPLUS_TRACE(
+          Log(), "IntercomAgent::ManageFreeswitchChannelCreating channel: " << event.HeaderOr("Unique-ID"));
+      break;
+    case FreeswitchChannelList::Change::Removed:
+      LOG4CPLUS_TRACE(Log(), "IntercomAgent::operator()Deleting channel: " << event.HeaderOr("Unique-ID"));
+      break;
+    default:
+      break;
   }
-  // Also the creating event: a leg whose first event is its CHANNEL_CREATE
-  // must get its addresses from it.
-  channel->Update(event);
 }
 
 void IntercomAgent::DeleteFreeswitchChannel(const esl::Event& event) {
-  const std::string uuid = event.HeaderOr("Unique-ID");
-  if (uuid.empty()) return;
-  std::lock_guard<std::mutex> lock(freeswitch_channels_mutex_);
-  freeswitch_channels_.erase(
-      std::remove_if(freeswitch_channels_.begin(), freeswitch_channels_.end(),
-                     [&uuid](const FreeswitchChannel& channel) {
-                       LOG4CPLUS_TRACE(Log(), "IntercomAgent::operator()Deleting channel: " << uuid);
-                       return channel.GetUuid() == uuid;
-                     }),
-      freeswitch_channels_.end());
+  if (freeswitch_channels_->Remove(event)) {
+    LOG4CPLUS_TRACE(Log(), "IntercomAgent::operator()Deleting channel: " << event.HeaderOr("Unique-ID"));
+  }
+}
+
+void IntercomAgent::forget_freeswitch_channels_() {
+  if (const std::size_t forgotten = freeswitch_channels_->Clear()) {
+    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::forget_freeswitch_channels_ - "
+                               << forgotten << " channel(s) ended with the link");
+  }
 }
 
 std::vector<FreeswitchChannel> IntercomAgent::freeswitch_channels() const {
-  std::lock_guard<std::mutex> lock(freeswitch_channels_mutex_);
-  return freeswitch_channels_;
+  return freeswitch_channels_->Channels();
 }
 
 bool IntercomAgent::SendDtmf(const std::string& aor, const std::string& tone) const {
@@ -63,26 +52,7 @@ bool IntercomAgent::SendDtmf(const std::string& aor, const std::string& tone) co
     LOG4CPLUS_WARN(Log(), "IntercomAgent::SendDtmf - refusing a tone that is not made of DTMF digits");
     return false;
   }
-  // An empty address would match every leg that has none.
-  if (aor.empty()) return false;
-  std::lock_guard<std::mutex> lock(freeswitch_channels_mutex_);
-  for (const FreeswitchChannel& channel : freeswitch_channels_) {
-    // The caller's tone goes into its own inbound leg.
-    if (WithoutPort(channel.GetFromUri()) == aor) {
-      channel.SendDtmf(tone);
-      return true;
-    }
-    if (WithoutPort(channel.GetToUri()) != aor) continue;
-    // The called endpoint's tone goes into the outbound leg towards it.
-    auto leg = std::find_if(
-        freeswitch_channels_.begin(), freeswitch_channels_.end(),
-        [&channel](const FreeswitchChannel& other) { return other.GetOtherLegUuid() == channel.GetUuid(); });
-    if (leg != freeswitch_channels_.end()) {
-      leg->SendDtmf(tone);
-      return true;
-    }
-  }
-  return false;
+  return freeswitch_channels_->SendDtmf(aor, tone);
 }
 
 }  // namespace qv_videointercom

@@ -8,7 +8,6 @@
 #include "agent/Log.h"
 #include "esl/Event.h"
 #include "eventlink/EventParams.h"
-#include "eventlink/cancelable_event_op.h"
 #include "eventlink/event_socket_patron.h"
 #include "kestrin/Kestrin.h"
 #include "remote/CommserverManager.h"
@@ -103,43 +102,11 @@ void IntercomAgent::register_esl_events_() {
 }
 
 void IntercomAgent::post_esl_event(std::unique_ptr<esl::Event> event) {
-  if (!event) return;
-  auto op = std::make_shared<cancelable_event_op>(this, std::move(event));
-  {
-    std::lock_guard<std::mutex> lock(pending_esl_ops_mutex_);
-    pending_esl_ops_.push_back(op);
-  }
-  qv::GetKestrin().GetQueue(GetDeviceId()).Post([op] { (*op)(); });
-}
-
-void IntercomAgent::esl_op_finished(const cancelable_event_op* op) {
-  std::lock_guard<std::mutex> lock(pending_esl_ops_mutex_);
-  // Operations run in the order they were posted: this is the oldest.
-  auto it =
-      std::find_if(pending_esl_ops_.begin(), pending_esl_ops_.end(),
-                   [op](const std::shared_ptr<cancelable_event_op>& pending) { return pending.get() == op; });
-  if (it != pending_esl_ops_.end()) pending_esl_ops_.erase(it);
-}
-
-void IntercomAgent::cancel_pending_esl_ops_() {
-  std::deque<std::shared_ptr<cancelable_event_op>> pending;
-  {
-    std::lock_guard<std::mutex> lock(pending_esl_ops_mutex_);
-    pending.swap(pending_esl_ops_);
-  }
-  // Outside the list's lock: cancel waits for a dispatch under way, which
-  // ends by taking that lock (esl_op_finished).
-  for (const auto& op : pending) op->cancel();
+  event_socket_patron_->post_event(std::move(event));
 }
 
 std::vector<std::string> IntercomAgent::pending_esl_event_names() const {
-  std::lock_guard<std::mutex> lock(pending_esl_ops_mutex_);
-  std::vector<std::string> names(pending_esl_ops_.size());
-  std::transform(pending_esl_ops_.begin(), pending_esl_ops_.end(), names.begin(),
-                 [](const std::shared_ptr<cancelable_event_op>& op) {
-                   return op->event() ? op->event()->HeaderOr("Event-Name") : std::string();
-                 });
-  return names;
+  return event_socket_patron_->pending_event_names();
 }
 
 void IntercomAgent::dispatch_esl_event(const esl::Event& received) {
@@ -261,6 +228,9 @@ void IntercomAgent::update_gateway_status_(GatewayStatus status) {
 }
 
 void IntercomAgent::esl_handle_link_state_(const esl::Event& event, const std::string&) {
+  // Across a lost link or a stopped switch, channel events were missed:
+  // the channels of before are gone or cannot be followed.
+  forget_freeswitch_channels_();
   if (event.Type() == esl::EventType::STARTUP) {
     if (!freeswitch_running_) {
       freeswitch_running_ = true;

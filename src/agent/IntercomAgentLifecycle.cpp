@@ -36,10 +36,10 @@ IntercomAgent::IntercomAgent(qv::IInstanceManager& instances, esl_encapsulator& 
 IntercomAgent::~IntercomAgent() {
   // No event may arrive, or wait on the work queue, once the agent is gone.
   event_socket_patron_->stop();
-  cancel_pending_esl_ops_();
 }
 
 void IntercomAgent::construct_() {
+  freeswitch_channels_ = std::make_unique<FreeswitchChannelList>(event_socket_patron_.get());
   commserver_manager_ = std::make_shared<CommserverManager>(event_socket_patron_);
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::IntercomAgent");
   // FreeSWITCH stays down until the agent can configure it.

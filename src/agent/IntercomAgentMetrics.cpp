@@ -2,6 +2,7 @@
 
 #include "agent/IntercomAgent.h"
 #include "agent/Log.h"
+#include "eventlink/LogThrottle.h"
 #include "kestrin/Kestrin.h"
 #include "remote/CommserverManager.h"
 
@@ -16,29 +17,29 @@ constexpr const char* kCallEventSource = "freeswitch.esl";
 void IntercomAgent::RecordFSEventMetric(const std::string& name, const std::string& params) const {
   const boost::system::error_code error =
       qv::GetKestrin().GetStatsdClient().Event(kCallEventSource, name, params);
-  if (error) {
+  if (std::size_t held = 0; error && metric_failed_log_[0].Allow(&held)) {
     LOG4CPLUS_WARN(Log(), "IntercomAgent::RecordFSEventMetric - Failed to send the freeswitch event "
-                              << name << " metric!  Error : " << error.message());
+                              << name << " metric!  Error : " << error.message() << HeldBack(held));
   }
 }
 
 void IntercomAgent::RecordCSModeMetric(const std::string& mode) const {
   const boost::system::error_code error =
       qv::GetKestrin().GetStatsdClient().Value(kAgentNamespace, "csmode", mode);
-  if (error) {
+  if (std::size_t held = 0; error && metric_failed_log_[1].Allow(&held)) {
     LOG4CPLUS_WARN(Log(),
                    "IntercomAgent::RecordCSModeMetric - Failed to send the commserver mode metric!  Error : "
-                       << error.message());
+                       << error.message() << HeldBack(held));
   }
 }
 
 void IntercomAgent::RecordGWStatusMetric(const std::string& status) const {
   const boost::system::error_code error =
       qv::GetKestrin().GetStatsdClient().Value(kAgentNamespace, "gwstatus", status);
-  if (error) {
+  if (std::size_t held = 0; error && metric_failed_log_[2].Allow(&held)) {
     LOG4CPLUS_WARN(
         Log(), "IntercomAgent::RecordGWStatusMetric - Failed to send the if gateway status metric!  Error : "
-                   << error.message());
+                   << error.message() << HeldBack(held));
   }
 }
 

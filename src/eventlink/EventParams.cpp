@@ -45,8 +45,13 @@ std::string EslEventParams(const esl::Event& event) {
   record["channel-uuid"] = HeaderOrMissing(event, "Unique-ID");
   record["connect-uuid"] = HeaderOrMissing(event, "Channel-Call-UUID");
   record["time-stamp"] = HeaderOrMissing(event, "Event-Date-Timestamp");
-  record["caller-aor"] = Aor(event, "variable_sip_from_uri", "Caller-Channel-Name");
-  record["callee-aor"] = Aor(event, "variable_sip_to_uri", "Other-Leg-Channel-Name");
+  // The channel's own name is the caller on an inbound leg and the callee on
+  // an outbound one, so both legs of a call name the same two parties.
+  const bool outbound = event.HeaderOr("Call-Direction") == "outbound";
+  const char* own_channel = "Caller-Channel-Name";
+  const char* other_channel = "Other-Leg-Channel-Name";
+  record["caller-aor"] = Aor(event, "variable_sip_from_uri", outbound ? other_channel : own_channel);
+  record["callee-aor"] = Aor(event, "variable_sip_to_uri", outbound ? own_channel : other_channel);
   std::string network = HeaderOrMissing(event, "variable_sip_network_ip");
   if (network == kMissing) network = HeaderOrMissing(event, "Caller-Network-Addr");
   record["network-ip"] = network;

@@ -1,6 +1,7 @@
 #include "eventlink/event_socket_patron.h"
 
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include <boost/chrono.hpp>
@@ -25,10 +26,6 @@ bool Failed(esl::Status status) {
   return status != esl::Status::Success;
 }
 
-bool IsApiReply(const esl::Event& message) {
-  return message.HeaderOr("Content-Type") == "api/response";
-}
-
 constexpr char kRescan[] = "sofia profile external rescan";
 // Messages read at most when a connection goes, so that a switch that keeps
 // talking cannot hold the worker there.
@@ -37,7 +34,12 @@ constexpr int kMaxDrained = 10000;
 }  // namespace
 
 event_socket_patron::event_socket_patron(IntercomAgent* agent, esl_encapsulator* handle)
-    : handle_(handle), agent_(agent) {}
+    : handle_(handle),
+      agent_(agent),
+      backlog_([agent](const esl::Event& event) { agent->dispatch_esl_event(event); },
+               [agent](std::function<void()> drain) {
+                 qv::GetKestrin().GetQueue(agent->GetDeviceId()).Post(std::move(drain));
+               }) {}
 
 event_socket_patron::~event_socket_patron() {
   stop();
@@ -88,6 +90,9 @@ void event_socket_patron::stop() {
   std::lock_guard<std::mutex> lock(thread_mutex_);
   running_ = false;
   stop_requested_ = true;
+  // First, so that a worker waiting for room in the backlog ends too, and
+  // the agent's work queue is not held up by events nobody will follow.
+  backlog_.close();
   if (clock_) clock_->Wake();
   if (!thread_ || !thread_->joinable()) return;
   if (thread_->try_join_for(boost::chrono::seconds(1))) return;
@@ -130,13 +135,6 @@ std::vector<std::string> event_socket_patron::queued_commands() const {
   return {commands_.begin(), commands_.end()};
 }
 
-std::vector<std::string> event_socket_patron::unanswered_commands() const {
-  std::lock_guard<std::mutex> lock(command_mutex_);
-  std::vector<std::string> commands;
-  for (const auto& entry : in_flight_) commands.push_back(entry.command);
-  return commands;
-}
-
 std::vector<event_socket_patron::info_event> event_socket_patron::queued_info_events() const {
   std::lock_guard<std::mutex> lock(info_mutex_);
   return {info_events_.begin(), info_events_.end()};
@@ -145,18 +143,25 @@ std::vector<event_socket_patron::info_event> event_socket_patron::queued_info_ev
 void event_socket_patron::run_() {
   while (running_) {
     if (handle_->connected()) {
+      settle_();
       send_queued_command_();
       send_info_events_();
       recv_event_();
       continue;
     }
-    // Found disconnected: what the old connection still holds is read, and
-    // what it never answered waits for the next one.
+    // Found disconnected: what the old connection still holds is delivered.
     drain_received_();
-    requeue_unanswered_();
+    if (std::exchange(attached_, false) && !settled_) {
+      // Lost before it settled: a switch that takes the login and drops it
+      // is retried with the growing delay, not at once.
+      wait_before_retry_();
+      continue;
+    }
     if (attach_()) {
-      delay_.Reset();
+      attached_ = true;
+      settled_ = false;
       register_();
+      if (!registration_pending_) subscribed_at_ = clock_->Now();
       post_event_(esl::EventType::STARTUP);
       continue;
     }
@@ -166,12 +171,22 @@ void event_socket_patron::run_() {
   sever_();
 }
 
+void event_socket_patron::settle_() {
+  if (settled_ || !subscribed_at_ || clock_->Now() - *subscribed_at_ < kSettleTime) return;
+  settled_ = true;
+  subscribed_at_.reset();
+  delay_.Reset();
+  next_wait_ = delay_.Wait();
+}
+
 void event_socket_patron::wait_before_retry_() {
+  subscribed_at_.reset();
   const unsigned seconds = delay_.Wait();
   reconnect_wait_ = seconds;
   clock_->SleepFor(std::chrono::seconds(seconds), stop_requested_);
   reconnect_wait_ = 0;
   delay_.Grow();
+  next_wait_ = delay_.Wait();
 }
 
 bool event_socket_patron::attach_() {
@@ -185,10 +200,6 @@ bool event_socket_patron::attach_() {
   }
   LOG4CPLUS_INFO(Log(), "ESL: event_socket_patron::attach_: Attached to the freeswitch event socket");
   registration_pending_ = true;
-  {
-    std::lock_guard<std::mutex> lock(command_mutex_);
-    in_flight_.push_back({kRescan, false});
-  }
   send_(kRescan);
   return handle_->connected();
 }
@@ -201,48 +212,32 @@ void event_socket_patron::sever_() {
     handle_->disconnect();
     registration_pending_ = true;
   }
-  requeue_unanswered_();
 }
 
 void event_socket_patron::drain_received_() {
-  for (int i = 0; i < kMaxDrained; ++i) {
+  for (int i = 0; i < kMaxDrained && running_; ++i) {
     std::unique_ptr<esl::Event> message;
-    const esl::Status status = handle_->recv_event_timed(0, true, &message);
+    handle_->recv_event_timed(0, true, &message);
     if (!message) return;
-    take_message_(status, std::move(message));
-  }
-}
-
-void event_socket_patron::requeue_unanswered_() {
-  size_t requeued = 0;
-  {
-    std::lock_guard<std::mutex> lock(command_mutex_);
-    for (auto it = in_flight_.rbegin(); it != in_flight_.rend(); ++it) {
-      if (!it->requeue) continue;
-      commands_.push_front(std::move(it->command));
-      ++requeued;
-    }
-    in_flight_.clear();
-  }
-  if (requeued > 0) {
-    LOG4CPLUS_INFO(Log(), "ESL: event_socket_patron: " << requeued
-                              << " unanswered command(s) go out again after the next attach");
+    post_event(std::move(message));
   }
 }
 
 void event_socket_patron::send_(const std::string& command) {
   LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron::send_: Sending command: " << command);
   if (!handle_->connected()) {
-    LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::send_ Cannot send command: \""
-                              << command << "\" since we are not attached");
-    drain_received_();
-    requeue_unanswered_();
+    if (std::size_t held = 0; detached_log_.Allow(&held)) {
+      LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::send_ Cannot send command: \""
+                                << command << "\" since we are not attached" << HeldBack(held));
+    }
     return;
   }
   const esl::Status status = handle_->send("api " + command + " \n\n");
   if (Failed(status)) {
-    LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::send_: Failed to send command: \""
-                              << command << "\" with error: " << esl::StatusText(status));
+    if (std::size_t held = 0; send_failed_log_.Allow(&held)) {
+      LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::send_: Failed to send command: \""
+                                << command << "\" with error: " << esl::StatusText(status) << HeldBack(held));
+    }
     sever_();
   }
 }
@@ -250,30 +245,31 @@ void event_socket_patron::send_(const std::string& command) {
 void event_socket_patron::send_queued_command_() {
   std::string command;
   {
-    // Moved to the in-flight list, not sent, under the lock: queue_command
-    // never waits for a send.
+    // Taken off the queue first: queue_command never waits for a send.
     std::lock_guard<std::mutex> lock(command_mutex_);
     if (commands_.empty()) return;
-    command = commands_.front();
-    in_flight_.push_back({std::move(commands_.front()), true});
+    command = std::move(commands_.front());
     commands_.pop_front();
   }
-  // A write the socket took proves nothing (the peer may have just closed);
-  // only the reply does. Until then the command stays in flight.
   send_(command);
 }
 
 void event_socket_patron::send_event_(const esl::Event& event) {
   LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron::send_event_: Sending event");
   if (!handle_->connected()) {
-    LOG4CPLUS_WARN(Log(),
-                   "ESL: event_socket_patron::send_event_ Cannot send event since we are not attached");
+    if (std::size_t held = 0; detached_log_.Allow(&held)) {
+      LOG4CPLUS_WARN(Log(),
+                     "ESL: event_socket_patron::send_event_ Cannot send event since we are not attached"
+                         << HeldBack(held));
+    }
     return;
   }
   const esl::Status status = handle_->sendevent(event);
   if (Failed(status)) {
-    LOG4CPLUS_WARN(Log(),
-                   "ESL: event_socket_patron::send_event_: Failed with error: " << esl::StatusText(status));
+    if (std::size_t held = 0; event_failed_log_.Allow(&held)) {
+      LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::send_event_: Failed with error: "
+                                << esl::StatusText(status) << HeldBack(held));
+    }
     sever_();
   }
 }
@@ -306,8 +302,10 @@ void event_socket_patron::register_() {
     LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron::register_: Registering for event: \"" << key << "\"");
     const esl::Status status = handle_->events(static_cast<esl::EventFormat>(format), key);
     if (Failed(status)) {
-      LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::register_: Failed to register for event: \""
-                                << key << "\" with error: " << esl::StatusText(status));
+      if (std::size_t held = 0; register_failed_log_.Allow(&held)) {
+        LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::register_: Failed to register for event: \""
+                                  << key << "\" with error: " << esl::StatusText(status) << HeldBack(held));
+      }
       return;
     }
   }
@@ -317,22 +315,15 @@ void event_socket_patron::register_() {
 void event_socket_patron::recv_event_() {
   std::unique_ptr<esl::Event> event;
   const esl::Status status = handle_->recv_event_timed(kReceiveWaitMs, true, &event);
-  take_message_(status, std::move(event));
+  if (status == esl::Status::Success && event) post_event(std::move(event));
 }
 
-void event_socket_patron::take_message_(esl::Status status, std::unique_ptr<esl::Event> message) {
-  if (!message) return;
-  if (IsApiReply(*message)) {
-    // Every api command written is answered once, in order: this is the
-    // reply of the oldest one in flight.
-    std::lock_guard<std::mutex> lock(command_mutex_);
-    if (!in_flight_.empty()) in_flight_.pop_front();
-  }
-  if (status == esl::Status::Success) agent_->post_esl_event(std::move(message));
+void event_socket_patron::post_event(std::unique_ptr<esl::Event> event) {
+  if (event) backlog_.push(std::move(event));
 }
 
 void event_socket_patron::post_event_(esl::EventType type) {
-  if (auto event = esl::Event::Create(type)) agent_->post_esl_event(std::move(event));
+  post_event(esl::Event::Create(type));
 }
 
 }  // namespace qv_videointercom

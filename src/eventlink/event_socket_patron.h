@@ -2,27 +2,29 @@
 // The link to FreeSWITCH's event socket. A worker thread ("vi.patron")
 // connects, reconnects with a growing delay, subscribes, sends the queued api
 // commands and SIP INFO events, and hands every event it receives to the
-// agent. Every api command and SIP INFO the agent sends to FreeSWITCH goes
-// through the two queues here; only the worker touches the connection.
+// agent through a bounded backlog drained on the agent's work queue. Every
+// api command and SIP INFO the agent sends to FreeSWITCH goes through the two
+// queues here; only the worker touches the connection.
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "esl/EventType.h"
 #include "esl/Status.h"
+#include "eventlink/LogThrottle.h"
 #include "eventlink/RetryDelay.h"
+#include "eventlink/event_backlog.h"
+#include "kestrin/Clock.h"
 
 namespace boost {
 class thread;
-}
-
-namespace qv {
-class Clock;
 }
 
 namespace esl {
@@ -47,6 +49,9 @@ class event_socket_patron {
 
   static constexpr unsigned kStackSize = 1024000;
   static constexpr int kReceiveWaitMs = 250;
+  // How long a connection must stay attached and subscribed before the
+  // reconnect delay starts over.
+  static constexpr std::chrono::seconds kSettleTime{10};
 
   event_socket_patron(IntercomAgent* agent, esl_encapsulator* handle);
   virtual ~event_socket_patron();
@@ -61,9 +66,10 @@ class event_socket_patron {
   // Starts the worker, with the address and password of the settings
   // "esl_host", "esl_port" and "esl_password". A second call does nothing.
   void start();
-  // Ends the worker. Normally within a second; past that it waits for the
-  // worker's current step, which is bounded, so that the worker never
-  // outlives its agent.
+  // Drops the events not yet handled, then ends the worker. Normally within
+  // a second; past that it waits for the worker's current step, which is
+  // bounded, so that the worker never outlives its agent. Once stopped,
+  // nothing more reaches the agent.
   void stop();
   bool is_running() const { return running_; }
 
@@ -74,14 +80,26 @@ class event_socket_patron {
   // Appends a SIP INFO for the "commserver" profile.
   bool queue_info_event(const std::string& to_host, const std::string& from_host, const std::string& body);
 
+  // Hands an event to the agent's work queue, behind those received before;
+  // waits while the backlog is full. The worker's own path; tests use it too.
+  void post_event(std::unique_ptr<esl::Event> event);
+
   bool registration_pending() const { return registration_pending_; }
   std::map<std::string, int> subscriptions() const;
   std::vector<std::string> queued_commands() const;
-  // Commands written to the switch whose reply has not come yet, oldest first.
-  std::vector<std::string> unanswered_commands() const;
   std::vector<info_event> queued_info_events() const;
+  // "Event-Name" of each event waiting for the agent, oldest first.
+  std::vector<std::string> pending_event_names() const { return backlog_.names(); }
+  std::size_t pending_events() const { return backlog_.size(); }
+  // Events handed to the agent so far.
+  std::uint64_t events_handled() const { return backlog_.dispatched(); }
   // Seconds of the reconnect wait under way; 0 when the worker is not waiting.
   unsigned reconnect_wait() const { return reconnect_wait_; }
+  // Seconds the next reconnect wait would last.
+  unsigned next_reconnect_wait() const { return next_wait_; }
+  // The current connection has stayed attached and subscribed long enough
+  // for a loss to be retried at once.
+  bool settled() const { return settled_; }
 
  private:
   void run_();
@@ -89,9 +107,8 @@ class event_socket_patron {
   void sever_();
   void send_(const std::string& command);
   void send_queued_command_();
-  void take_message_(esl::Status status, std::unique_ptr<esl::Event> message);
   void drain_received_();
-  void requeue_unanswered_();
+  void settle_();
   void send_event_(const esl::Event& event);
   void send_info_events_();
   void register_();
@@ -105,20 +122,22 @@ class event_socket_patron {
   RetryDelay delay_{1, 2, 300, 5};  // worker thread only
   IntercomAgent* agent_;
   std::atomic<bool> registration_pending_{false};
+  event_backlog backlog_;
+
+  // Worker thread only: when the subscriptions of the current connection
+  // went through, and whether it has stayed up long enough since.
+  bool attached_ = false;
+  std::atomic<bool> settled_{false};
+  std::optional<qv::Clock::TimePoint> subscribed_at_;
 
   mutable std::mutex subscriptions_mutex_;
   std::map<std::string, int> subscriptions_;
 
-  // A command leaves |commands_| for |in_flight_| when it is written, and
-  // leaves that when its api/response comes (replies come in command
-  // order). A connection lost first puts it back at the front of the queue.
-  struct in_flight_command {
-    std::string command;
-    bool requeue;  // false for the attach's own rescan, which every attach sends anew
-  };
+  // A command leaves the queue when it is written, answered or not: a
+  // switch that went away reloads by itself, and running a command twice
+  // can do harm (a door released twice).
   mutable std::mutex command_mutex_;
   std::deque<std::string> commands_;
-  std::deque<in_flight_command> in_flight_;
 
   mutable std::mutex info_mutex_;
   std::deque<info_event> info_events_;
@@ -131,6 +150,13 @@ class event_socket_patron {
   qv::Clock* clock_ = nullptr;
   std::atomic<bool> stop_requested_{false};  // ends the reconnect wait at once
   std::atomic<unsigned> reconnect_wait_{0};
+  std::atomic<unsigned> next_wait_{1};
+
+  // Warnings a dead or flapping switch would repeat on every attempt.
+  LogThrottle send_failed_log_;
+  LogThrottle event_failed_log_;
+  LogThrottle register_failed_log_;
+  LogThrottle detached_log_;
 };
 
 }  // namespace qv_videointercom

@@ -40,7 +40,8 @@ StatsdClient::~StatsdClient() {
   if (socket_ >= 0) ::close(socket_);
 }
 
-std::string StatsdClient::FormatValue(const std::string& ns, const std::string& name, const std::string& value) {
+std::string StatsdClient::FormatValue(const std::string& ns, const std::string& name,
+                                      const std::string& value) {
   return ns + "." + name + ":" + value + "|s";
 }
 
@@ -63,9 +64,12 @@ boost::system::error_code StatsdClient::Event(const std::string& source, const s
 boost::system::error_code StatsdClient::Send(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (socket_ < 0) return setup_error_;
-  if (::send(socket_, line.data(), line.size(), MSG_NOSIGNAL) < 0) {
-    return boost::system::error_code(errno, boost::system::system_category());
-  }
+  ssize_t sent = ::send(socket_, line.data(), line.size(), MSG_NOSIGNAL);
+  // A connected UDP socket reports a datagram an earlier one found no
+  // listener for on the next send, which itself never left: a collector that
+  // was away or came up late must not cost this metric.
+  if (sent < 0 && errno == ECONNREFUSED) sent = ::send(socket_, line.data(), line.size(), MSG_NOSIGNAL);
+  if (sent < 0) return boost::system::error_code(errno, boost::system::system_category());
   return {};
 }
 

@@ -185,6 +185,11 @@ void EslServer::SetRefuseConnections(bool refuse) {
   refuse_ = refuse;
 }
 
+void EslServer::SetDropAfterLogin(bool drop) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  drop_after_login_ = drop;
+}
+
 void EslServer::DropOnApiCommand(size_t nth, size_t times) {
   std::lock_guard<std::mutex> lock(mutex_);
   drop_nth_ = drop_countdown_ = nth;
@@ -451,6 +456,12 @@ void EslServer::Handle(Client& client, const esl::Message& message) {
     if (accepted) {
       client.authenticated = true;
       Reply(client, "+OK accepted");
+      bool drop_now = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        drop_now = drop_after_login_;
+      }
+      if (drop_now) CloseAfterFlush(client);
     } else {
       Reply(client, "-ERR invalid");
       SendNotice(client);

@@ -70,6 +70,9 @@ class EslServer {
   void SetUnknownApiIsError(bool error);
   // New clients are closed as soon as they are accepted.
   void SetRefuseConnections(bool refuse);
+  // Clients are closed right after their password is accepted, as by a
+  // switch that takes the login and then drops it.
+  void SetDropAfterLogin(bool drop);
   // Called on the server thread for every command, in order (the CLI prints
   // them). It must not call back into the server.
   void SetCommandCallback(std::function<void(const EslCommand&)> callback);
@@ -153,6 +156,7 @@ class EslServer {
   std::map<std::string, std::string> api_replies_;
   bool unknown_api_is_error_ = false;
   bool refuse_ = false;
+  bool drop_after_login_ = false;
   size_t drop_nth_ = 0;
   size_t drop_countdown_ = 0;
   size_t drops_left_ = 0;

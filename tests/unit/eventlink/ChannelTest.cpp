@@ -1,6 +1,7 @@
 // Live channels from the channel events, and DTMF into the right leg.
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -71,17 +72,69 @@ TEST_F(Channels, PortsAreIgnoredAndOnlyACreateFillsARecord) {
 TEST_F(Channels, DestroyRemovesThatChannelOnly) {
   DeliverSample("0021-CHANNEL_CREATE.raw");
   DeliverSample("0031-CHANNEL_CREATE.raw");
-  const int examined = log.Count("IntercomAgent::operator()Deleting channel: ");
-  Leg("CHANNEL_DESTROY", "unknown");  // a new uuid: recorded, then removed
-  EXPECT_EQ(log.Count("IntercomAgent::operator()Deleting channel: "), examined + 3);
-  Leg("CHANNEL_ANSWER", "");  // no uuid: ignored
+  Leg("CHANNEL_DESTROY", "unknown");  // a new uuid: no record
+  Leg("CHANNEL_ANSWER", "");          // no uuid: ignored
   EXPECT_EQ(agent->freeswitch_channels().size(), 2u);
   DeliverSample("0056-CHANNEL_DESTROY.raw");
   const auto channels = agent->freeswitch_channels();
   ASSERT_EQ(channels.size(), 1u);
   EXPECT_EQ(channels[0].GetUuid(), kOutbound);
-  Synthesise(esl::EventType::SHUTDOWN);  // a lost FreeSWITCH leaves the list alone
-  EXPECT_EQ(agent->freeswitch_channels().size(), 1u);
+  EXPECT_EQ(log.Count("IntercomAgent::operator()Deleting channel: "), 1);
+}
+
+// The legs of the captured call, in the order FreeSWITCH sends them, with the
+// outbound leg's end and each leg's last CHANNEL_STATE made from the captures.
+class WholeCall : public Channels {
+ protected:
+  // A capture with some headers replaced.
+  void DeliverChanged(const std::string& file, const std::map<std::string, std::string>& changes) {
+    auto event = esl::Event::FromJson(SampleJson(file));
+    ASSERT_TRUE(event);
+    esl::HeaderList headers = event->Headers();
+    for (auto& [name, value] : headers) {
+      auto change = changes.find(name);
+      if (change != changes.end()) value = change->second;
+    }
+    Deliver(headers);
+  }
+  void Begin() {
+    DeliverSample("0019-CHANNEL_STATE.raw");
+    DeliverSample("0021-CHANNEL_CREATE.raw");
+    DeliverSample("0031-CHANNEL_CREATE.raw");
+    DeliverSample("0037-CHANNEL_ANSWER.raw");
+  }
+  void End() {
+    DeliverSample("0049-CHANNEL_HANGUP.raw");
+    DeliverSample("0056-CHANNEL_DESTROY.raw");
+    DeliverChanged("0019-CHANNEL_STATE.raw", {{"Channel-State", "CS_DESTROY"}});
+    DeliverChanged("0056-CHANNEL_DESTROY.raw", {{"Unique-ID", kOutbound}, {"Call-Direction", "outbound"}});
+    DeliverChanged(
+        "0019-CHANNEL_STATE.raw",
+        {{"Unique-ID", kOutbound}, {"Call-Direction", "outbound"}, {"Channel-State", "CS_DESTROY"}});
+  }
+};
+
+TEST_F(WholeCall, LeavesNoRecordBehindAndDtmfEndsWithIt) {
+  Begin();
+  EXPECT_EQ(agent->freeswitch_channels().size(), 2u);
+  EXPECT_TRUE(agent->SendDtmf("1001@127.0.0.1", "1"));
+  EXPECT_TRUE(agent->SendDtmf("1002@127.0.0.1", "2"));
+  End();
+  EXPECT_TRUE(agent->freeswitch_channels().empty());
+  EXPECT_FALSE(agent->SendDtmf("1001@127.0.0.1", "1"));
+  EXPECT_FALSE(agent->SendDtmf("1002@127.0.0.1", "2"));
+  EXPECT_EQ(Queued(), (Strings{std::string("uuid_recv_dtmf ") + kInbound + " 1@250",
+                               std::string("uuid_recv_dtmf ") + kOutbound + " 2@250"}));
+}
+
+TEST_F(WholeCall, ChannelsEndWithTheSwitchOrTheLink) {
+  for (esl::EventType type : {esl::EventType::SHUTDOWN, esl::EventType::STARTUP}) {
+    Begin();
+    ASSERT_EQ(agent->freeswitch_channels().size(), 2u);
+    Synthesise(type);
+    EXPECT_TRUE(agent->freeswitch_channels().empty()) << esl::EventName(type);
+    EXPECT_FALSE(agent->SendDtmf("1001@127.0.0.1", "1"));
+  }
 }
 
 TEST_F(Channels, OnlyDtmfDigitsAreSent) {

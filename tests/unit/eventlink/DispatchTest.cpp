@@ -127,17 +127,66 @@ TEST_F(Dispatch, ACallRecordsOneMetricPerChannelEventWithItsParameterRecord) {
   EXPECT_EQ(channels[0].GetUuid(), "6f095d10-4af9-4870-a134-1102cd6aed69");
 }
 
-TEST_F(Dispatch, AFailingStatsdOnlyAddsWarnings) {
+// The parties of a metric's parameter record.
+std::pair<std::string, std::string> Parties(const std::string& datagram) {
+  const size_t text = datagram.find('|') + 1;
+  auto record = esl::Event::FromJson(datagram.substr(text, datagram.rfind("|#source:") - text));
+  if (!record) return {};
+  return {record->HeaderOr("caller-aor"), record->HeaderOr("callee-aor")};
+}
+
+TEST_F(Dispatch, BothLegsOfACallNameTheSameCallerAndCallee) {
+  // Inbound create, outbound create (no SIP addresses yet), outbound answer,
+  // inbound hangup and destroy.
+  for (const char* file : {"0021-CHANNEL_CREATE.raw", "0031-CHANNEL_CREATE.raw", "0037-CHANNEL_ANSWER.raw",
+                           "0049-CHANNEL_HANGUP.raw", "0056-CHANNEL_DESTROY.raw"}) {
+    DeliverSample(file);
+    const Strings datagrams = statsd.Take();
+    ASSERT_EQ(datagrams.size(), 1u) << file;
+    EXPECT_EQ(Parties(datagrams[0]),
+              std::make_pair(std::string("1001@127.0.0.1"), std::string("1002@127.0.0.1")))
+        << file;
+  }
+  // An outbound leg known only by its channel names.
+  Deliver(Named("CHANNEL_OUTGOING", {{"Unique-ID", "out"},
+                                     {"Call-Direction", "outbound"},
+                                     {"Caller-Channel-Name", "sofia/internal/studio@192.168.1.20:5060"},
+                                     {"Other-Leg-Channel-Name", "sofia/internal/hall@192.168.1.20"}}));
+  const Strings datagrams = statsd.Take();
+  ASSERT_EQ(datagrams.size(), 1u);
+  EXPECT_EQ(Parties(datagrams[0]),
+            std::make_pair(std::string("hall@192.168.1.20"), std::string("studio@192.168.1.20")));
+}
+
+TEST_F(Dispatch, AFailingStatsdOnlyAddsAWarningAMinute) {
   t.host().GetConfigManager().Set("statsd", "no endpoint");
-  DeliverSample("0021-CHANNEL_CREATE.raw");
-  EXPECT_EQ(agent->freeswitch_channels().size(), 1u);
-  EXPECT_TRUE(
-      log.Contains("IntercomAgent::RecordFSEventMetric - Failed to send the freeswitch event chan-create "
-                   "metric!  Error : "));
-  agent->RecordCSModeMetric("Client");
-  agent->RecordGWStatusMetric("TRYING");
+  for (int call = 0; call < 50; ++call) {
+    Deliver(Named("CHANNEL_CREATE", {{"Unique-ID", "u" + std::to_string(call)}}));
+    agent->RecordCSModeMetric("Client");
+    agent->RecordGWStatusMetric("TRYING");
+  }
+  EXPECT_EQ(agent->freeswitch_channels().size(), 50u);
+  EXPECT_EQ(log.Count("IntercomAgent::RecordFSEventMetric - Failed to send the freeswitch event chan-create "
+                      "metric!  Error : "),
+            1);
   EXPECT_EQ(log.Count("Failed to send the"), 3);
+  t.Advance(std::chrono::seconds(60));
+  Deliver(Named("CHANNEL_CREATE", {{"Unique-ID", "later"}}));
+  EXPECT_EQ(log.Count("Failed to send the freeswitch event"), 2);
+  EXPECT_TRUE(log.Contains("(49 more like it held back)"));
   EXPECT_TRUE(statsd.Take().empty());
+}
+
+TEST_F(Dispatch, AMetricIsNotLostWhenTheCollectorComesUpLate) {
+  const int port = ClosedUdpPort();
+  t.host().GetConfigManager().Set("statsd", "127.0.0.1:" + std::to_string(port));
+  agent->RecordCSModeMetric("Client");  // finds nobody listening
+  StatsdSink late(port);
+  agent->RecordCSModeMetric("Server");
+  agent->RecordGWStatusMetric("REGISTERED");
+  EXPECT_EQ(late.Take(), (Strings{"kestrin.agent.intercom.csmode:Server|s",
+                                  "kestrin.agent.intercom.gwstatus:REGISTERED|s"}));
+  EXPECT_EQ(log.Count("Failed to send the"), 0);
 }
 
 TEST_F(Dispatch, CommserverModeMetricNamesTheMode) {

@@ -106,11 +106,12 @@ std::vector<std::string> LogCapture::Warnings() const {
   return lines;
 }
 
-StatsdSink::StatsdSink() {
+StatsdSink::StatsdSink(int port) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t size = sizeof(address);
   if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
@@ -134,8 +135,10 @@ std::vector<std::string> StatsdSink::Take() {
   return datagrams;
 }
 
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+int UnusedPort(int type) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -144,8 +147,18 @@ int ClosedPort() {
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     throw std::runtime_error("cannot find a free port");
   }
-  ::close(fd);  // bound, never listened: connections are refused
+  ::close(fd);
   return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+int ClosedPort() {
+  return UnusedPort(SOCK_STREAM);  // bound, never listened: connections are refused
+}
+
+int ClosedUdpPort() {
+  return UnusedPort(SOCK_DGRAM);
 }
 
 }  // namespace eventlink_test

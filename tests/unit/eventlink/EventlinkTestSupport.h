@@ -54,10 +54,11 @@ class LogCapture {
   int old_level_;
 };
 
-// A UDP socket on 127.0.0.1 standing in for the statsd daemon.
+// A UDP socket on 127.0.0.1 standing in for the statsd daemon, on a free
+// port or on |port|.
 class StatsdSink {
  public:
-  StatsdSink();
+  explicit StatsdSink(int port = 0);
   ~StatsdSink();
   StatsdSink(const StatsdSink&) = delete;
   StatsdSink& operator=(const StatsdSink&) = delete;
@@ -73,5 +74,7 @@ class StatsdSink {
 
 // A TCP port on 127.0.0.1 where nothing listens.
 int ClosedPort();
+// A UDP port on 127.0.0.1 that nothing has bound.
+int ClosedUdpPort();
 
 }  // namespace eventlink_test

@@ -20,11 +20,13 @@
 #include "eventlink/esl_encapsulator.h"
 #include "eventlink/event_socket_patron.h"
 #include "fsemu/EslServer.h"
+#include "fsemu/EventEncoder.h"
 
 namespace eventlink_test {
 namespace {
 
 using Strings = std::vector<std::string>;
+using qv_videointercom::event_backlog;
 using qv_videointercom::event_socket_patron;
 using std::chrono::seconds;
 
@@ -83,6 +85,17 @@ class Link : public ::testing::Test {
     return WaitUntil([&] {
       const Strings lines = Lines(connection);
       return std::find(lines.begin(), lines.end(), kSubscriptions.back()) != lines.end();
+    });
+  }
+  // Attached and held long enough for a loss to be retried at once.
+  bool Settled(int connection) {
+    if (!Attached(connection)) return false;
+    // The worker notes the time once the last subscription is answered,
+    // which may come after the switch saw it: the clock moves until the
+    // worker has seen the time pass.
+    return WaitUntil([&] {
+      t.host().GetClock().Advance(event_socket_patron::kSettleTime);
+      return WaitUntil([&] { return agent->patron().settled(); }, std::chrono::milliseconds(200));
     });
   }
   int Pending(const std::string& name) const {
@@ -149,7 +162,12 @@ TEST_F(Link, AfterAnOutageTheLinkAttachesSubscribesAndSendsWhatWaited) {
   EXPECT_EQ(info.body, "<request/>");
   EXPECT_FALSE(agent->patron().registration_pending());
 
-  // The switch goes away again: one SHUTDOWN, and the delay starts over.
+  // Once the link has held for a while, the delay starts over; the switch
+  // goes away again: one SHUTDOWN, and a wait of 1 s.
+  EXPECT_EQ(agent->patron().next_reconnect_wait(), 3u);
+  t.host().GetClock().Advance(event_socket_patron::kSettleTime);
+  ASSERT_TRUE(WaitUntil([&] { return agent->patron().settled(); }));
+  EXPECT_EQ(agent->patron().next_reconnect_wait(), 1u);
   server.Stop();
   ASSERT_TRUE(Failed(8));
   EXPECT_EQ(agent->patron().reconnect_wait(), 1u);
@@ -166,7 +184,7 @@ TEST_F(Link, AfterAnOutageTheLinkAttachesSubscribesAndSendsWhatWaited) {
 
 TEST_F(Link, AConnectionCutMidMessageReattachesAtOnceAndLosesOnlyTheCutMessage) {
   StartAgent();
-  ASSERT_TRUE(Attached(1));
+  ASSERT_TRUE(Settled(1));
   ASSERT_EQ(server.EmitJson(SampleJson("0021-CHANNEL_CREATE.raw")), 1);
   ASSERT_TRUE(WaitUntil([&] { return Pending("") == 1; }));  // events carry their name in the JSON
 
@@ -177,90 +195,72 @@ TEST_F(Link, AConnectionCutMidMessageReattachesAtOnceAndLosesOnlyTheCutMessage) 
   ASSERT_TRUE(WaitUntil([&] { return Pending("STARTUP") == 2; }));
   EXPECT_EQ(Pending("SHUTDOWN"), 0);  // no failed attempt, no wait
 
+  // The whole event was handled, the cut one never; the reattach then ends
+  // the channels of before, whose events may have been missed.
   t.Poll();
-  const auto channels = agent->freeswitch_channels();
-  ASSERT_EQ(channels.size(), 1u);
-  EXPECT_EQ(channels[0].GetUuid(), "d1be54ba-5f60-43d9-8feb-6822ed30e709");
-}
-
-// Commands the switch carried out (read and answered), over every
-// connection, without the attach's own rescan.
-Strings Executed(const std::vector<fsemu::EslCommand>& commands) {
-  Strings executed;
-  for (const auto& command : commands) {
-    const std::string line = command.line.substr(0, command.line.find_last_not_of(' ') + 1);
-    if (!command.dropped && line.rfind("api ", 0) == 0 && line != "api sofia profile external rescan")
-      executed.push_back(line);
-  }
-  return executed;
+  const Strings metrics = statsd.Take();
+  ASSERT_EQ(metrics.size(), 1u);
+  EXPECT_NE(metrics[0].find("d1be54ba-5f60-43d9-8feb-6822ed30e709"), std::string::npos);
+  EXPECT_TRUE(agent->freeswitch_channels().empty());
 }
 
 const Strings kCommands = {"xml_flush_cache", "reloadacl", "sofia profile commserver rescan",
                            "reload mod_sofia", "sofia profile commserver restart reloadxml"};
 
-Strings ApiLines(const Strings& commands) {
-  Strings lines;
-  for (const auto& command : commands) lines.push_back("api " + command);
-  return lines;
-}
-
-// The switch goes down after reading a command and before answering it:
-// that command, and any written after it, go out again first thing after
-// the reattach; those answered before the drop are not sent again.
-TEST_F(Link, ACommandLeftUnansweredByADroppedConnectionIsSentAgainAfterTheReattach) {
+// The switch goes down after reading a command and before answering it.
+// Whether it ran the command or not, it is not sent again: a switch that
+// comes back has reloaded by itself, and a repeated "reload mod_sofia" or
+// "uuid_recv_dtmf" does harm. What was still queued goes out once.
+TEST_F(Link, ACommandWrittenToTheSwitchIsNeverSentAgain) {
   StartAgent();
-  ASSERT_TRUE(Attached(1));
+  ASSERT_TRUE(Settled(1));
   server.DropOnApiCommand(3);
-  for (const auto& command : kCommands) agent->patron().queue_command(command);
-
+  for (size_t i = 0; i < 3; ++i) agent->patron().queue_command(kCommands[i]);
   ASSERT_TRUE(Attached(2));
-  const Strings expected = ApiLines(kCommands);
-  ASSERT_TRUE(WaitUntil([&] { return Executed(server.Commands()) == expected; }));
-  Strings dropped;
-  for (const auto& command : server.Commands(1)) {
-    if (command.dropped) dropped.push_back(command.line.substr(0, command.line.find_last_not_of(' ') + 1));
-  }
-  EXPECT_EQ(dropped, Strings{"api sofia profile commserver rescan"});
+  for (size_t i = 3; i < kCommands.size(); ++i) agent->patron().queue_command(kCommands[i]);
+  ASSERT_TRUE(WaitUntil([&] { return Lines(2).size() == AttachLines().size() + 2; }));
 
-  // Rescan and subscriptions first, as after any attach, then what was
-  // never answered, in order.
+  Strings first = Lines(1);
+  first.erase(first.begin(), first.begin() + AttachLines().size());
+  EXPECT_EQ(first, (Strings{"api xml_flush_cache", "api reloadacl", "api sofia profile commserver rescan"}));
+  EXPECT_TRUE(server.Commands(1).back().dropped);
   Strings second = AttachLines();
-  second.insert(second.end(), expected.begin() + 2, expected.end());
-  ASSERT_TRUE(WaitUntil([&] { return Lines(2).size() >= second.size(); }));
+  second.insert(second.end(), {"api reload mod_sofia", "api sofia profile commserver restart reloadxml"});
   EXPECT_EQ(Lines(2), second);
   EXPECT_TRUE(agent->patron().queued_commands().empty());
-  EXPECT_TRUE(WaitUntil([&] { return agent->patron().unanswered_commands().empty(); }));
-  EXPECT_EQ(Executed(server.Commands()), expected);
 }
 
-// Outage after outage, each while a command waits for its answer: every
-// command is carried out once, in the order it was queued.
-TEST_F(Link, RepeatedOutagesMidCommandLoseNoCommandAndRepeatNone) {
+// A switch that takes the login and drops it at once is retried with the
+// growing delay, and says each warning once a minute at most.
+TEST_F(Link, APeerThatDropsEveryLoginIsRetriedWithTheGrowingDelay) {
+  LogCapture log;
+  server.SetDropAfterLogin(true);
   StartAgent();
-  ASSERT_TRUE(Attached(1));
-  // Every third api command, the rescan of each attach included: each
-  // connection carries out one or two queued commands, then dies.
-  server.DropOnApiCommand(3, 4);
-  Strings queued;
-  for (int round = 0; round < 2; ++round) {
-    for (const auto& command : kCommands) queued.push_back(command + " " + std::to_string(round));
+  const std::vector<unsigned> expected = {1, 1, 1, 1, 1, 1, 3, 3};
+  for (size_t login = 0; login < expected.size(); ++login) {
+    ASSERT_TRUE(WaitUntil([&] { return Pending("STARTUP") == static_cast<int>(login) + 1; })) << login;
+    ASSERT_TRUE(t.host().GetClock().WaitForSleepers(1, std::chrono::seconds(20))) << login;
+    ASSERT_EQ(agent->patron().reconnect_wait(), expected[login]) << login;
+    t.host().GetClock().Advance(seconds(expected[login]));
   }
-  for (const auto& command : queued) agent->patron().queue_command(command);
+  // 8 logins in 12 s of the host clock, and no warning said twice.
+  Strings warnings = log.Warnings();
+  std::sort(warnings.begin(), warnings.end());
+  EXPECT_EQ(std::adjacent_find(warnings.begin(), warnings.end()), warnings.end());
 
-  const Strings expected = ApiLines(queued);
-  ASSERT_TRUE(WaitUntil([&] { return Executed(server.Commands()).size() >= expected.size(); }));
-  ASSERT_TRUE(Attached(5));
-  EXPECT_EQ(Executed(server.Commands()), expected);
-  size_t dropped = 0;
-  for (const auto& command : server.Commands()) dropped += command.dropped;
-  EXPECT_EQ(dropped, 4u);
-  EXPECT_TRUE(agent->patron().queued_commands().empty());
-  EXPECT_TRUE(WaitUntil([&] { return agent->patron().unanswered_commands().empty(); }));
+  // A switch that keeps the link: after it held for a while, a loss is
+  // retried at once and the delay has started over.
+  server.SetDropAfterLogin(false);
+  ASSERT_TRUE(Settled(9));
+  EXPECT_EQ(agent->patron().next_reconnect_wait(), 1u);
+  ASSERT_EQ(server.DropClients(), 1);
+  ASSERT_TRUE(Attached(10));
+  EXPECT_EQ(Pending("SHUTDOWN"), 0);
 }
 
 TEST_F(Link, TheSwitchShuttingDownIsSeenOnceWhileTheLinkRetries) {
   StartAgent();
-  ASSERT_TRUE(Attached(1));
+  ASSERT_TRUE(Settled(1));
   server.SetRefuseConnections(true);  // and stays down
   server.EmitShutdown();
   for (int failure = 1; failure <= 3; ++failure) {
@@ -345,6 +345,60 @@ TEST(EventOps, DeletingTheAgentWaitsForAnEventBeingDispatched) {
   t.host().SetJournalListener(nullptr);
   EXPECT_FALSE(deleted_while_dispatching);
   EXPECT_EQ(t.Journal(qv::JournalEntry::kUiData), Strings{"<IntercomDeviceChanged/>"});
+}
+
+// A flood of events of distinct calls. The link's backlog stays within its
+// bound (the reader pauses and the rest waits at the switch), work posted to
+// the agent's queue meanwhile runs after one batch at most, nothing is lost,
+// and a shutdown drops what still waits instead of working through it.
+TEST_F(Link, AFloodStaysBoundedAndOtherWorkWaitsForOneBatchAtMost) {
+  StartAgent();
+  ASSERT_TRUE(Attached(1));
+  ASSERT_TRUE(WaitUntil([&] { return Pending("STARTUP") == 1; }));
+  t.Poll();
+  constexpr size_t kCalls = 3 * event_backlog::kCapacity;
+  std::string flood;
+  for (size_t call = 0; call < kCalls; ++call) {
+    flood += fsemu::FrameEvent(
+        esl::EventFormat::Json,
+        Json({{"Event-Name", "CHANNEL_CREATE"}, {"Unique-ID", "flood-" + std::to_string(call)}}));
+  }
+  ASSERT_EQ(server.EmitRaw(flood), 1);
+  ASSERT_TRUE(WaitUntil([&] { return agent->pending_esl_event_names().size() == event_backlog::kCapacity; }));
+
+  auto& queue = t.host().GetQueue(testing_support::TestHost::kAgentId);
+  auto& context = queue.Context();
+  bool ran = false;
+  queue.Post([&ran] { ran = true; });
+  context.restart();
+  while (!ran) ASSERT_EQ(context.run_one(), 1u);
+  EXPECT_LE(agent->freeswitch_channels().size(), event_backlog::kBatch);
+
+  // The rest comes through, never more than the bound waiting at once.
+  size_t most_waiting = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    most_waiting = std::max(most_waiting, agent->pending_esl_event_names().size());
+    context.restart();
+    context.poll();
+    return agent->freeswitch_channels().size() == kCalls;
+  }));
+  EXPECT_LE(most_waiting, event_backlog::kCapacity);
+
+  // Another flood, and the agent shut down in the middle of it.
+  flood.clear();
+  for (size_t call = 0; call < kCalls; ++call) {
+    flood += fsemu::FrameEvent(
+        esl::EventFormat::Json,
+        Json({{"Event-Name", "CHANNEL_DESTROY"}, {"Unique-ID", "flood-" + std::to_string(call)}}));
+  }
+  ASSERT_EQ(server.EmitRaw(flood), 1);
+  ASSERT_TRUE(WaitUntil([&] { return agent->pending_esl_event_names().size() == event_backlog::kCapacity; }));
+  const auto started = std::chrono::steady_clock::now();
+  t.Destroy();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10));
+  EXPECT_TRUE(agent->pending_esl_event_names().empty());
+  t.Poll();
+  EXPECT_EQ(agent->freeswitch_channels().size(), kCalls);  // none of the second flood was handled
 }
 
 // A switch that accepts a connection and then hangs: before its greeting,

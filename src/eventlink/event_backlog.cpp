@@ -1,0 +1,143 @@
+#include "eventlink/event_backlog.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "agent/Log.h"
+#include "esl/Event.h"
+#include "eventlink/LogThrottle.h"
+
+namespace qv_videointercom {
+
+struct event_backlog::state {
+  state(dispatch_fn dispatch_with, post_fn post_with, std::size_t capacity_of, std::size_t batch_of)
+      : dispatch(std::move(dispatch_with)),
+        post(std::move(post_with)),
+        capacity(std::max<std::size_t>(1, capacity_of)),
+        batch(std::max<std::size_t>(1, batch_of)) {}
+
+  void post_drain(const std::shared_ptr<state>& self) {
+    post([self] { drain_(self); });
+  }
+
+  const dispatch_fn dispatch;
+  const post_fn post;
+  const std::size_t capacity;
+  const std::size_t batch;
+
+  mutable std::mutex mutex;
+  std::condition_variable not_full;
+  std::deque<std::unique_ptr<esl::Event>> events;
+  bool drain_posted = false;
+  std::atomic<bool> closed{false};  // written under |mutex|
+  std::atomic<std::uint64_t> dispatched{0};
+  // Held across a batch, so that close() can wait for the one under way.
+  std::mutex dispatch_mutex;
+  LogThrottle full_log;
+};
+
+event_backlog::event_backlog(dispatch_fn dispatch, post_fn post, std::size_t capacity, std::size_t batch)
+    : state_(std::make_shared<state>(std::move(dispatch), std::move(post), capacity, batch)) {}
+
+event_backlog::~event_backlog() {
+  close();
+}
+
+bool event_backlog::push(std::unique_ptr<esl::Event> event) {
+  state& s = *state_;
+  bool post = false;
+  {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (!s.closed && s.events.size() >= s.capacity) {
+      if (std::size_t held = 0; s.full_log.Allow(&held)) {
+        LOG4CPLUS_INFO(Log(), "ESL: event_socket_patron: "
+                                  << s.events.size()
+                                  << " events wait for the agent; reading from the freeswitch event socket "
+                                     "pauses until it catches up"
+                                  << HeldBack(held));
+      }
+      s.not_full.wait(lock, [&s] { return s.closed || s.events.size() < s.capacity; });
+    }
+    if (s.closed) return false;
+    s.events.push_back(std::move(event));
+    post = !std::exchange(s.drain_posted, true);
+  }
+  if (post) s.post_drain(state_);
+  return true;
+}
+
+void event_backlog::drain_(const std::shared_ptr<state>& shared) {
+  state& s = *shared;
+  std::lock_guard<std::mutex> dispatching(s.dispatch_mutex);
+  std::vector<std::unique_ptr<esl::Event>> batch;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.closed) return;
+    const std::size_t count = std::min(s.batch, s.events.size());
+    batch.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      batch.push_back(std::move(s.events.front()));
+      s.events.pop_front();
+    }
+  }
+  s.not_full.notify_all();
+
+  for (const auto& event : batch) {
+    if (s.closed) return;
+    try {
+      s.dispatch(*event);
+      s.dispatched.fetch_add(1, std::memory_order_relaxed);
+    } catch (const std::exception& error) {
+      LOG4CPLUS_ERROR(Log(), "ESL: event_socket_patron: an event could not be handled: " << error.what());
+    }
+  }
+
+  bool more = false;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    more = !s.closed && !s.events.empty();
+    if (!more) s.drain_posted = false;
+  }
+  // Behind whatever was posted meanwhile.
+  if (more) s.post_drain(shared);
+}
+
+void event_backlog::close() {
+  state& s = *state_;
+  std::deque<std::unique_ptr<esl::Event>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.closed = true;
+    dropped.swap(s.events);
+  }
+  s.not_full.notify_all();
+  std::lock_guard<std::mutex> wait_for_dispatch(s.dispatch_mutex);
+}
+
+std::uint64_t event_backlog::dispatched() const {
+  return state_->dispatched.load(std::memory_order_relaxed);
+}
+
+bool event_backlog::closed() const {
+  return state_->closed;
+}
+
+std::size_t event_backlog::size() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->events.size();
+}
+
+std::vector<std::string> event_backlog::names() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::vector<std::string> names;
+  names.reserve(state_->events.size());
+  for (const auto& event : state_->events) names.push_back(event->HeaderOr("Event-Name"));
+  return names;
+}
+
+}  // namespace qv_videointercom

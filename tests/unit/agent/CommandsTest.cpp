@@ -114,7 +114,7 @@ TEST_F(AgentCommandTable, StrictSecurityReloadsFreeswitchOnlyOnARealChange) {
   EXPECT_EQ(RequestXml("GET_STRICT"), "<use_strict_security><value>true</value></use_strict_security>");
 }
 
-TEST_F(AgentCommandTable, SetDevicesReordersOnlyByACompleteOrder) {
+TEST_F(AgentCommandTable, SetDevicesPutsTheNamedDevicesFirst) {
   Start();
   auto order = [&] { return Column(Request("GET_DEVICES"), "deviceId"); };
   auto devices = [](const Strings& ids) {
@@ -124,13 +124,14 @@ TEST_F(AgentCommandTable, SetDevicesReordersOnlyByACompleteOrder) {
   };
   Command("SET_DEVICES", {{"xml", devices({"21", "13", "12", "11"})}});
   EXPECT_EQ(order(), (Strings{"21", "13", "12", "11"}));
-  for (const std::string& ignored :
-       {devices({"11", "12"}), std::string("<devices><device>"), std::string()}) {
+  for (const std::string& ignored : {std::string("<devices><device>"), std::string()}) {
     Command("SET_DEVICES", {{"xml", ignored}});
     EXPECT_EQ(order(), (Strings{"21", "13", "12", "11"})) << ignored;
   }
-  Command("SET_DEVICES", {{"xml", devices({"11", "77", "12", "13", "21"})}});
-  EXPECT_EQ(order(), (Strings{"11", "12", "13", "21"}));
+  Command("SET_DEVICES", {{"xml", devices({"11", "12"})}});
+  EXPECT_EQ(order(), (Strings{"11", "12", "21", "13"}));
+  Command("SET_DEVICES", {{"xml", devices({"13", "77", "12", "11", "21"})}});
+  EXPECT_EQ(order(), (Strings{"13", "12", "11", "21"}));
 }
 
 TEST_F(AgentCommandTable, ReportsReachTheirLists) {

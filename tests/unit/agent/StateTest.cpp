@@ -143,6 +143,32 @@ TEST(AgentStateWhileWaiting, SavingBeforeLateInitializationKeepsTheSavedSections
   EXPECT_EQ(Column(saved->GetChild("devices"), "deviceId"), (Strings{"11"}));
 }
 
+TEST_F(AgentSavedState, SavedOrderHoldsForTheDevicesItNamesAndTheRestFollow) {
+  const std::string ann =
+      "<exdevices><exdevice><deviceId>101001</deviceId><sipAOR>ann.example.com@192.168.1.20</sipAOR>"
+      "<password>a</password><email>ann@example.com</email><isMobileUser>true</isMobileUser></exdevice>"
+      "</exdevices>";
+  auto order = [](const Strings& ids) {
+    std::string xml = "<devices>";
+    for (const auto& id : ids) xml += "<device><deviceId>" + id + "</deviceId></device>";
+    return xml + "</devices>";
+  };
+  struct Case {
+    Strings saved;
+    Strings restored;
+  };
+  const Case cases[] = {
+      // No entry for the mirror (erased, or an older state).
+      {{"21", "13", "12", "11"}, {"21", "13", "12", "11", "101001"}},
+      // A panel new since the state was saved.
+      {{"101001", "21", "11", "13"}, {"101001", "21", "11", "13", "12"}},
+  };
+  for (const auto& c : cases) {
+    Restart("<intercom_agent>" + order(c.saved) + ann + "</intercom_agent>");
+    EXPECT_EQ(Column(Request("GET_DEVICES"), "deviceId"), c.restored);
+  }
+}
+
 TEST_F(AgentSavedState, BrokenPartsAreIgnoredWithOneLineAndTheRestIsKept) {
   qv_videointercom::testing::LogCapture log;
   const std::string state =

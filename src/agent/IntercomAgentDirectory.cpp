@@ -1,6 +1,8 @@
 // The directory: adding SIP and external devices, their late initialisation
 // from the drivers and the saved state, and identity validation.
 
+#include <optional>
+
 #include "agent/IntercomAgent.h"
 #include "agent/Log.h"
 #include "directory/DirectoryReports.h"
@@ -40,7 +42,9 @@ bool IntercomAgent::key_taken_(const std::string& key, qv::ID::Device except) co
   for (const SharedSipDevice& other : sip_devices_.Devices()) {
     if (other->Id() != except && other->Key() == key) return true;
   }
-  return false;
+  // The saved devices take their users back once the address comes.
+  const std::optional<qv::ID::Device> owner = saved_directory_.SipUserOwner(key.substr(0, key.rfind('@')));
+  return owner && *owner != except;
 }
 
 bool IntercomAgent::mirror_key_taken_(const ExternalSipDevice& device) const {
@@ -128,29 +132,19 @@ void IntercomAgent::late_initialize_sip_devices_() {
   }
 }
 
-void IntercomAgent::late_initialize_external_sip_devices_() {
-  if (saved_exdevices_) {
-    external_devices_.Load(saved_exdevices_);
-    saved_exdevices_.reset();
-  }
+void IntercomAgent::late_initialize_external_sip_devices_(SavedDirectory& saved) {
+  if (qv::XmlNode::Ptr exdevices = saved.TakeExDevices()) external_devices_.Load(exdevices);
   validate_external_users_();
   // Copied: adding a mirror announces, and announcements may reach drivers.
   const std::vector<SharedExSipDevice> devices = external_devices_.Devices();
   for (const auto& device : devices) sync_mirror_(*device);
-  apply_saved_device_order_();
+  // Applied once the mobile mirrors exist, so that they keep their saved places.
+  if (qv::XmlNode::Ptr order = saved.TakeDevices()) sip_devices_.Reorder(order);
 }
 
-// Applied once the mobile mirrors exist, so that they keep their saved places.
-void IntercomAgent::apply_saved_device_order_() {
-  if (!saved_devices_) return;
-  sip_devices_.Reorder(saved_devices_);
-  saved_devices_.reset();
-}
-
-void IntercomAgent::late_initialize_groups_() {
-  if (!saved_groups_) return;
-  groups_.Load(saved_groups_, proxy_server_ip_, sip_devices_);
-  saved_groups_.reset();
+void IntercomAgent::late_initialize_groups_(SavedDirectory& saved) {
+  // Also ends the reservation of the saved names.
+  groups_.Load(saved.TakeGroups(), proxy_server_ip_, sip_devices_);
 }
 
 }  // namespace qv_videointercom

@@ -20,6 +20,9 @@ class ExternalDeviceList {
   // id kept. False (logged) for a null device or when no id is left.
   bool Add(const SharedExSipDevice& device);
   bool Remove(qv::ID::Device id);
+  // No new device takes |id| or an id below it: they belong to saved devices
+  // not loaded yet.
+  void ReserveIdsUpTo(qv::ID::Device id) { ids_.RaiseTo(id); }
   // Copies every field of |edited| into the device of its id.
   bool Edit(const ExternalSipDevice& edited);
 

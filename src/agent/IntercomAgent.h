@@ -214,8 +214,9 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   // True when a SIP device other than |except| holds |key|, or a saved one
   // not applied yet holds its user.
   bool key_taken_(const std::string& key, qv::ID::Device except) const;
-  // True (and logged) when the mirror of |device| would take another user's key.
-  bool mirror_key_taken_(const ExternalSipDevice& device) const;
+  // True (and logged) when |device| is mirrored here and its user is no
+  // plain SIP user or would take another user's key.
+  bool mirror_refused_(const ExternalSipDevice& device) const;
   void sync_mirror_(const ExternalSipDevice& device);
   void remove_external_device_(qv::ID::Device id);
   // "ExternalDeviceChanged" to the user interfaces, FreeSWITCH's cache

@@ -6,6 +6,7 @@
 #include "agent/IntercomAgent.h"
 #include "agent/Log.h"
 #include "directory/DirectoryReports.h"
+#include "directory/SipIdentity.h"
 #include "eventlink/event_socket_patron.h"
 
 namespace qv_videointercom {
@@ -47,16 +48,24 @@ bool IntercomAgent::key_taken_(const std::string& key, qv::ID::Device except) co
   return owner && *owner != except;
 }
 
-bool IntercomAgent::mirror_key_taken_(const ExternalSipDevice& device) const {
+bool IntercomAgent::mirror_refused_(const ExternalSipDevice& device) const {
   const bool mirrored = device.IsMobileUser() || device.SipDomain() == proxy_server_ip_;
-  if (!mirrored || !key_taken_(device.SipUser() + "@" + proxy_server_ip_, device.Id())) return false;
+  if (!mirrored) return false;
+  // The user becomes a FreeSWITCH directory user with that account code and
+  // caller id: outside text must not reshape them.
+  if (!IsPlainSipUser(device.SipUser())) {
+    LOG4CPLUS_WARN(Log(), "IntercomAgent::AddExternalDevice - Refusing external device \""
+                              << device.SipAor() << "\": its user is no plain SIP user");
+    return true;
+  }
+  if (!key_taken_(device.SipUser() + "@" + proxy_server_ip_, device.Id())) return false;
   LOG4CPLUS_WARN(Log(), "IntercomAgent::AddExternalDevice - Refusing external device " << device.SipAor()
                                                                                        << ": its user is in use");
   return true;
 }
 
 bool IntercomAgent::AddExternalDevice(const SharedExSipDevice& device) {
-  if (!device || mirror_key_taken_(*device) || !external_devices_.Add(device)) return false;
+  if (!device || mirror_refused_(*device) || !external_devices_.Add(device)) return false;
   if (!device->IsMobileUser() && device->SipDomain() != proxy_server_ip_) {
     LOG4CPLUS_INFO(Log(),
                    "IntercomAgent::AddExternalDevice - Added new communication server device to the "

@@ -38,7 +38,7 @@ IIntercomAgent::Reply IntercomAgent::OnReqEditExDevice(const Message& message) {
     SharedExSipDevice edited = message.ParamExists("deviceId") ? DeviceFromMessage(message) : nullptr;
     if (!edited) return FailReply();
     edited->SetId(ToDeviceId(*NumberParam(message, "deviceId")));
-    if (mirror_key_taken_(*edited) || !external_devices_.Edit(*edited)) return FailReply();
+    if (mirror_refused_(*edited) || !external_devices_.Edit(*edited)) return FailReply();
     // The mirror takes the new address and secret: the old ones stop working.
     sync_mirror_(*external_devices_.Find(edited->Id()));
     notify_exdevice_changed_("ExternalDeviceChanged", edited->Id());

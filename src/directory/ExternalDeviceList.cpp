@@ -86,6 +86,13 @@ ExternalDeviceList::MobileUser ExternalDeviceList::FindOrCreateMobileUser(
     LOG4CPLUS_WARN(Log(), "ExternalDeviceList::FindOrCreateMobileUser - No e-mail given");
     return {};
   }
+  // The e-mail becomes the user's SIP identity, FreeSWITCH directory user
+  // and caller id: it must not be able to reshape them.
+  if (!IsPlainSipUser(MobileSipUser(email))) {
+    LOG4CPLUS_WARN(Log(), "ExternalDeviceList::FindOrCreateMobileUser - Refusing e-mail \""
+                              << email << "\": a SIP user cannot be made of it");
+    return {};
+  }
   if (SharedExSipDevice existing = FindByAor(aor)) {
     if (existing->Email() == email) return {existing, false};
     // Two e-mails can fold into one address ("a@b.c" and "a.b@c").

@@ -38,8 +38,9 @@ class ExternalDeviceList {
 
   // The mobile user of |email|: |device| is the one already holding its
   // address of record, or a new one for the caller to add (|created|).
-  // Null when the e-mail is empty, the address belongs to another e-mail or
-  // no secret could be generated.
+  // Null when the e-mail is empty or makes no plain SIP user (see
+  // IsPlainSipUser), the address belongs to another e-mail or no secret
+  // could be generated.
   struct MobileUser {
     SharedExSipDevice device;
     bool created = false;

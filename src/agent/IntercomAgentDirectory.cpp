@@ -143,6 +143,9 @@ void IntercomAgent::late_initialize_sip_devices_() {
 
 void IntercomAgent::late_initialize_external_sip_devices_(SavedDirectory& saved) {
   if (qv::XmlNode::Ptr exdevices = saved.TakeExDevices()) external_devices_.Load(exdevices);
+  // Saved at another address, or in the wait for one: loaded after the
+  // address was settled, so they follow it here.
+  external_devices_.MoveMobileUsersTo(proxy_server_ip_);
   validate_external_users_();
   // Copied: adding a mirror announces, and announcements may reach drivers.
   const std::vector<SharedExSipDevice> devices = external_devices_.Devices();

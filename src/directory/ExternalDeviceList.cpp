@@ -79,6 +79,15 @@ std::size_t ExternalDeviceList::Load(const qv::XmlNode::Ptr& exdevices) {
   return loaded;
 }
 
+void ExternalDeviceList::MoveMobileUsersTo(const std::string& address) {
+  for (const auto& device : devices_) {
+    if (!device->IsMobileUser() || device->SipDomain() == address) continue;
+    ExternalDeviceFields fields = device->Fields();
+    fields.sipAOR = device->SipUser() + "@" + address;
+    device->SetFields(fields);
+  }
+}
+
 ExternalDeviceList::MobileUser ExternalDeviceList::FindOrCreateMobileUser(
     const std::string& callerId, const std::string& email, const std::string& proxyAddress) const {
   const std::string aor = MobileAddressOfRecord(email, proxyAddress);

@@ -35,6 +35,9 @@ class ExternalDeviceList {
   // Appends the "exdevice" children of a saved "exdevices" element; returns
   // how many were added.
   std::size_t Load(const qv::XmlNode::Ptr& exdevices);
+  // Mobile users are reached at the SIP proxy: their addresses of record
+  // take |address| as their host.
+  void MoveMobileUsersTo(const std::string& address);
 
   // The mobile user of |email|: |device| is the one already holding its
   // address of record, or a new one for the caller to add (|created|).

@@ -187,6 +187,8 @@ class AgentEditsWhileWaiting : public ::testing::Test {
     EXPECT_EQ(agent.external_devices().Find(101001)->Email(), "ann@example.com");
     EXPECT_EQ(agent.external_devices().Find(101001)->Password(), "annsecret");
     EXPECT_EQ(agent.external_devices().Find(bobId)->Email(), "bob@example.com");
+    // Mobile users are reached at the address that came, wherever they were made.
+    EXPECT_EQ(agent.external_devices().Find(bobId)->SipAor(), "bob.example.com@192.168.1.20");
     // Both mobile users have their SIP user here.
     EXPECT_EQ(agent.sip_devices().FindByKey("ann.example.com@192.168.1.20")->Id(), 101001u);
     EXPECT_EQ(agent.sip_devices().FindByKey("bob.example.com@192.168.1.20")->Id(), bobId);

@@ -135,7 +135,7 @@ void IntercomAgent::restore_state_(qv::XmlNode::Ptr state) {
   saved_directory_.Keep(section("devices"), section("exdevices"), section("groups"));
   // Until late initialisation applies them, nothing made meanwhile may take
   // their ids or names.
-  external_devices_.ReserveIdsUpTo(saved_directory_.HighestExternalId());
+  external_devices_.ReserveIds(saved_directory_.ExternalIds());
   groups_.Reserve(saved_directory_.GroupNames(), saved_directory_.HighestGroupId());
 
   if (read.Section("commserver")) {

@@ -19,7 +19,8 @@ bool ExternalDeviceList::Add(const SharedExSipDevice& device) {
     return false;
   }
   const qv::ID::Device requested = device->Id();
-  if (requested <= kExternalIdBase || requested == kNoDeviceId || Find(requested)) {
+  if (requested <= kExternalIdBase || requested == kNoDeviceId || Find(requested) ||
+      reservedIds_.count(requested)) {
     const qv::ID::Device id = ids_.Next();
     if (id == 0) {
       LOG4CPLUS_ERROR(Log(), "ExternalDeviceList::Add - No external device id left");
@@ -35,6 +36,11 @@ bool ExternalDeviceList::Add(const SharedExSipDevice& device) {
   }
   devices_.push_back(device);
   return true;
+}
+
+void ExternalDeviceList::ReserveIds(const std::set<qv::ID::Device>& ids) {
+  reservedIds_ = ids;
+  if (!ids.empty()) ids_.RaiseTo(*ids.rbegin());
 }
 
 bool ExternalDeviceList::Remove(qv::ID::Device id) {
@@ -66,6 +72,7 @@ SharedExSipDevice ExternalDeviceList::FindByAor(const std::string& sipAor) const
 }
 
 std::size_t ExternalDeviceList::Load(const qv::XmlNode::Ptr& exdevices) {
+  reservedIds_.clear();
   if (!exdevices) return 0;
   std::size_t loaded = 0;
   for (const auto& saved : exdevices->GetChildren()) {

@@ -2,6 +2,7 @@
 // The agent's external devices in insertion order, and their validation
 // against the host's identity agent.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,9 @@ class ExternalDeviceList {
   // id kept. False (logged) for a null device or when no id is left.
   bool Add(const SharedExSipDevice& device);
   bool Remove(qv::ID::Device id);
-  // No new device takes |id| or an id below it: they belong to saved devices
-  // not loaded yet.
-  void ReserveIdsUpTo(qv::ID::Device id) { ids_.RaiseTo(id); }
+  // Keeps |ids|, those of saved devices not loaded yet, from every device
+  // added meanwhile, asked for or handed out; loading ends the reservation.
+  void ReserveIds(const std::set<qv::ID::Device>& ids);
   // Copies every field of |edited| into the device of its id.
   bool Edit(const ExternalSipDevice& edited);
 
@@ -33,7 +34,7 @@ class ExternalDeviceList {
   void Clear() { devices_.clear(); }
 
   // Appends the "exdevice" children of a saved "exdevices" element; returns
-  // how many were added.
+  // how many were added. Ends the reservation of saved ids.
   std::size_t Load(const qv::XmlNode::Ptr& exdevices);
   // Mobile users are reached at the SIP proxy: their addresses of record
   // take |address| as their host.
@@ -58,6 +59,7 @@ class ExternalDeviceList {
 
  private:
   IdCounter& ids_;
+  std::set<qv::ID::Device> reservedIds_;
   std::vector<SharedExSipDevice> devices_;
 };
 

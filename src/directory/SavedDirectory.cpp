@@ -71,11 +71,12 @@ qv::XmlNode::Ptr SavedDirectory::GroupsToSave(const qv::XmlNode::Ptr& report) co
   return Merged(groups_, report, "groupId");
 }
 
-qv::ID::Device SavedDirectory::HighestExternalId() const {
-  qv::ID::Device highest = 0;
-  ForEachExDevice(exdevices_,
-                  [&highest](const SharedExSipDevice& device) { highest = std::max(highest, device->Id()); });
-  return highest;
+std::set<qv::ID::Device> SavedDirectory::ExternalIds() const {
+  std::set<qv::ID::Device> ids;
+  ForEachExDevice(exdevices_, [&ids](const SharedExSipDevice& device) {
+    if (device->Id() != 0) ids.insert(device->Id());
+  });
+  return ids;
 }
 
 int SavedDirectory::HighestGroupId() const {

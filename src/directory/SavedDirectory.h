@@ -34,7 +34,7 @@ class SavedDirectory {
   qv::XmlNode::Ptr GroupsToSave(const qv::XmlNode::Ptr& report) const;
 
   // Reservations; none once the section is taken.
-  qv::ID::Device HighestExternalId() const;
+  std::set<qv::ID::Device> ExternalIds() const;
   int HighestGroupId() const;
   std::set<std::string> GroupNames() const;
   // The id of the saved device (SIP device or mobile user) known by SIP

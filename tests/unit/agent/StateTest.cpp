@@ -210,6 +210,8 @@ TEST_F(AgentEditsWhileWaiting, NothingSavedIsTakenAndNothingAcknowledgedIsLost) 
   auto ann = host_->Request("SETUP_MOBILE_USER", {{"callerId", "Ann"}, {"email", "ann@example.com"}});
   EXPECT_EQ(ann->GetChild("exdevice")->GetChildData("deviceId"), "101001");
   EXPECT_EQ(ann->GetChild("exdevice")->GetChildData("password"), "annsecret");
+  // Her id too, even asked for.
+  EXPECT_EQ(Reply("ADD_EXDEVICE", {{"deviceId", "101001"}, {"sipAOR", "gate@10.9.9.9"}}), "<success/>");
   // Ann's SIP user is hers, whoever asks.
   EXPECT_EQ(Reply("ADD_EXDEVICE", {{"sipAOR", "ann.example.com@10.9.9.9"}, {"isMobileUser", "true"}}),
             "<fail/>");
@@ -222,7 +224,11 @@ TEST_F(AgentEditsWhileWaiting, NothingSavedIsTakenAndNothingAcknowledgedIsLost) 
 
   // Stopped now: the state holds the saved directory and the edits.
   auto stopped = host_->agent().GetPersistState(0);
-  EXPECT_EQ(Column(stopped->GetChild("exdevices"), "deviceId"), (Strings{"101001", bobId}));
+  const Strings exdevices = Column(stopped->GetChild("exdevices"), "deviceId");
+  ASSERT_EQ(exdevices.size(), 3u);
+  EXPECT_EQ(exdevices[0], "101001");
+  EXPECT_EQ(exdevices[1], bobId);
+  EXPECT_NE(exdevices[2], "101001");
   EXPECT_EQ(Column(stopped->GetChild("groups"), "name"), (Strings{"Upstairs", "Downstairs"}));
   EXPECT_EQ(Column(stopped->GetChild("devices"), "deviceId"), (Strings{"11", bobId}));
   EXPECT_EQ(stopped->GetChildDataNumber("nextGroupId"), 3);
@@ -230,6 +236,7 @@ TEST_F(AgentEditsWhileWaiting, NothingSavedIsTakenAndNothingAcknowledgedIsLost) 
   // The address comes: the saved directory joins the edits unchanged.
   AddressComes();
   ExpectDirectory(bobDevice);
+  EXPECT_NE(host_->agent().external_devices().FindByAor("gate@10.9.9.9")->Id(), 101001u);
 
   // A restart from the state saved in the wait, with an address at once.
   Boot(stopped->OuterXml(), "192.168.1.20");

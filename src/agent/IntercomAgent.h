@@ -16,13 +16,14 @@
 #include "agent/IIntercomAgent.h"
 #include "directory/ExternalDeviceList.h"
 #include "directory/GroupTable.h"
+#include "directory/SavedDirectory.h"
 #include "directory/SipDeviceList.h"
-#include "fsconfig/DocumentSources.h"
 #include "eventlink/FreeswitchChannel.h"
 #include "eventlink/FreeswitchChannelList.h"
 #include "eventlink/GatewayStatus.h"
 #include "eventlink/LogThrottle.h"
 #include "eventlink/RetryDelay.h"
+#include "fsconfig/DocumentSources.h"
 #include "kestrin/QVBaseDriver.h"
 #include "kestrin/SystemEvents.h"
 #include "kestrin/interfaces/IIdentityAgent.h"
@@ -163,8 +164,9 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   void construct_();
   bool late_initialize_intercom_();
   void late_initialize_sip_devices_();
-  void late_initialize_external_sip_devices_();
-  void late_initialize_groups_();
+  // |saved|: the directory sections of the restored state, applied here.
+  void late_initialize_external_sip_devices_(SavedDirectory& saved);
+  void late_initialize_groups_(SavedDirectory& saved);
   qv::ID::Device idagent_get_devid_();
   qv::IIdentityAgent* idagent_();
   void idagent_send_user_refresh_();
@@ -210,16 +212,17 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   // invalid ones with their mirrors and group copies.
   void validate_external_users_();
   // Creates, refreshes or drops the mobile mirror of an external device.
-  // True when a SIP device other than |except| holds |key|.
+  // True when a SIP device other than |except| holds |key|, or a saved one
+  // not applied yet holds its user.
   bool key_taken_(const std::string& key, qv::ID::Device except) const;
-  // True (and logged) when the mirror of |device| would take another user's key.
-  bool mirror_key_taken_(const ExternalSipDevice& device) const;
+  // True (and logged) when |device| is mirrored here and its user is no
+  // plain SIP user or would take another user's key.
+  bool mirror_refused_(const ExternalSipDevice& device) const;
   void sync_mirror_(const ExternalSipDevice& device);
   void remove_external_device_(qv::ID::Device id);
   // "ExternalDeviceChanged" to the user interfaces, FreeSWITCH's cache
   // flushed, and a device notification when |notification| is given.
   void notify_exdevice_changed_(const char* notification = nullptr, qv::ID::Device id = 0);
-  void apply_saved_device_order_();
   template <typename T, typename Read>
   T exdevice_value_(qv::ID::Device id, T none, Read read) const;
   Reply OnReqGetAclAddrs(const qv::ICmdMessage& message);
@@ -252,9 +255,7 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   std::string proxy_server_ip_ = "127.0.0.1";
   std::string master_controller_ip_ = "127.0.0.1";
   bool intercom_initialised_ = false;
-  qv::XmlNode::Ptr saved_devices_;
-  qv::XmlNode::Ptr saved_exdevices_;
-  qv::XmlNode::Ptr saved_groups_;
+  SavedDirectory saved_directory_;
   qv::XmlNode::Ptr saved_commserver_state_;
   qv::ID::Timer ip_addr_retry_timer_ = 0;
   qv::ID::Timer device_name_retry_timer_ = 0;

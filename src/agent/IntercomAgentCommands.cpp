@@ -7,6 +7,7 @@
 #include "agent/IntercomAgent.h"
 #include "agent/Log.h"
 #include "agent/MessageParams.h"
+#include "directory/DirectoryReports.h"
 #include "directory/SipIdentity.h"
 #include "eventlink/event_socket_patron.h"
 
@@ -14,6 +15,10 @@ namespace qv_videointercom {
 namespace {
 
 using ReplyHandler = IIntercomAgent::Reply (IntercomAgent::*)(const qv::ICmdMessage&);
+
+void LogUnavailable(const char* name) {
+  LOG4CPLUS_WARN(Log(), "IntercomAgent::RegisterCommands - " << name << " is not available in this version");
+}
 
 }  // namespace
 
@@ -30,9 +35,22 @@ void IntercomAgent::RegisterCommands() {
   auto cmd_reply_dropped = [this](const char* name, ReplyHandler handler) {
     RegisterCmd1(name, [this, handler](const qv::ICmdMessage& message) { (this->*handler)(message); });
   };
+  // Names of features this build does not offer yet: the caller learns so
+  // (a UI request fails) and the log says which.
+  auto ui_unavailable = [this](const char* name) {
+    RegisterUICmd(name, [name](const qv::ICmdMessage&) {
+      LogUnavailable(name);
+      return FailReply();
+    });
+  };
+  auto cmd_unavailable = [this](const char* name) {
+    RegisterCmd1(name, [name](const qv::ICmdMessage&) { LogUnavailable(name); });
+  };
 
   ui("GET_PROXY_SERVER", &IntercomAgent::OnReqGetProxyServer);
   cmd("SET_PROXY_SERVER", &IntercomAgent::OnCmdSetProxyServer);
+  ui_unavailable("GET_COMSRVIP");
+  cmd_unavailable("SET_COMSRVIP");
   ui("GET_ACL_ADDRS", &IntercomAgent::OnReqGetAclAddrs);
   ui("GET_TIMEOUT", &IntercomAgent::OnReqGetTimeout);
   cmd("SET_TIMEOUT", &IntercomAgent::OnCmdSetTimeout);
@@ -46,6 +64,21 @@ void IntercomAgent::RegisterCommands() {
   cmd("SET_GROUP_DEVICES", &IntercomAgent::OnCmdSetGroupDevices);
   cmd_reply_dropped("GET_GROUP_RING_TYPE", &IntercomAgent::OnCmdGetGroupRingType);
   cmd("SET_GROUP_RING_TYPE", &IntercomAgent::OnCmdSetGroupRingType);
+  ui("GET_COMMSERVER_MODE", &IntercomAgent::OnReqGetCommserverMode);
+  cmd_unavailable("SET_COMMSERVER_MODE");
+  ui_unavailable("GET_COMMSERVER_ADDRESS");
+  cmd_unavailable("SET_COMMSERVER_ADDRESS");
+  ui("GET_COMMSERVER_CONTROLLERS", &IntercomAgent::OnReqGetCommserverControllers);
+  cmd_unavailable("ADD_COMMSERVER_CONTROLLER");
+  cmd_unavailable("EDIT_COMMSERVER_CONTROLLER");
+  cmd_unavailable("REMOVE_COMMSERVER_CONTROLLER");
+  ui_unavailable("GET_COMMSERVER_EVENTS");
+  cmd_unavailable("ADD_COMMSERVER_EVENT");
+  cmd_unavailable("EDIT_COMMSERVER_EVENT");
+  cmd_unavailable("REMOVE_COMMSERVER_EVENT");
+  cmd_unavailable("SEND_REMOTE_EVENT");
+  ui_unavailable("GET_SNAPSHOT_UPLOADER_ENABLED");
+  cmd_unavailable("SET_SNAPSHOT_UPLOADER_ENABLED");
   ui("GET_STATE_LIST", &IntercomAgent::OnReqGetStateList);
   ui("GET_DEVICE_LIST", &IntercomAgent::OnReqGetDeviceList);
   ui("GET_EXDEVICE_LIST", &IntercomAgent::OnReqGetExDeviceList);
@@ -66,8 +99,15 @@ void IntercomAgent::RegisterCommands() {
   cmd("SET_MOBILE_STATE", &IntercomAgent::OnCmdSetMobileState);
   cmd("CUSTOM_BUTTON_PRESSED", &IntercomAgent::OnCmdCustomButtonPressed);
   cmd("CUSTOM_BUTTON_RELEASED", &IntercomAgent::OnCmdCustomButtonReleased);
+  cmd_unavailable("GatewayChanged");
+  ui_unavailable("GetGatewayStatus");
+  cmd_unavailable("GatewaySrtp");
+  ui_unavailable("GetGatewaySrtp");
+  cmd_unavailable("GatewayTls");
+  ui_unavailable("GetGatewayTls");
   ui("getSipProxyIP", &IntercomAgent::OnReqGetSipProxyIP);
   ui("setSipProxyIP", &IntercomAgent::OnReqSetSipProxyIP);
+  ui_unavailable("getFSGateways");
   ui("addUser", &IntercomAgent::OnReqAddUser);
   ui("getUser", &IntercomAgent::OnReqGetUser);
   ui("eraseUser", &IntercomAgent::OnReqEraseUser);

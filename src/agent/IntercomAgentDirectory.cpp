@@ -1,9 +1,12 @@
 // The directory: adding SIP and external devices, their late initialisation
 // from the drivers and the saved state, and identity validation.
 
+#include <optional>
+
 #include "agent/IntercomAgent.h"
 #include "agent/Log.h"
 #include "directory/DirectoryReports.h"
+#include "directory/SipIdentity.h"
 #include "eventlink/event_socket_patron.h"
 
 namespace qv_videointercom {
@@ -40,19 +43,29 @@ bool IntercomAgent::key_taken_(const std::string& key, qv::ID::Device except) co
   for (const SharedSipDevice& other : sip_devices_.Devices()) {
     if (other->Id() != except && other->Key() == key) return true;
   }
-  return false;
+  // The saved devices take their users back once the address comes.
+  const std::optional<qv::ID::Device> owner = saved_directory_.SipUserOwner(key.substr(0, key.rfind('@')));
+  return owner && *owner != except;
 }
 
-bool IntercomAgent::mirror_key_taken_(const ExternalSipDevice& device) const {
+bool IntercomAgent::mirror_refused_(const ExternalSipDevice& device) const {
   const bool mirrored = device.IsMobileUser() || device.SipDomain() == proxy_server_ip_;
-  if (!mirrored || !key_taken_(device.SipUser() + "@" + proxy_server_ip_, device.Id())) return false;
+  if (!mirrored) return false;
+  // The user becomes a FreeSWITCH directory user with that account code and
+  // caller id: outside text must not reshape them.
+  if (!IsPlainSipUser(device.SipUser())) {
+    LOG4CPLUS_WARN(Log(), "IntercomAgent::AddExternalDevice - Refusing external device \""
+                              << device.SipAor() << "\": its user is no plain SIP user");
+    return true;
+  }
+  if (!key_taken_(device.SipUser() + "@" + proxy_server_ip_, device.Id())) return false;
   LOG4CPLUS_WARN(Log(), "IntercomAgent::AddExternalDevice - Refusing external device " << device.SipAor()
                                                                                        << ": its user is in use");
   return true;
 }
 
 bool IntercomAgent::AddExternalDevice(const SharedExSipDevice& device) {
-  if (!device || mirror_key_taken_(*device) || !external_devices_.Add(device)) return false;
+  if (!device || mirror_refused_(*device) || !external_devices_.Add(device)) return false;
   if (!device->IsMobileUser() && device->SipDomain() != proxy_server_ip_) {
     LOG4CPLUS_INFO(Log(),
                    "IntercomAgent::AddExternalDevice - Added new communication server device to the "
@@ -128,29 +141,22 @@ void IntercomAgent::late_initialize_sip_devices_() {
   }
 }
 
-void IntercomAgent::late_initialize_external_sip_devices_() {
-  if (saved_exdevices_) {
-    external_devices_.Load(saved_exdevices_);
-    saved_exdevices_.reset();
-  }
+void IntercomAgent::late_initialize_external_sip_devices_(SavedDirectory& saved) {
+  if (qv::XmlNode::Ptr exdevices = saved.TakeExDevices()) external_devices_.Load(exdevices);
+  // Saved at another address, or in the wait for one: loaded after the
+  // address was settled, so they follow it here.
+  external_devices_.MoveMobileUsersTo(proxy_server_ip_);
   validate_external_users_();
   // Copied: adding a mirror announces, and announcements may reach drivers.
   const std::vector<SharedExSipDevice> devices = external_devices_.Devices();
   for (const auto& device : devices) sync_mirror_(*device);
-  apply_saved_device_order_();
+  // Applied once the mobile mirrors exist, so that they keep their saved places.
+  if (qv::XmlNode::Ptr order = saved.TakeDevices()) sip_devices_.Reorder(order);
 }
 
-// Applied once the mobile mirrors exist, so that they keep their saved places.
-void IntercomAgent::apply_saved_device_order_() {
-  if (!saved_devices_) return;
-  sip_devices_.Reorder(saved_devices_);
-  saved_devices_.reset();
-}
-
-void IntercomAgent::late_initialize_groups_() {
-  if (!saved_groups_) return;
-  groups_.Load(saved_groups_, proxy_server_ip_, sip_devices_);
-  saved_groups_.reset();
+void IntercomAgent::late_initialize_groups_(SavedDirectory& saved) {
+  // Also ends the reservation of the saved names.
+  groups_.Load(saved.TakeGroups(), proxy_server_ip_, sip_devices_);
 }
 
 }  // namespace qv_videointercom

@@ -38,7 +38,7 @@ IIntercomAgent::Reply IntercomAgent::OnReqEditExDevice(const Message& message) {
     SharedExSipDevice edited = message.ParamExists("deviceId") ? DeviceFromMessage(message) : nullptr;
     if (!edited) return FailReply();
     edited->SetId(ToDeviceId(*NumberParam(message, "deviceId")));
-    if (mirror_key_taken_(*edited) || !external_devices_.Edit(*edited)) return FailReply();
+    if (mirror_refused_(*edited) || !external_devices_.Edit(*edited)) return FailReply();
     // The mirror takes the new address and secret: the old ones stop working.
     sync_mirror_(*external_devices_.Find(edited->Id()));
     notify_exdevice_changed_("ExternalDeviceChanged", edited->Id());
@@ -69,8 +69,12 @@ void IntercomAgent::OnCmdSetMobileState(const qv::ICmdMessage& message) {
 }
 
 SharedExSipDevice IntercomAgent::find_or_add_mobile_user_(const qv::ICmdMessage& message) {
-  auto user = external_devices_.FindOrCreateMobileUser(message.GetParamString("callerId"),
-                                                       message.GetParamString("email"), proxy_server_ip_);
+  const std::string email = message.GetParamString("email");
+  // While the agent waits for its address the saved users are not loaded;
+  // the one of this e-mail is still the user asked for.
+  if (SharedExSipDevice saved = saved_directory_.MobileUser(email)) return saved;
+  auto user =
+      external_devices_.FindOrCreateMobileUser(message.GetParamString("callerId"), email, proxy_server_ip_);
   if (!user.device || !user.created) return user.device;
   if (!AddExternalDevice(user.device)) return nullptr;
   idagent_send_user_refresh_();

@@ -166,9 +166,14 @@ void IntercomAgent::Unused(const std::string&, const std::string&) {}
 // --- slots of later features --------------------------------------------------
 
 IIntercomAgent::Reply IntercomAgent::OnReqGetCommserverMode(const IIntercomAgent::Message&) {
+  LOG4CPLUS_WARN(
+      Log(), "IntercomAgent::OnReqGetCommserverMode - GET_COMMSERVER_MODE is not available in this version");
   return FailReply();
 }
 IIntercomAgent::Reply IntercomAgent::OnReqGetCommserverControllers(const IIntercomAgent::Message&) {
+  LOG4CPLUS_WARN(Log(),
+                 "IntercomAgent::OnReqGetCommserverControllers - GET_COMMSERVER_CONTROLLERS is not available "
+                 "in this version");
   return FailReply();
 }
 // SendDtmf: IntercomAgentChannels.cpp.

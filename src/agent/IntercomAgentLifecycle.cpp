@@ -1,5 +1,7 @@
 // Construction, start-up, timers, the identity agent and shut-down.
 
+#include <utility>
+
 #include "agent/Addresses.h"
 #include "agent/IntercomAgent.h"
 #include "agent/Log.h"
@@ -101,13 +103,15 @@ bool IntercomAgent::late_initialize_intercom_() {
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Comm Server Mode("
                                << CommserverModeText(commserver_manager_->GetMode()) << ") determined.");
     RecordCSModeMetric(GetCSModeString());
+    // Applied from here on: what the saved sections held stops being reserved.
+    SavedDirectory saved = std::exchange(saved_directory_, SavedDirectory());
     late_initialize_sip_devices_();
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Internal Sip Devices(" << sip_devices_.Size()
                                                                                              << ") determined.");
-    late_initialize_external_sip_devices_();
+    late_initialize_external_sip_devices_(saved);
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - External Sip Devices("
                                << external_devices_.Size() << ") determined.");
-    late_initialize_groups_();
+    late_initialize_groups_(saved);
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Intercom Call Groups(" << groups_.Size()
                                                                                              << ") determined.");
     LOG4CPLUS_INFO(Log(), "IntercomAgent::late_initialize_intercom_ - Initializing intercom was completed successfully, enabling user agents.");

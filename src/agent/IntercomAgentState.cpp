@@ -83,21 +83,6 @@ qv::XmlNode::Ptr DisabledCommserverState() {
   return state;
 }
 
-// A saved section that late initialisation has not applied yet is written
-// back as it was (with what was added meanwhile), so that saving while the
-// agent waits for an address loses nothing.
-qv::XmlNode::Ptr PendingOr(const qv::XmlNode::Ptr& saved, const qv::XmlNode::Ptr& report,
-                           const char* idName) {
-  if (!saved) return report;
-  qv::XmlNode::Ptr merged = saved->Clone();
-  std::set<std::string> ids;
-  for (const auto& entry : merged->GetChildren()) ids.insert(entry->GetChildData(idName));
-  for (const auto& entry : report->GetChildren()) {
-    if (!ids.count(entry->GetChildData(idName))) merged->AddChild(entry);
-  }
-  return merged;
-}
-
 }  // namespace
 
 qv::XmlNode::Ptr IntercomAgent::GetPersistState(qv::ItemFilterFlags) {
@@ -117,9 +102,10 @@ qv::XmlNode::Ptr IntercomAgent::GetPersistState(qv::ItemFilterFlags) {
     const bool applied = commserver_manager_->IsInitialized() || !saved_commserver_state_;
     state->AddChild(applied ? commserver_manager_->GetState() : saved_commserver_state_->Clone());
     const DirectoryReports reports = reports_();
-    state->AddChild(PendingOr(saved_devices_, reports.get_device_users(), "deviceId"));
-    state->AddChild(PendingOr(saved_exdevices_, reports.get_exdevices(), "deviceId"));
-    state->AddChild(PendingOr(saved_groups_, reports.get_group_list(false), "groupId"));
+    // While the agent waits for its address, the saved sections are the truth.
+    state->AddChild(saved_directory_.DevicesToSave(reports.get_device_users()));
+    state->AddChild(saved_directory_.ExDevicesToSave(reports.get_exdevices()));
+    state->AddChild(saved_directory_.GroupsToSave(reports.get_group_list(false)));
     state->AddChild("use_strict_security", use_strict_security_);
     return state;
   });
@@ -145,10 +131,12 @@ void IntercomAgent::restore_state_(qv::XmlNode::Ptr state) {
   read.Int("proxy_type", proxy_type_);
   if (state->ChildExists("use_strict_security")) read.Bool("use_strict_security", use_strict_security_);
 
-  // Copies: the host keeps its document.
-  if (read.Section("devices")) saved_devices_ = state->GetChild("devices")->Clone();
-  if (read.Section("exdevices")) saved_exdevices_ = state->GetChild("exdevices")->Clone();
-  if (read.Section("groups")) saved_groups_ = state->GetChild("groups")->Clone();
+  auto section = [&](const char* name) { return read.Section(name) ? state->GetChild(name) : nullptr; };
+  saved_directory_.Keep(section("devices"), section("exdevices"), section("groups"));
+  // Until late initialisation applies them, nothing made meanwhile may take
+  // their ids or names.
+  external_devices_.ReserveIds(saved_directory_.ExternalIds());
+  groups_.Reserve(saved_directory_.GroupNames(), saved_directory_.HighestGroupId());
 
   if (read.Section("commserver")) {
     saved_commserver_state_ = state->GetChild("commserver")->Clone();

@@ -19,7 +19,8 @@ bool ExternalDeviceList::Add(const SharedExSipDevice& device) {
     return false;
   }
   const qv::ID::Device requested = device->Id();
-  if (requested <= kExternalIdBase || requested == kNoDeviceId || Find(requested)) {
+  if (requested <= kExternalIdBase || requested == kNoDeviceId || Find(requested) ||
+      reservedIds_.count(requested)) {
     const qv::ID::Device id = ids_.Next();
     if (id == 0) {
       LOG4CPLUS_ERROR(Log(), "ExternalDeviceList::Add - No external device id left");
@@ -35,6 +36,11 @@ bool ExternalDeviceList::Add(const SharedExSipDevice& device) {
   }
   devices_.push_back(device);
   return true;
+}
+
+void ExternalDeviceList::ReserveIds(const std::set<qv::ID::Device>& ids) {
+  reservedIds_ = ids;
+  if (!ids.empty()) ids_.RaiseTo(*ids.rbegin());
 }
 
 bool ExternalDeviceList::Remove(qv::ID::Device id) {
@@ -66,6 +72,7 @@ SharedExSipDevice ExternalDeviceList::FindByAor(const std::string& sipAor) const
 }
 
 std::size_t ExternalDeviceList::Load(const qv::XmlNode::Ptr& exdevices) {
+  reservedIds_.clear();
   if (!exdevices) return 0;
   std::size_t loaded = 0;
   for (const auto& saved : exdevices->GetChildren()) {
@@ -79,11 +86,27 @@ std::size_t ExternalDeviceList::Load(const qv::XmlNode::Ptr& exdevices) {
   return loaded;
 }
 
+void ExternalDeviceList::MoveMobileUsersTo(const std::string& address) {
+  for (const auto& device : devices_) {
+    if (!device->IsMobileUser() || device->SipDomain() == address) continue;
+    ExternalDeviceFields fields = device->Fields();
+    fields.sipAOR = device->SipUser() + "@" + address;
+    device->SetFields(fields);
+  }
+}
+
 ExternalDeviceList::MobileUser ExternalDeviceList::FindOrCreateMobileUser(
     const std::string& callerId, const std::string& email, const std::string& proxyAddress) const {
   const std::string aor = MobileAddressOfRecord(email, proxyAddress);
   if (aor.empty()) {
     LOG4CPLUS_WARN(Log(), "ExternalDeviceList::FindOrCreateMobileUser - No e-mail given");
+    return {};
+  }
+  // The e-mail becomes the user's SIP identity, FreeSWITCH directory user
+  // and caller id: it must not be able to reshape them.
+  if (!IsPlainSipUser(MobileSipUser(email))) {
+    LOG4CPLUS_WARN(Log(), "ExternalDeviceList::FindOrCreateMobileUser - Refusing e-mail \""
+                              << email << "\": a SIP user cannot be made of it");
     return {};
   }
   if (SharedExSipDevice existing = FindByAor(aor)) {

@@ -2,6 +2,7 @@
 // The agent's external devices in insertion order, and their validation
 // against the host's identity agent.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ class ExternalDeviceList {
   // id kept. False (logged) for a null device or when no id is left.
   bool Add(const SharedExSipDevice& device);
   bool Remove(qv::ID::Device id);
+  // Keeps |ids|, those of saved devices not loaded yet, from every device
+  // added meanwhile, asked for or handed out; loading ends the reservation.
+  void ReserveIds(const std::set<qv::ID::Device>& ids);
   // Copies every field of |edited| into the device of its id.
   bool Edit(const ExternalSipDevice& edited);
 
@@ -30,13 +34,17 @@ class ExternalDeviceList {
   void Clear() { devices_.clear(); }
 
   // Appends the "exdevice" children of a saved "exdevices" element; returns
-  // how many were added.
+  // how many were added. Ends the reservation of saved ids.
   std::size_t Load(const qv::XmlNode::Ptr& exdevices);
+  // Mobile users are reached at the SIP proxy: their addresses of record
+  // take |address| as their host.
+  void MoveMobileUsersTo(const std::string& address);
 
   // The mobile user of |email|: |device| is the one already holding its
   // address of record, or a new one for the caller to add (|created|).
-  // Null when the e-mail is empty, the address belongs to another e-mail or
-  // no secret could be generated.
+  // Null when the e-mail is empty or makes no plain SIP user (see
+  // IsPlainSipUser), the address belongs to another e-mail or no secret
+  // could be generated.
   struct MobileUser {
     SharedExSipDevice device;
     bool created = false;
@@ -51,6 +59,7 @@ class ExternalDeviceList {
 
  private:
   IdCounter& ids_;
+  std::set<qv::ID::Device> reservedIds_;
   std::vector<SharedExSipDevice> devices_;
 };
 

@@ -20,6 +20,11 @@ void GroupTable::SetNextGroupId(int id) {
   if (!groups_.empty()) nextGroupId_ = std::max(nextGroupId_, groups_.back()->Id() + 1);
 }
 
+void GroupTable::Reserve(const std::set<std::string>& names, int highestId) {
+  reservedNames_ = names;
+  if (highestId > 0 && highestId < INT_MAX) nextGroupId_ = std::max(nextGroupId_, highestId + 1);
+}
+
 IntercomGroup::Ptr GroupTable::Find(int id) const {
   auto it = std::lower_bound(groups_.begin(), groups_.end(), id, IdBelow);
   return it != groups_.end() && (*it)->Id() == id ? *it : nullptr;
@@ -46,7 +51,7 @@ bool GroupTable::NameAvailable(const std::string& name, const IntercomGroup* ren
     return false;
   }
   const IntercomGroup::Ptr holder = FindByName(name);
-  if (holder && holder.get() != renamed) {
+  if ((holder && holder.get() != renamed) || reservedNames_.count(name)) {
     LOG4CPLUS_WARN(Log(), "GroupTable: Group with name: " << name << " already exists");
     return false;
   }
@@ -214,6 +219,7 @@ std::vector<qv::ID::Device> GroupTable::DeviceIds(int groupId, const SipDeviceLi
 
 std::size_t GroupTable::Load(const qv::XmlNode::Ptr& groups, const std::string& domain,
                              const SipDeviceList& devices) {
+  reservedNames_.clear();
   if (!groups) return 0;
   std::size_t loaded = 0;
   for (const auto& saved : groups->GetChildren()) {

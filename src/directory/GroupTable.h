@@ -4,6 +4,7 @@
 // device and is never stored.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ class GroupTable {
   int NextGroupId() const { return nextGroupId_; }
   // The saved value; raised to 1 and past every id in the table.
   void SetNextGroupId(int id);
+  // Keeps the names and ids of saved groups that are not loaded yet from
+  // every group made meanwhile; loading ends the reservation.
+  void Reserve(const std::set<std::string>& names, int highestId);
 
   IntercomGroup::Ptr Find(int id) const;
   IntercomGroup::Ptr FindByName(const std::string& name) const;
@@ -64,6 +68,7 @@ class GroupTable {
   std::vector<qv::ID::Device> DeviceIds(int groupId, const SipDeviceList& devices) const;
 
   // Adds the groups of a saved "groups" element; returns how many loaded.
+  // Ends the reservation of saved names.
   std::size_t Load(const qv::XmlNode::Ptr& groups, const std::string& domain, const SipDeviceList& devices);
 
  private:
@@ -74,6 +79,7 @@ class GroupTable {
                         const SipDeviceList& devices);
 
   std::vector<IntercomGroup::Ptr> groups_;
+  std::set<std::string> reservedNames_;
   int nextGroupId_ = 1;
 };
 

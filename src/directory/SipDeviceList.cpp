@@ -72,24 +72,26 @@ bool SipDeviceList::Reorder(const qv::XmlNode::Ptr& devices) {
     return false;
   }
   std::vector<SharedSipDevice> ordered;
+  ordered.reserve(devices_.size());
   std::size_t unknown = 0;
   for (const auto& child : devices->GetChildren()) {
     if (child->GetName() != "device") continue;
     SharedSipDevice device = FindById(ToDeviceId(qv::ParseInt64(child->GetChildData("deviceId"))));
     if (!device) ++unknown;
-    // A repeated id must not stand in for a device the order leaves out.
     if (device && std::find(ordered.begin(), ordered.end(), device) == ordered.end())
       ordered.push_back(device);
   }
-  if (ordered.size() != devices_.size()) {
-    LOG4CPLUS_INFO(Log(), "SipDeviceList::Reorder - Saved order names "
-                              << ordered.size() << " of " << devices_.size() << " devices (" << unknown
-                              << " unknown); order kept");
-    return false;
+  const std::size_t named = ordered.size();
+  // Devices the order does not name (new since, or a mirror it lost) keep
+  // their places among themselves, after the named ones.
+  for (const auto& device : devices_) {
+    if (std::find(ordered.begin(), ordered.begin() + named, device) == ordered.begin() + named)
+      ordered.push_back(device);
   }
-  if (unknown > 0) {
-    LOG4CPLUS_INFO(Log(),
-                   "SipDeviceList::Reorder - Skipped " << unknown << " unknown device(s) of the saved order");
+  if (unknown > 0 || named < devices_.size()) {
+    LOG4CPLUS_INFO(Log(), "SipDeviceList::Reorder - Order names " << named << " of " << devices_.size()
+                                                                  << " devices; " << unknown
+                                                                  << " unknown id(s) skipped");
   }
   devices_ = std::move(ordered);
   return true;

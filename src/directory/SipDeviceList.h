@@ -29,8 +29,9 @@ class SipDeviceList {
   const std::vector<SharedSipDevice>& Devices() const { return devices_; }
   std::vector<qv::IIntercomProxy*> Drivers() const;
 
-  // Orders the list as the "device" children of a saved "devices" element;
-  // adopted only when they name every device, else nothing changes.
+  // Orders the devices a "devices" element names as its "device" children
+  // do, and puts the rest after them in their present order. Unknown and
+  // repeated ids are passed over. False only without an element.
   bool Reorder(const qv::XmlNode::Ptr& devices);
   void UpdateSipInfo(const std::string& domain, const std::string& realm);
   // Some device other than "admin" has a driver that is no door station and

@@ -31,6 +31,16 @@ inline constexpr std::size_t kMobilePasswordLength = 15;
 // name@mail.domain -> name.mail.domain@proxy; empty for an empty e-mail.
 std::string MobileAddressOfRecord(const std::string& email, const std::string& proxyAddress);
 
+// The SIP user a mobile user's e-mail becomes: name@mail.domain ->
+// name.mail.domain.
+std::string MobileSipUser(const std::string& email);
+
+// True for a non-empty SIP user made only of letters, digits and
+// "-_.!~*+&=": characters a SIP URI's user part holds as they are and that
+// mean nothing to FreeSWITCH's variable expansion, dial strings and
+// directory ("$", "{", "|", ",", quotes, "(", ":", "/", "@" all do).
+bool IsPlainSipUser(const std::string& user);
+
 // user@host -> user@proxy; empty unless |key| holds exactly one "@".
 std::string LocalKey(const std::string& key, const std::string& proxyAddress);
 

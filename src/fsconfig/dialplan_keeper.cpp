@@ -43,6 +43,10 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
 }
 
 // A device's name as the legs show it; "`" separates kind and caller id.
+// The name is quoted in full To and From headers, so a double quote in it
+// becomes the typographic one, which a SIP quoted string carries as it is. A
+// backslash escape would not survive: FreeSWITCH's leg splitting consumes
+// backslashes before the SIP stack sees the text.
 std::string DeviceName(const ISipResource& device) {
   const std::string display = device.DisplayName();
   std::string name;
@@ -50,6 +54,8 @@ std::string DeviceName(const ISipResource& device) {
   for (char c : display) {
     if (c == '`') {
       name += " - ";
+    } else if (c == '"') {
+      name += "\u201D";
     } else {
       name += c;
     }

@@ -114,4 +114,61 @@ TEST_F(DirectoryE2E, UsersUpdatedEventRemovesAMobileUserEverywhere) {
   EXPECT_EQ(Stop(), 0) << Log();
 }
 
+// A saved directory edited while the agent waits for its address: the saved
+// entries and the edits all survive a stop in the wait, the address coming
+// and a restart, and nothing made in the wait takes a saved id or name.
+TEST_F(DirectoryE2E, EditsWhileWaitingForTheAddressKeepTheSavedDirectory) {
+  testing_support::WriteFile(
+      Path("state.xml"),
+      "<intercom_agent><nextGroupId>2</nextGroupId><exdevices><exdevice><deviceId>101001</deviceId>"
+      "<callerId>Ann</callerId><sipAOR>ann.example.com@192.168.1.20</sipAOR><password>annsecret</password>"
+      "<email>ann@example.com</email><isMobileUser>true</isMobileUser></exdevice></exdevices>"
+      "<groups><group><groupId>1</groupId><name>Upstairs</name><devices><device><deviceId>11</deviceId>"
+      "</device><device><deviceId>101001</deviceId></device></devices></group></groups></intercom_agent>\n");
+  std::string waiting = World(kWorld);
+  const std::string address = "ipv4=\"192.168.1.20\"";
+  waiting.replace(waiting.find(address), address.size(), "ipv4=\"0.0.0.0\"");
+  auto upstairs = [&] {
+    for (const auto& group : Parse(Out({"GET_GROUPS"}))->GetChildren()) {
+      if (group->GetChildData("name") != "Upstairs") continue;
+      std::vector<std::string> members;
+      for (const auto& device : group->GetChild("devices")->GetChildren())
+        members.push_back(device->GetChildData("deviceId"));
+      return members;
+    }
+    return std::vector<std::string>();
+  };
+  auto expectDirectory = [&] {
+    EXPECT_EQ(upstairs(), (std::vector<std::string>{"11", "101001"}));
+    std::vector<std::string> users;
+    for (const auto& device : Parse(Out({"GET_EXDEVICES"}))->GetChildren())
+      users.push_back(device->GetChildData("deviceId") + " " + device->GetChildData("sipAOR"));
+    EXPECT_EQ(users, (std::vector<std::string>{"101001 ann.example.com@192.168.1.20",
+                                               "101002 bob.example.com@192.168.1.20"}));
+    EXPECT_NE(Out({"GET_GROUPS"}).find("<name>Downstairs</name>"), std::string::npos);
+  };
+
+  Start(waiting);
+  EXPECT_NE(Out({"SETUP_MOBILE_USER", "callerId=Bob", "email=bob@example.com"}).find("<deviceId>101002<"),
+            std::string::npos);
+  EXPECT_NE(Out({"SETUP_MOBILE_USER", "callerId=Ann", "email=ann@example.com"}).find("<password>annsecret<"),
+            std::string::npos);
+  EXPECT_EQ(Ctl({"CREATE_GROUP", "name=Upstairs"}).status, 1);
+  EXPECT_EQ(Out({"CREATE_GROUP", "name=Downstairs"}), "<success/>\n");
+  EXPECT_EQ(Stop(), 0) << Log();
+  auto stopped = Parse(ReadFile(Path("state.xml")));
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->GetChild("exdevices")->GetChildCount(), 2u);
+  EXPECT_EQ(stopped->GetChild("groups")->GetChildCount(), 2u);
+
+  Start(waiting);
+  EXPECT_EQ(Ctl({"event", "ip-changed", "192.168.1.20"}).status, 0);
+  expectDirectory();
+  EXPECT_EQ(Stop(), 0) << Log();
+
+  Start(World(kWorld));
+  expectDirectory();
+  EXPECT_EQ(Stop(), 0) << Log();
+}
+
 }  // namespace

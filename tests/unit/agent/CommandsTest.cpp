@@ -2,6 +2,7 @@
 // The command table and the agent's own commands.
 
 #include "AgentFixture.h"
+#include "unit/directory/LogCapture.h"
 
 namespace agent_testing {
 namespace {
@@ -45,28 +46,60 @@ const std::vector<std::pair<std::string, bool>> kCommandTable = {
     {"getSipUserGroup", true},         {"applySIPProxyChanges", true},
 };
 
-// Commands whose features are built; the table grows with them.
-const std::vector<std::string> kBuilt = {
-    "GET_PROXY_SERVER", "SET_PROXY_SERVER", "GET_ACL_ADDRS", "GET_TIMEOUT", "SET_TIMEOUT", "GET_STRICT",
-    "SET_STRICT", "GET_DEVICES", "SET_DEVICES", "GET_EXDEVICES", "GET_GROUPS", "GET_GROUP_DEVICES",
-    "SET_GROUP_DEVICES", "GET_GROUP_RING_TYPE", "SET_GROUP_RING_TYPE", "GET_STATE_LIST", "GET_DEVICE_LIST",
-    "GET_EXDEVICE_LIST", "GET_ENDPOINT_LIST", "CREATE_GROUP", "CREATE_CUSTOM_GROUP", "RENAME_GROUP",
-    "COPY_GROUP", "DELETE_GROUP", "ADD_DEVICE_TO_GROUP", "DELETE_DEVICE_FROM_GROUP", "SET_GROUP_STATE",
-    "ADD_EXDEVICE", "EDIT_EXDEVICE", "REMOVE_EXDEVICE", "ADD_MOBILE_USER", "SETUP_MOBILE_USER",
-    "SET_MOBILE_STATE", "CUSTOM_BUTTON_PRESSED", "CUSTOM_BUTTON_RELEASED", "getSipProxyIP", "setSipProxyIP",
-    "addUser", "getUser", "eraseUser", "getSipUserGroup", "applySIPProxyChanges"};
+// Features this version does not offer: their names answer "fail" (a UI
+// request) or nothing, and say so in the log.
+const std::vector<std::string> kUnavailable = {"GET_COMSRVIP",
+                                               "SET_COMSRVIP",
+                                               "GET_COMMSERVER_MODE",
+                                               "SET_COMMSERVER_MODE",
+                                               "GET_COMMSERVER_ADDRESS",
+                                               "SET_COMMSERVER_ADDRESS",
+                                               "GET_COMMSERVER_CONTROLLERS",
+                                               "ADD_COMMSERVER_CONTROLLER",
+                                               "EDIT_COMMSERVER_CONTROLLER",
+                                               "REMOVE_COMMSERVER_CONTROLLER",
+                                               "GET_COMMSERVER_EVENTS",
+                                               "ADD_COMMSERVER_EVENT",
+                                               "EDIT_COMMSERVER_EVENT",
+                                               "REMOVE_COMMSERVER_EVENT",
+                                               "SEND_REMOTE_EVENT",
+                                               "GET_SNAPSHOT_UPLOADER_ENABLED",
+                                               "SET_SNAPSHOT_UPLOADER_ENABLED",
+                                               "GatewayChanged",
+                                               "GetGatewayStatus",
+                                               "GatewaySrtp",
+                                               "GetGatewaySrtp",
+                                               "GatewayTls",
+                                               "GetGatewayTls",
+                                               "getFSGateways"};
 
 TEST_F(AgentCommandTable, TableIsRegisteredInOrderWithEachCommandOnItsDispatcher) {
   host().CreateAgent();
+  ASSERT_EQ(kCommandTable.size(), 66u);
   Strings ui;
   Strings cmd;
-  for (const auto& [name, isUi] : kCommandTable) {
-    if (std::find(kBuilt.begin(), kBuilt.end(), name) == kBuilt.end()) continue;
-    (isUi ? ui : cmd).push_back(name);
-  }
+  for (const auto& [name, isUi] : kCommandTable) (isUi ? ui : cmd).push_back(name);
   EXPECT_EQ(agent().UICmdNames(), ui);
   // Commands registered with a reply builder answer nobody.
   EXPECT_EQ(agent().CmdNames(), cmd);
+}
+
+TEST_F(AgentCommandTable, NamesOfFeaturesStillToComeFailOrAreLoggedAndChangeNothing) {
+  Start();
+  const std::string before = agent().GetPersistState(0)->OuterXml();
+  const std::size_t queued = host().QueuedCommands().size();
+  for (const auto& [name, isUi] : kCommandTable) {
+    if (std::find(kUnavailable.begin(), kUnavailable.end(), name) == kUnavailable.end()) continue;
+    qv_videointercom::testing::LogCapture log;
+    if (isUi) {
+      EXPECT_EQ(RequestXml(name), "<fail/>") << name;
+    } else {
+      Command(name);
+    }
+    EXPECT_TRUE(log.Contains(name + " is not available in this version")) << name;
+  }
+  EXPECT_EQ(agent().GetPersistState(0)->OuterXml(), before);
+  EXPECT_EQ(host().QueuedCommands().size(), queued);
 }
 
 TEST_F(AgentCommandTable, SetTimeoutTellsTheDriversExceptAdmin) {
@@ -114,7 +147,7 @@ TEST_F(AgentCommandTable, StrictSecurityReloadsFreeswitchOnlyOnARealChange) {
   EXPECT_EQ(RequestXml("GET_STRICT"), "<use_strict_security><value>true</value></use_strict_security>");
 }
 
-TEST_F(AgentCommandTable, SetDevicesReordersOnlyByACompleteOrder) {
+TEST_F(AgentCommandTable, SetDevicesPutsTheNamedDevicesFirst) {
   Start();
   auto order = [&] { return Column(Request("GET_DEVICES"), "deviceId"); };
   auto devices = [](const Strings& ids) {
@@ -124,13 +157,14 @@ TEST_F(AgentCommandTable, SetDevicesReordersOnlyByACompleteOrder) {
   };
   Command("SET_DEVICES", {{"xml", devices({"21", "13", "12", "11"})}});
   EXPECT_EQ(order(), (Strings{"21", "13", "12", "11"}));
-  for (const std::string& ignored :
-       {devices({"11", "12"}), std::string("<devices><device>"), std::string()}) {
+  for (const std::string& ignored : {std::string("<devices><device>"), std::string()}) {
     Command("SET_DEVICES", {{"xml", ignored}});
     EXPECT_EQ(order(), (Strings{"21", "13", "12", "11"})) << ignored;
   }
-  Command("SET_DEVICES", {{"xml", devices({"11", "77", "12", "13", "21"})}});
-  EXPECT_EQ(order(), (Strings{"11", "12", "13", "21"}));
+  Command("SET_DEVICES", {{"xml", devices({"11", "12"})}});
+  EXPECT_EQ(order(), (Strings{"11", "12", "21", "13"}));
+  Command("SET_DEVICES", {{"xml", devices({"13", "77", "12", "11", "21"})}});
+  EXPECT_EQ(order(), (Strings{"13", "12", "11", "21"}));
 }
 
 TEST_F(AgentCommandTable, ReportsReachTheirLists) {

@@ -207,6 +207,27 @@ TEST_F(AgentExDevices, MalformedFieldsFailAndAddNothing) {
   EXPECT_EQ(Request("GET_EXDEVICES")->OuterXml(), before);
 }
 
+// An e-mail or address that would reshape the FreeSWITCH user (its id,
+// account code and caller id) makes no user here.
+TEST_F(AgentExDevices, UsersThatAreNoPlainSipUsersAreRefused) {
+  Start();
+  const std::string hostile = "mob${system(id)}|b,c:_:d\"e'@ex.com";
+  const std::string devices = Request("GET_DEVICES")->OuterXml();
+  const std::string exdevices = Request("GET_EXDEVICES")->OuterXml();
+  for (const char* name : {"ADD_MOBILE_USER", "SETUP_MOBILE_USER"}) {
+    EXPECT_EQ(RequestXml(name, {{"callerId", "Mob"}, {"email", hostile}}), "<fail/>") << name;
+  }
+  EXPECT_EQ(RequestXml("ADD_EXDEVICE", {{"sipAOR", "x${a}@10.9.9.9"}, {"isMobileUser", "true"}}), "<fail/>");
+  EXPECT_EQ(RequestXml("ADD_EXDEVICE", {{"sipAOR", "x,y@" + Proxy()}, {"password", "p"}}), "<fail/>");
+  EXPECT_EQ(Request("GET_DEVICES")->OuterXml(), devices);
+  EXPECT_EQ(Request("GET_EXDEVICES")->OuterXml(), exdevices);
+  // A device of another controller gets no user here; the dialplan
+  // neutralises its address.
+  EXPECT_EQ(RequestXml("ADD_EXDEVICE", {{"sipAOR", "x,y@10.9.9.9"}}), "<success/>");
+  EXPECT_EQ(RequestXml("ADD_MOBILE_USER", {{"callerId", "Ann"}, {"email", "ann+home@example.com"}}),
+            "<success/>");
+}
+
 TEST_F(AgentExDevices, CustomButtonsFireHostEventsOrReachTheDriver) {
   Start(StateWith(ExDevice("101001", "a@10.9.9.9", "", false) + ExDevice("101002", "b@10.9.9.9", "", false)));
   qv_videointercom::testing::LogCapture log;

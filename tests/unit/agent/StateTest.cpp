@@ -143,6 +143,132 @@ TEST(AgentStateWhileWaiting, SavingBeforeLateInitializationKeepsTheSavedSections
   EXPECT_EQ(Column(saved->GetChild("devices"), "deviceId"), (Strings{"11"}));
 }
 
+// A saved directory, edited while the agent waits for its address: nothing
+// made in the wait takes a saved id, group name or user, and every change
+// acknowledged survives the address coming, a stop before it, and a restart.
+class AgentEditsWhileWaiting : public ::testing::Test {
+ protected:
+  // Ann (101001) rings in "Upstairs" with panel 11; a state of an older
+  // version: no next group id, no entry for Ann's mirror in the order.
+  static constexpr const char* kSaved =
+      "<intercom_agent><devices><device><deviceId>11</deviceId><user>1001</user></device></devices>"
+      "<exdevices><exdevice><deviceId>101001</deviceId><callerId>Ann</callerId>"
+      "<sipAOR>ann.example.com@192.168.1.20</sipAOR><password>annsecret</password>"
+      "<email>ann@example.com</email><isMobileUser>true</isMobileUser></exdevice></exdevices>"
+      "<groups><group><groupId>1</groupId><name>Upstairs</name><devices>"
+      "<device><deviceId>11</deviceId></device><device><deviceId>101001</deviceId></device>"
+      "</devices></group></groups></intercom_agent>";
+
+  testing_support::TestHost& Boot(const std::string& state, const std::string& address) {
+    host_.reset();  // one host at a time
+    host_ = std::make_unique<testing_support::TestHost>(address);
+    host_->AddIntercom(11, "1001");
+    host_->AddIdentity(30, {"ann@example.com", "bob@example.com"});
+    host_->CreateAgent(state);
+    host_->LateInitialize();
+    return *host_;
+  }
+  void AddressComes() {
+    host_->host().SetIpv4("192.168.1.20");
+    host_->Advance(std::chrono::seconds(30));
+    ASSERT_TRUE(host_->agent().intercom_initialised());
+  }
+  std::string Reply(const std::string& name, const Params& params) {
+    return host_->Request(name, params)->OuterXml();
+  }
+  // The saved directory and the edits made in the wait, all applied.
+  void ExpectDirectory(qv::ID::Device bobId) {
+    auto& agent = host_->agent();
+    auto upstairs = agent.groups().FindByName("Upstairs");
+    ASSERT_TRUE(upstairs);
+    EXPECT_EQ(upstairs->MemberIds(), (Ids{11, 101001}));
+    EXPECT_TRUE(agent.groups().FindByName("Downstairs"));
+    EXPECT_EQ(agent.groups().Size(), 2u);
+    EXPECT_EQ(agent.external_devices().Find(101001)->Email(), "ann@example.com");
+    EXPECT_EQ(agent.external_devices().Find(101001)->Password(), "annsecret");
+    EXPECT_EQ(agent.external_devices().Find(bobId)->Email(), "bob@example.com");
+    // Mobile users are reached at the address that came, wherever they were made.
+    EXPECT_EQ(agent.external_devices().Find(bobId)->SipAor(), "bob.example.com@192.168.1.20");
+    // Both mobile users have their SIP user here.
+    EXPECT_EQ(agent.sip_devices().FindByKey("ann.example.com@192.168.1.20")->Id(), 101001u);
+    EXPECT_EQ(agent.sip_devices().FindByKey("bob.example.com@192.168.1.20")->Id(), bobId);
+  }
+
+  std::unique_ptr<testing_support::TestHost> host_;
+};
+
+TEST_F(AgentEditsWhileWaiting, NothingSavedIsTakenAndNothingAcknowledgedIsLost) {
+  Boot(kSaved, "0.0.0.0");
+  ASSERT_FALSE(host_->agent().intercom_initialised());
+
+  auto bob = host_->Request("SETUP_MOBILE_USER", {{"callerId", "Bob"}, {"email", "bob@example.com"}});
+  const std::string bobId = bob->GetChild("exdevice")->GetChildData("deviceId");
+  const qv::ID::Device bobDevice = bob->GetChild("exdevice")->GetChildDataUInt("deviceId");
+  EXPECT_GT(bobDevice, 101001u);
+  // Ann is saved: asking for her again answers with her, secret and all.
+  EXPECT_EQ(Reply("ADD_MOBILE_USER", {{"callerId", "Ann"}, {"email", "ann@example.com"}}), "<success/>");
+  auto ann = host_->Request("SETUP_MOBILE_USER", {{"callerId", "Ann"}, {"email", "ann@example.com"}});
+  EXPECT_EQ(ann->GetChild("exdevice")->GetChildData("deviceId"), "101001");
+  EXPECT_EQ(ann->GetChild("exdevice")->GetChildData("password"), "annsecret");
+  // Her id too, even asked for.
+  EXPECT_EQ(Reply("ADD_EXDEVICE", {{"deviceId", "101001"}, {"sipAOR", "gate@10.9.9.9"}}), "<success/>");
+  // Ann's SIP user is hers, whoever asks.
+  EXPECT_EQ(Reply("ADD_EXDEVICE", {{"sipAOR", "ann.example.com@10.9.9.9"}, {"isMobileUser", "true"}}),
+            "<fail/>");
+  // "Upstairs" and its id are taken.
+  EXPECT_EQ(Reply("CREATE_GROUP", {{"name", "Upstairs"}}), "<fail/>");
+  EXPECT_EQ(Reply("CREATE_CUSTOM_GROUP", {{"name", "Downstairs"}}), "<CustomGroupID>2</CustomGroupID>");
+  EXPECT_EQ(Reply("RENAME_GROUP", {{"groupId", "2"}, {"name", "Upstairs"}}), "<fail/>");
+  EXPECT_EQ(Reply("COPY_GROUP", {{"groupId", "2"}, {"name", "Upstairs"}}), "<fail/>");
+  EXPECT_EQ(Reply("SET_GROUP_STATE", {{"groupId", "7"}, {"name", "Upstairs"}, {"xml", "<d/>"}}), "<fail/>");
+
+  // Stopped now: the state holds the saved directory and the edits.
+  auto stopped = host_->agent().GetPersistState(0);
+  const Strings exdevices = Column(stopped->GetChild("exdevices"), "deviceId");
+  ASSERT_EQ(exdevices.size(), 3u);
+  EXPECT_EQ(exdevices[0], "101001");
+  EXPECT_EQ(exdevices[1], bobId);
+  EXPECT_NE(exdevices[2], "101001");
+  EXPECT_EQ(Column(stopped->GetChild("groups"), "name"), (Strings{"Upstairs", "Downstairs"}));
+  EXPECT_EQ(Column(stopped->GetChild("devices"), "deviceId"), (Strings{"11", bobId}));
+  EXPECT_EQ(stopped->GetChildDataNumber("nextGroupId"), 3);
+
+  // The address comes: the saved directory joins the edits unchanged.
+  AddressComes();
+  ExpectDirectory(bobDevice);
+  EXPECT_NE(host_->agent().external_devices().FindByAor("gate@10.9.9.9")->Id(), 101001u);
+
+  // A restart from the state saved in the wait, with an address at once.
+  Boot(stopped->OuterXml(), "192.168.1.20");
+  ExpectDirectory(bobDevice);
+}
+
+TEST_F(AgentSavedState, SavedOrderHoldsForTheDevicesItNamesAndTheRestFollow) {
+  const std::string ann =
+      "<exdevices><exdevice><deviceId>101001</deviceId><sipAOR>ann.example.com@192.168.1.20</sipAOR>"
+      "<password>a</password><email>ann@example.com</email><isMobileUser>true</isMobileUser></exdevice>"
+      "</exdevices>";
+  auto order = [](const Strings& ids) {
+    std::string xml = "<devices>";
+    for (const auto& id : ids) xml += "<device><deviceId>" + id + "</deviceId></device>";
+    return xml + "</devices>";
+  };
+  struct Case {
+    Strings saved;
+    Strings restored;
+  };
+  const Case cases[] = {
+      // No entry for the mirror (erased, or an older state).
+      {{"21", "13", "12", "11"}, {"21", "13", "12", "11", "101001"}},
+      // A panel new since the state was saved.
+      {{"101001", "21", "11", "13"}, {"101001", "21", "11", "13", "12"}},
+  };
+  for (const auto& c : cases) {
+    Restart("<intercom_agent>" + order(c.saved) + ann + "</intercom_agent>");
+    EXPECT_EQ(Column(Request("GET_DEVICES"), "deviceId"), c.restored);
+  }
+}
+
 TEST_F(AgentSavedState, BrokenPartsAreIgnoredWithOneLineAndTheRestIsKept) {
   qv_videointercom::testing::LogCapture log;
   const std::string state =

@@ -158,6 +158,24 @@ TEST_F(directory_ExternalDeviceList, ExplicitIdsKeptOnlyWhenUsable) {
   EXPECT_EQ(list.Size(), 6u);
 }
 
+TEST_F(directory_ExternalDeviceList, ReservedIdsAreKeptForTheSavedDevicesUntilTheyLoad) {
+  list.ReserveIds({101003, 101007});
+  auto asked = Device(101003);
+  auto fresh = Device(0);
+  auto free = Device(101005);
+  for (const auto& device : {asked, fresh, free}) ASSERT_TRUE(list.Add(device));
+  EXPECT_EQ(asked->Id(), 101008u);
+  EXPECT_EQ(fresh->Id(), 101009u);
+  EXPECT_EQ(free->Id(), 101005u);
+  auto saved = qv::CreateXmlDocument(
+      "<exdevices><exdevice><deviceId>101003</deviceId><sipAOR>a@h</sipAOR></exdevice>"
+      "<exdevice><deviceId>101007</deviceId><sipAOR>b@h</sipAOR></exdevice></exdevices>");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(list.Load(saved->GetRoot()), 2u);
+  EXPECT_EQ(list.FindByAor("a@h")->Id(), 101003u);
+  EXPECT_EQ(list.FindByAor("b@h")->Id(), 101007u);
+}
+
 TEST_F(directory_ExternalDeviceList, LoadingRaisesTheCounterPastEveryId) {
   LogCapture log;
   auto saved = qv::CreateXmlDocument(

@@ -221,6 +221,26 @@ TEST_F(directory_GroupTable, LoadSkipsAllVanishedDevicesAndBadEntries) {
   EXPECT_EQ(groups.Create("new", kProxy)->Id(), 8);
 }
 
+TEST_F(directory_GroupTable, ReservedNamesAndIdsAreKeptForTheSavedGroupsUntilTheyLoad) {
+  groups.SetNextGroupId(2);
+  groups.Reserve({"Upstairs"}, 4);
+  EXPECT_FALSE(groups.Create("Upstairs", kProxy));
+  auto other = groups.Create("Other", kProxy);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->Id(), 5);
+  EXPECT_FALSE(groups.Rename(5, "Upstairs"));
+  EXPECT_FALSE(groups.Copy(0, "Upstairs", kProxy, devices));
+  EXPECT_FALSE(groups.SetState(9, "Upstairs", "<d/>", kProxy, devices));
+  auto saved =
+      qv::CreateXmlDocument("<groups><group><groupId>4</groupId><name>Upstairs</name></group></groups>");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(groups.Load(saved->GetRoot(), kProxy, devices), 1u);
+  EXPECT_EQ(groups.FindByName("Upstairs")->Id(), 4);
+  // Loaded: the name is an ordinary group's again.
+  EXPECT_TRUE(groups.Rename(4, "Up"));
+  EXPECT_TRUE(groups.Create("Upstairs", kProxy));
+}
+
 TEST_F(directory_GroupTable, SipUserKeysAndDeviceIds) {
   auto all = groups.SipUserKeys("All", devices);
   ASSERT_TRUE(all);

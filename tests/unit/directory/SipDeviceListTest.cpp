@@ -53,39 +53,41 @@ TEST_F(directory_SipDeviceList, RefusesDevicesWithoutSourceAndRepeatedIds) {
   EXPECT_EQ(Order(), (std::vector<qv::ID::Device>{1, 2, 3, 101001}));
 }
 
-TEST_F(directory_SipDeviceList, ReorderAdoptedOnlyWhenEveryDeviceIsNamed) {
+TEST_F(directory_SipDeviceList, ReorderPutsTheNamedDevicesFirstAndKeepsTheRestAfterThem) {
+  using Ids = std::vector<qv::ID::Device>;
   struct Case {
     const char* saved;
-    bool adopted;
+    Ids order;
   };
   const Case cases[] = {
       {"<devices><device><deviceId>3</deviceId></device><device><deviceId>1</deviceId></device>"
        "<device><deviceId>2</deviceId></device></devices>",
-       true},
+       {3, 1, 2}},
       // Unknown ids and other elements are passed over.
       {"<devices><device><deviceId>3</deviceId></device><device><deviceId>99</deviceId></device>"
        "<other><deviceId>2</deviceId></other><device><deviceId>1</deviceId></device>"
        "<device><deviceId>2</deviceId></device></devices>",
-       true},
+       {3, 1, 2}},
+      // A device the order lacks (a mirror it lost, a device new since) follows.
       {"<devices><device><deviceId>3</deviceId></device><device><deviceId>1</deviceId></device></devices>",
-       false},
-      // A repeated id does not make up for a missing device.
+       {3, 1, 2}},
+      {"<devices><device><deviceId>2</deviceId></device></devices>", {2, 1, 3}},
+      // A repeated id keeps its first place and loses nobody.
       {"<devices><device><deviceId>3</deviceId></device><device><deviceId>3</deviceId></device>"
        "<device><deviceId>1</deviceId></device></devices>",
-       false},
-      {"<devices/>", false},
+       {3, 1, 2}},
+      {"<devices/>", {1, 2, 3}},
   };
   for (const auto& c : cases) {
     list = SipDeviceList();
     for (const auto& driver : drivers) list.Add(std::make_shared<SipDevice>(driver.get()));
     auto doc = qv::CreateXmlDocument(c.saved);
     ASSERT_TRUE(doc) << c.saved;
-    EXPECT_EQ(list.Reorder(doc->GetRoot()), c.adopted) << c.saved;
-    EXPECT_EQ(Order(),
-              c.adopted ? (std::vector<qv::ID::Device>{3, 1, 2}) : (std::vector<qv::ID::Device>{1, 2, 3}))
-        << c.saved;
+    EXPECT_TRUE(list.Reorder(doc->GetRoot())) << c.saved;
+    EXPECT_EQ(Order(), c.order) << c.saved;
   }
   EXPECT_FALSE(list.Reorder(nullptr));
+  EXPECT_EQ(Order(), (Ids{1, 2, 3}));
 }
 
 TEST_F(directory_SipDeviceList, Lookups) {

@@ -49,6 +49,17 @@ TEST(directory_MobileAddressOfRecord, FoldsTheEmailIntoTheUser) {
   EXPECT_EQ(MobileAddressOfRecord("", "10.0.0.1"), "");
 }
 
+TEST(directory_PlainSipUser, OnlyCharactersThatReshapeNothing) {
+  for (const char* plain : {"ann.example.com", "Ann-B_2.x", "a+tag.example.com", "x!~*&=y", "1001"}) {
+    EXPECT_TRUE(IsPlainSipUser(plain)) << plain;
+  }
+  for (const char* hostile : {"", "mob${system(id)}", "a|b", "a,b", "c:_:d", "d\"e", "e'f", "a b", "a@b",
+                              "a;b", "a/b", "a%41", "a(b)", "a<b>", "a\\b", "caf\xc3\xa9"}) {
+    EXPECT_FALSE(IsPlainSipUser(hostile)) << hostile;
+  }
+  EXPECT_EQ(MobileSipUser("ann@example.com"), "ann.example.com");
+}
+
 TEST(directory_LocalKey, OnlyForExactlyOneAt) {
   const std::pair<const char*, const char*> cases[] = {
       {"ann@remote", "ann@10.0.0.1"}, {"ann", ""}, {"a@b@c", ""}, {"@host", "@10.0.0.1"}, {"", ""}};

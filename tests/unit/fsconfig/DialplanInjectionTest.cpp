@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iterator>
 #include <random>
 
@@ -42,6 +43,23 @@ bool HasAny(const std::string& text, const char* characters) {
   return text.find_first_of(characters) != std::string::npos;
 }
 
+// A full To or From header of a leg's block that has a display name quotes
+// it whole: a quote inside the name would end it early.
+void ExpectWellQuotedHeaders(const std::string& block) {
+  std::size_t start = 0;
+  while (start <= block.size()) {
+    const std::size_t end = std::min(block.find(',', start), block.size());
+    const std::string item = block.substr(start, end - start);
+    for (const char* name : {"sip_invite_full_to=", "sip_invite_full_from="}) {
+      if (item.rfind(name, 0) != 0) continue;
+      const std::string header = item.substr(std::strlen(name));
+      if (header.empty() || header.front() != '"') continue;
+      EXPECT_EQ(header.find('"', 1), header.find("\" <sip:")) << block;
+    }
+    start = end + 1;
+  }
+}
+
 // Walks bridge data as FreeSWITCH's originate does and counts its legs;
 // fails the test on anything but our own structure.
 std::size_t CountLegs(const std::string& data) {
@@ -65,6 +83,7 @@ std::size_t CountLegs(const std::string& data) {
       EXPECT_NE(end, std::string::npos) << data;
       if (end == std::string::npos) return legs;
       EXPECT_FALSE(HasAny(data.substr(at + 1, end - at - 1), "{}[$|")) << data;
+      ExpectWellQuotedHeaders(data.substr(at + 1, end - at - 1));
       at = end + 1;
     }
     const std::size_t next = data.find_first_of(",|", at);

@@ -14,6 +14,9 @@
 
 namespace qv {
 
+// 32-bit builds define _TIME_BITS=64: the controller runs past 2038.
+static_assert(sizeof(std::time_t) == 8, "time_t must be 64-bit");
+
 class QV_API Clock {
  public:
   using Duration = std::chrono::steady_clock::duration;

@@ -4,7 +4,6 @@
 #include <functional>
 #include <utility>
 
-#include <boost/chrono.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "agent/IntercomAgent.h"
@@ -82,7 +81,12 @@ void event_socket_patron::start() {
 
   boost::thread::attributes attributes;
   attributes.set_stack_size(kStackSize);
-  thread_ = std::make_unique<boost::thread>(attributes, [this] { run_(); });
+  auto ended = std::make_shared<std::promise<void>>();
+  ended_ = ended->get_future();
+  thread_ = std::make_unique<boost::thread>(attributes, [this, ended] {
+    run_();
+    ended->set_value();
+  });
   qv::KernelX::SetThreadDescription(*thread_, "vi.patron");
 }
 
@@ -95,7 +99,12 @@ void event_socket_patron::stop() {
   backlog_.close();
   if (clock_) clock_->Wake();
   if (!thread_ || !thread_->joinable()) return;
-  if (thread_->try_join_for(boost::chrono::seconds(1))) return;
+  // Timed here, not by boost: its timed join passes a timespec, which on
+  // 32-bit systems differs between this build and Debian's libboost_thread.
+  if (ended_.wait_for(std::chrono::seconds(1)) == std::future_status::ready) {
+    thread_->join();
+    return;
+  }
   // Every wait of the worker is bounded (connect, command replies, receive),
   // so this ends; leaving it running could let it reach a destroyed agent.
   LOG4CPLUS_WARN(

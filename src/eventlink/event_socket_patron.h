@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -119,6 +120,7 @@ class event_socket_patron {
   esl_encapsulator* handle_;
   std::atomic<bool> running_{true};
   std::unique_ptr<boost::thread> thread_;
+  std::future<void> ended_;         // ready when the worker has left run_
   RetryDelay delay_{1, 2, 300, 5};  // worker thread only
   IntercomAgent* agent_;
   std::atomic<bool> registration_pending_{false};

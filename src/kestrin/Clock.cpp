@@ -1,6 +1,19 @@
 #include "kestrin/Clock.h"
 
+#include <time.h>
+
 namespace qv {
+namespace {
+
+// Straight from the C library, built with 64-bit time: the C++ library's
+// system_clock comes from a 32-bit-time build on Debian's i386.
+std::int64_t RealWallMicros() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+}  // namespace
 
 Clock::TimePoint Clock::Now() const {
   if (!manual_) return std::chrono::steady_clock::now();
@@ -9,16 +22,25 @@ Clock::TimePoint Clock::Now() const {
 }
 
 std::time_t Clock::WallNow() const {
-  if (!manual_) return std::time(nullptr);
+  return static_cast<std::time_t>(WallNowMicros() / 1000000);
+}
+
+std::int64_t Clock::WallNowMicros() const {
+  if (!manual_) return RealWallMicros();
   std::lock_guard<std::mutex> lock(mutex_);
-  return manual_wall_;
+  return manual_wall_us_;
+}
+
+void Clock::SetWallNow(std::int64_t micros) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (manual_) manual_wall_us_ = micros;
 }
 
 void Clock::SetManual(bool manual) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (manual && !manual_) {
     manual_now_ = std::chrono::steady_clock::now();
-    manual_wall_ = std::time(nullptr);
+    manual_wall_us_ = RealWallMicros();
   }
   manual_ = manual;
   cv_.notify_all();
@@ -30,7 +52,7 @@ void Clock::Advance(Duration by) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!manual_) return;
     manual_now_ += by;
-    manual_wall_ += static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(by).count());
+    manual_wall_us_ += std::chrono::duration_cast<std::chrono::microseconds>(by).count();
     listener = advance_listener_;
   }
   cv_.notify_all();

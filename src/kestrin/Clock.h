@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -14,14 +15,18 @@
 
 namespace qv {
 
+// 32-bit builds define _TIME_BITS=64: the controller runs past 2038.
+static_assert(sizeof(std::time_t) == 8, "time_t must be 64-bit");
+
 class QV_API Clock {
  public:
   using Duration = std::chrono::steady_clock::duration;
   using TimePoint = std::chrono::steady_clock::time_point;
 
   TimePoint Now() const;
-  // Seconds since the epoch, moving with Now().
+  // Wall-clock time since the epoch, moving with Now(); 64-bit everywhere.
   std::time_t WallNow() const;
+  std::int64_t WallNowMicros() const;
 
   bool IsManual() const { return manual_; }
   // Switching to manual time freezes the clock at the current instant.
@@ -29,6 +34,8 @@ class QV_API Clock {
   // Manual time only: moves the clock forward, wakes every sleeper and tells
   // the listener (the timer service).
   void Advance(Duration by);
+  // Manual time only: sets the wall clock (Now() is left alone).
+  void SetWallNow(std::int64_t micros);
   void SetAdvanceListener(std::function<void()> listener);
 
   // Sleeps until Now() reaches |deadline| or |interrupted| becomes true
@@ -47,7 +54,7 @@ class QV_API Clock {
   mutable std::condition_variable cv_;
   std::atomic<bool> manual_{false};
   TimePoint manual_now_{};
-  std::time_t manual_wall_ = 0;
+  std::int64_t manual_wall_us_ = 0;
   int sleepers_ = 0;
   std::function<void()> advance_listener_;
 };

@@ -69,8 +69,9 @@ Kestrin& GetKestrin() {
 void Kestrin::AddDevice(const DeviceInfo& info, std::shared_ptr<QVBaseDriver> driver) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   devices_.push_back(info);
-  if (driver) driverObjects_[info.id] = std::move(driver);
-  if (!queues_.count(info.id)) queues_[info.id] = std::make_unique<WorkQueue>();
+  if (!driver) return;  // a plain parent has no work
+  driverObjects_[info.id] = std::move(driver);
+  GetQueue(info.id);
 }
 
 std::vector<ID::Device> Kestrin::Devices() const {
@@ -127,22 +128,43 @@ void Kestrin::DestroyDrivers() {
 WorkQueue& Kestrin::GetQueue(ID::Device device) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto& queue = queues_[device];
-  if (!queue) queue = std::make_unique<WorkQueue>();
+  if (!queue) {
+    queue = std::make_unique<WorkQueue>();
+    if (pool_ && pool_->Running()) queue->Attach(*pool_);
+  }
   return *queue;
 }
 
 void Kestrin::StartQueueThreads() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  for (auto& [id, queue] : queues_) queue->StartThread("qv.dev." + std::to_string(id));
+  if (!pool_) pool_ = std::make_unique<WorkPool>("qv.work");
+  if (pool_->Running()) return;
+  pool_->Start(WorkPool::DefaultSize());
+  for (auto& entry : queues_) entry.second->Attach(*pool_);
+  // Timers armed before now wait on contexts nobody runs any more.
+  for (auto& entry : timers_) {
+    if (!entry.second->real) continue;
+    entry.second->real.reset();
+    ArmRealTimer(entry.first);
+  }
 }
 
 void Kestrin::StopQueueThreads() {
-  std::vector<WorkQueue*> queues;
+  // Not under the host's lock: work still running may need it.
+  WorkPool* pool = nullptr;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto& entry : queues_) queues.push_back(entry.second.get());
+    pool = pool_.get();
   }
-  for (WorkQueue* queue : queues) queue->Stop();
+  if (!pool) return;
+  pool->Stop();
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (auto& entry : queues_) entry.second->Detach();
+}
+
+std::size_t Kestrin::QueueThreadCount() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return pool_ ? pool_->ThreadCount() : 0;
 }
 
 void Kestrin::SetController(ID::Device id, const std::string& modelName, const std::string& uuid,
@@ -213,7 +235,8 @@ ID::Timer Kestrin::AddTimer(ID::Device device, std::uint32_t interval, int unit,
 
 void Kestrin::ArmRealTimer(ID::Timer id) {
   auto timer = timers_.at(id);
-  if (!timer->real) timer->real = std::make_unique<boost::asio::steady_timer>(GetIoService(timer->device));
+  if (!timer->real)
+    timer->real = std::make_unique<boost::asio::steady_timer>(GetQueue(timer->device).Executor());
   timer->real->expires_at(timer->deadline);
   timer->real->async_wait([this, id](const boost::system::error_code& error) {
     if (!error) FireTimer(id);

@@ -65,11 +65,15 @@ class QV_API Kestrin {
   std::string GetDriverName(ID::Device id) const;  // "Unknown" for no such device
   void DestroyDrivers();
 
-  // Work queues.
+  // Work queues: a device gets its queue with its driver, or on first use.
   WorkQueue& GetQueue(ID::Device device);
+  // The context a test runs by hand; post work with GetQueue(device).Post.
   boost::asio::io_context& GetIoService(ID::Device device) { return GetQueue(device).Context(); }
+  // Serves every queue from one shared pool (WorkPool::DefaultSize threads).
   void StartQueueThreads();
   void StopQueueThreads();
+  // Threads serving the queues, 0 when nobody but tests runs them.
+  std::size_t QueueThreadCount() const;
 
   // The controller.
   void SetController(ID::Device id, const std::string& modelName, const std::string& uuid,
@@ -126,6 +130,7 @@ class QV_API Kestrin {
   mutable std::recursive_mutex mutex_;
   std::vector<DeviceInfo> devices_;
   std::map<ID::Device, std::shared_ptr<QVBaseDriver>> driverObjects_;
+  std::unique_ptr<WorkPool> pool_;  // outlives the queues' strands and timers
   std::map<ID::Device, std::unique_ptr<WorkQueue>> queues_;
   ID::Device controllerId_ = 0;
   std::string controllerModel_;

@@ -5,6 +5,7 @@
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loglevel.h>
+#include <log4cplus/config.hxx>
 
 #include "kestrin/System.h"
 
@@ -96,6 +97,9 @@ bool ConfigureLogging(const std::string& configFile, const std::string& level, s
     if (error) *error = "unknown log level '" + level + "' (trace, debug, info, warn, error, off)";
     return false;
   }
+  // Only asynchronous appenders use log4cplus' thread pool (four threads by
+  // default); the host has none, so one thread is kept.
+  log4cplus::setThreadPoolSize(1);
   log4cplus::Logger root = log4cplus::Logger::getRoot();
   if (!configFile.empty()) {
     if (!FileX::Exists(configFile)) {

@@ -44,8 +44,8 @@ TEST_F(StateFileE2E, AChangeThatCannotBeSavedIsNotAcknowledged) {
   // Root writes anywhere: then the daemon runs as nobody, in a directory of
   // its own, to meet a state directory it may not write.
   if (::geteuid() == 0) {
-    if (!testing_support::CanRunAs(testing_support::kNobody))
-      GTEST_SKIP() << "root here cannot become nobody";
+    if (!testing_support::CanRunAs(testing_support::kNobody, Bin("intercomd")))
+      GTEST_SKIP() << "root here cannot run intercomd as nobody";
     user_ = testing_support::kNobody;
     ASSERT_EQ(::chown(dir_.c_str(), user_, user_), 0);
   }

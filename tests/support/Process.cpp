@@ -151,11 +151,14 @@ bool Background::Running() {
   return true;
 }
 
-bool CanRunAs(uid_t uid) {
+bool CanRunAs(uid_t uid, const std::string& program) {
   if (::geteuid() != 0) return ::geteuid() == uid;
   pid_t pid = ::fork();
   if (pid < 0) return false;
-  if (pid == 0) ::_exit(::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0 ? 0 : 1);
+  if (pid == 0) {
+    bool became = ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;
+    ::_exit(became && (program.empty() || ::access(program.c_str(), X_OK) == 0) ? 0 : 1);
+  }
   int status = 0;
   return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

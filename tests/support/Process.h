@@ -16,13 +16,15 @@ struct ProcessResult {
 };
 
 // Runs a program to completion (bounded by |timeout|) and captures its output.
-ProcessResult Run(const std::vector<std::string>& argv, std::chrono::seconds timeout = std::chrono::seconds(60));
+ProcessResult Run(const std::vector<std::string>& argv,
+                  std::chrono::seconds timeout = std::chrono::seconds(60));
 
 // The user tests run programs as when they need one without privileges.
 constexpr uid_t kNobody = 65534;
 // True when this process may start programs as |uid| (it is root, and not
-// kept from changing its user).
-bool CanRunAs(uid_t uid);
+// kept from changing its user) and, when |program| is given, |uid| may run
+// it (a checkout under a private home directory is out of its reach).
+bool CanRunAs(uid_t uid, const std::string& program = "");
 
 // A program running in the background; its output goes to a log file. With
 // |user| set it runs as that user and group (see CanRunAs).

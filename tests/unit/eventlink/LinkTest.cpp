@@ -241,6 +241,9 @@ TEST_F(Link, APeerThatDropsEveryLoginIsRetriedWithTheGrowingDelay) {
     ASSERT_TRUE(WaitUntil([&] { return Pending("STARTUP") == static_cast<int>(login) + 1; })) << login;
     ASSERT_TRUE(t.host().GetClock().WaitForSleepers(1, std::chrono::seconds(20))) << login;
     ASSERT_EQ(agent->patron().reconnect_wait(), expected[login]) << login;
+    // The switch keeps the ninth link: changed before the clock lets the
+    // worker connect again, or that login could still be dropped.
+    if (login + 1 == expected.size()) server.SetDropAfterLogin(false);
     t.host().GetClock().Advance(seconds(expected[login]));
   }
   // 8 logins in 12 s of the host clock, and no warning said twice.
@@ -248,9 +251,8 @@ TEST_F(Link, APeerThatDropsEveryLoginIsRetriedWithTheGrowingDelay) {
   std::sort(warnings.begin(), warnings.end());
   EXPECT_EQ(std::adjacent_find(warnings.begin(), warnings.end()), warnings.end());
 
-  // A switch that keeps the link: after it held for a while, a loss is
-  // retried at once and the delay has started over.
-  server.SetDropAfterLogin(false);
+  // After the link held for a while, a loss is retried at once and the
+  // delay has started over.
   ASSERT_TRUE(Settled(9));
   EXPECT_EQ(agent->patron().next_reconnect_wait(), 1u);
   ASSERT_EQ(server.DropClients(), 1);

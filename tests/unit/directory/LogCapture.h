@@ -1,6 +1,7 @@
 #pragma once
-// Records what the directory logs while it is alive.
+// Records what is logged, from any thread, while it is alive.
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,13 +29,13 @@ class LogCapture {
   // Lines at warn level and above.
   std::vector<std::string> Warnings() const {
     std::vector<std::string> lines;
-    for (const auto& [level, text] : recorder().lines) {
+    for (const auto& [level, text] : Snapshot()) {
       if (level >= log4cplus::WARN_LOG_LEVEL) lines.push_back(text);
     }
     return lines;
   }
   bool Contains(const std::string& text) const {
-    for (const auto& line : recorder().lines) {
+    for (const auto& line : Snapshot()) {
       if (line.second.find(text) != std::string::npos) return true;
     }
     return false;
@@ -45,11 +46,18 @@ class LogCapture {
     ~Recorder() override { destructorImpl(); }
     void close() override {}
     void append(const log4cplus::spi::InternalLoggingEvent& event) override {
+      std::lock_guard<std::mutex> lock(mutex);
       lines.emplace_back(event.getLogLevel(), event.getMessage());
     }
+    std::mutex mutex;
     std::vector<std::pair<log4cplus::LogLevel, std::string>> lines;
   };
-  const Recorder& recorder() const { return static_cast<const Recorder&>(*appender_); }
+  // A copy: threads such as the event link's worker log while tests read.
+  std::vector<std::pair<log4cplus::LogLevel, std::string>> Snapshot() const {
+    auto& recorder = static_cast<Recorder&>(*appender_);
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    return recorder.lines;
+  }
 
   log4cplus::Logger logger_;
   log4cplus::SharedAppenderPtr appender_;

@@ -8,7 +8,7 @@
 #include <openssl/evp.h>
 #include <sys/random.h>
 
-#include "agent/Log.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 

@@ -5,7 +5,7 @@
 
 #include "agent/Addresses.h"
 #include "agent/IntercomAgent.h"
-#include "agent/Log.h"
+#include "kestrin/Log.h"
 #include "kestrin/interfaces/IControllerDriver.h"
 #include "remote/CommserverManager.h"
 
@@ -26,9 +26,12 @@ bool Stale(const std::string& value, const std::string& oldAddress) {
 
 const char* ProxyTypeText(int type) {
   switch (type) {
-    case 0: return "SipProxy";
-    case 1: return "FreeSwitch";
-    default: return "Unknown";
+    case 0:
+      return "SipProxy";
+    case 1:
+      return "FreeSwitch";
+    default:
+      return "Unknown";
   }
 }
 
@@ -88,8 +91,8 @@ void IntercomAgent::OnSystemEvent(const qv::response::IResponse& response, const
 bool IntercomAgent::on_ipaddr_changed_(const std::string& address) {
   LOG4CPLUS_DEBUG(Log(), "IntercomAgent::on_ipaddr_changed_ - Current Master Controller IP Address("
                              << master_controller_ip_ << ").");
-  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::on_ipaddr_changed_ - Current Proxy Server IP Address(" << proxy_server_ip_
-                                                                                               << ").");
+  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::on_ipaddr_changed_ - Current Proxy Server IP Address("
+                             << proxy_server_ip_ << ").");
   bool changed = false;
   if (master_controller_ip_ != address) {
     master_controller_ip_ = address;
@@ -104,20 +107,21 @@ bool IntercomAgent::on_ipaddr_changed_(const std::string& address) {
   if (proxy_server_ip_ == address) return changed;
   SetSipProxyIP(master_controller_ip_);
   LOG4CPLUS_DEBUG(Log(), "IntercomAgent::on_ipaddr_changed_ - Proxy Server IP Address(" << proxy_server_ip_
-                                                                                       << ") determined.");
+                                                                                        << ") determined.");
   return true;
 }
 
 void IntercomAgent::SetSipProxyIP(const std::string& address) {
   if (address == kLoopbackAddress) {
-    LOG4CPLUS_WARN(Log(), "IntercomAgent::SetSipProxyIP - Loop back ip address detected, Leaving ip address as "
-                              << proxy_server_ip_);
+    LOG4CPLUS_WARN(Log(),
+                   "IntercomAgent::SetSipProxyIP - Loop back ip address detected, Leaving ip address as "
+                       << proxy_server_ip_);
     return;
   }
   if (IsPlaceholderAddress(address) || !IsDottedIpv4(address)) {
-    LOG4CPLUS_WARN(Log(), "IntercomAgent::SetSipProxyIP - \"" << address
-                                                              << "\" is not an IPv4 address, Leaving ip address as "
-                                                              << proxy_server_ip_);
+    LOG4CPLUS_WARN(Log(), "IntercomAgent::SetSipProxyIP - \""
+                              << address << "\" is not an IPv4 address, Leaving ip address as "
+                              << proxy_server_ip_);
     return;
   }
   change_proxy_ipaddress_(address);
@@ -128,7 +132,8 @@ void IntercomAgent::change_proxy_ipaddress_(const std::string& address) {
   LOG4CPLUS_DEBUG(Log(), "IntercomAgent::change_proxy_ipaddress_ - Evaluating ip address change from "
                              << proxy_server_ip_ << " to " << address);
   if (proxy_server_ip_ == address) {
-    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::change_proxy_ipaddress_ - Leaving ip address as " << proxy_server_ip_);
+    LOG4CPLUS_DEBUG(Log(),
+                    "IntercomAgent::change_proxy_ipaddress_ - Leaving ip address as " << proxy_server_ip_);
     return;
   }
   LOG4CPLUS_DEBUG(Log(), "IntercomAgent::change_proxy_ipaddress_ - Updating ip address to " << address);
@@ -139,7 +144,8 @@ void IntercomAgent::change_proxy_ipaddress_(const std::string& address) {
 }
 
 void IntercomAgent::change_device_ips_(const std::string& oldAddress, const std::string& newAddress) {
-  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::change_device_ips_ - Cleaning up devices using ip address " << oldAddress);
+  LOG4CPLUS_DEBUG(Log(),
+                  "IntercomAgent::change_device_ips_ - Cleaning up devices using ip address " << oldAddress);
   if (SharedSipDevice admin = sip_devices_.FindByKey("admin@")) RemoveSipDevice(admin->Id());
   for (const SharedSipDevice& device : sip_devices_.Devices()) {
     std::string realm = Stale(device->Realm(), oldAddress) ? newAddress : device->Realm();
@@ -158,24 +164,28 @@ void IntercomAgent::change_device_ips_(const std::string& oldAddress, const std:
 }
 
 void IntercomAgent::change_group_ips_(const std::string& oldAddress, const std::string& newAddress) {
-  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::change_group_ips_ - Cleaning up groups using ip address " << oldAddress);
+  LOG4CPLUS_DEBUG(Log(),
+                  "IntercomAgent::change_group_ips_ - Cleaning up groups using ip address " << oldAddress);
   for (const IntercomGroup::Ptr& group : groups_.Groups()) {
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::change_group_ips_ - Group AOR old value " << group->SipAor());
     if (Stale(group->Domain(), oldAddress)) group->SetDomain(newAddress);
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::change_group_ips_ - Group AOR new value " << group->SipAor());
     std::vector<SharedSipDevice> members = group->Members();
     for (const SharedSipDevice& member : members) {
-      LOG4CPLUS_DEBUG(Log(), "IntercomAgent::change_group_ips_ - Group device key old value " << member->Key());
+      LOG4CPLUS_DEBUG(Log(),
+                      "IntercomAgent::change_group_ips_ - Group device key old value " << member->Key());
       if (Stale(member->Domain(), oldAddress)) member->UpdateSipInfo(newAddress, trunk_realm());
-      LOG4CPLUS_DEBUG(Log(), "IntercomAgent::change_group_ips_ - Group device key new value " << member->Key());
+      LOG4CPLUS_DEBUG(Log(),
+                      "IntercomAgent::change_group_ips_ - Group device key new value " << member->Key());
     }
     group->SetMembers(std::move(members));
   }
 }
 
 void IntercomAgent::device_proxy_changed_(const std::string& address) {
-  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::device_proxy_changed_ - Notifying devices that proxy ip has changed to "
-                             << address);
+  LOG4CPLUS_DEBUG(
+      Log(),
+      "IntercomAgent::device_proxy_changed_ - Notifying devices that proxy ip has changed to " << address);
   for (const SharedSipDevice& device : sip_devices_.Devices()) {
     device->UpdateSipInfo(address, device->Realm());
     qv::IIntercomProxy* driver = device->Driver();
@@ -187,7 +197,8 @@ void IntercomAgent::device_proxy_changed_(const std::string& address) {
     message->AddParam("sipproxyip", "STRING", address);
     SendCommand(driver->GetProxyDeviceId(), message, nullptr, true);
   }
-  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::device_proxy_changed_ - Updating mobile device domains to use " << address);
+  LOG4CPLUS_DEBUG(Log(),
+                  "IntercomAgent::device_proxy_changed_ - Updating mobile device domains to use " << address);
   for (const SharedExSipDevice& external : external_devices_.Devices()) {
     if (!external->IsMobileUser()) continue;
     ExternalDeviceFields fields = external->Fields();
@@ -209,18 +220,22 @@ void IntercomAgent::update_intercomproxy_realm_(const std::string& realm) {
 
 std::string IntercomAgent::get_controller_ipaddr_(qv::ID::Device device) {
   std::string address = kNoAddress;
-  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::get_controller_ipaddr_ - Attempting to retrieve IP address for controller ("
-                             << device << ")...");
+  LOG4CPLUS_DEBUG(Log(),
+                  "IntercomAgent::get_controller_ipaddr_ - Attempting to retrieve IP address for controller ("
+                      << device << ")...");
   void* instance = nullptr;
   if (GetDriverManager().GetInterface(device, qv::kControllerInterfaceId, &instance) < 0 || !instance) {
-    LOG4CPLUS_WARN(Log(), "IntercomAgent::get_controller_ipaddr_ - Failed to aquire controller IP address from driver, returning: "
-                              << address);
+    LOG4CPLUS_WARN(Log(),
+                   "IntercomAgent::get_controller_ipaddr_ - Failed to aquire controller IP address from "
+                   "driver, returning: "
+                       << address);
     return address;
   }
   auto* controller = static_cast<qv::IControllerDriver*>(instance);
   if (auto information = controller->GetNetworkInformation()) address = information->GetIpAddress();
   controller->Release();
-  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::get_controller_ipaddr_ - Controller IP address returned is: " << address);
+  LOG4CPLUS_DEBUG(Log(),
+                  "IntercomAgent::get_controller_ipaddr_ - Controller IP address returned is: " << address);
   return address;
 }
 
@@ -231,8 +246,8 @@ void IntercomAgent::verify_proxy_ctlr_data_() {
   LOG4CPLUS_DEBUG(Log(), "IntercomAgent::verify_proxy_ctlr_data_ - Master Controller Name("
                              << name << "), Id(" << id << ") & IPAddr(" << master_controller_ip_ << ")");
   LOG4CPLUS_DEBUG(Log(), "IntercomAgent::verify_proxy_ctlr_data_ - Proxy Server Controller Name("
-                             << proxy_ctlr_name_ << "), Id(" << proxy_ctlr_devid_ << ") & IPAddr(" << proxy_server_ip_
-                             << ")");
+                             << proxy_ctlr_name_ << "), Id(" << proxy_ctlr_devid_ << ") & IPAddr("
+                             << proxy_server_ip_ << ")");
   LOG4CPLUS_DEBUG(Log(), "IntercomAgent::verify_proxy_ctlr_data_ - Controller ID: " << controller_id_);
   if (name != "Unknown" && id != 0) {
     proxy_ctlr_name_ = name;
@@ -241,25 +256,34 @@ void IntercomAgent::verify_proxy_ctlr_data_() {
     qv::XmlNode::Ptr document = host.GetControllerDocument();
     controller_id_ = document ? document->GetChildData("uuid") : std::string();
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::verify_proxy_ctlr_data_ - Controller ID: " << controller_id_);
-    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::verify_proxy_ctlr_data_ - Setting proxy controller data to kestrin values");
+    LOG4CPLUS_DEBUG(
+        Log(), "IntercomAgent::verify_proxy_ctlr_data_ - Setting proxy controller data to kestrin values");
     if (proxy_server_ip_ != master_controller_ip_) {
       SetSipProxyIP(master_controller_ip_);
-      LOG4CPLUS_DEBUG(Log(), "IntercomAgent::verify_proxy_ctlr_data_ - IP Address changed, updating proxy controller ip address");
+      LOG4CPLUS_DEBUG(Log(),
+                      "IntercomAgent::verify_proxy_ctlr_data_ - IP Address changed, updating proxy "
+                      "controller ip address");
     }
     return;
   }
   if (proxy_server_ip_ == master_controller_ip_) {
-    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::verify_proxy_ctlr_data_ - IP Address unchanged, setting proxy controller data to persistent values");
+    LOG4CPLUS_DEBUG(Log(),
+                    "IntercomAgent::verify_proxy_ctlr_data_ - IP Address unchanged, setting proxy controller "
+                    "data to persistent values");
   } else {
     proxy_ctlr_name_ = "NA";
     proxy_ctlr_prxid_ = 0;
     proxy_ctlr_devid_ = 0;
     controller_id_.clear();
     SetSipProxyIP(master_controller_ip_);
-    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::verify_proxy_ctlr_data_ - IP Address changed, setting proxy controller data to general defaults");
+    LOG4CPLUS_DEBUG(Log(),
+                    "IntercomAgent::verify_proxy_ctlr_data_ - IP Address changed, setting proxy controller "
+                    "data to general defaults");
   }
   if (device_name_retry_timer_ == 0) device_name_retry_timer_ = AddTimer(60, qv::kSeconds, true);
-  LOG4CPLUS_WARN(Log(), "IntercomAgent::verify_proxy_ctlr_data_ - No controller device Id and/or Name found - retrying in 60 seonds...");
+  LOG4CPLUS_WARN(Log(),
+                 "IntercomAgent::verify_proxy_ctlr_data_ - No controller device Id and/or Name found - "
+                 "retrying in 60 seonds...");
 }
 
 IIntercomAgent::Reply IntercomAgent::OnReqGetProxyServer(const qv::ICmdMessage&) {
@@ -279,7 +303,8 @@ void IntercomAgent::OnCmdSetProxyServer(const qv::ICmdMessage& message) {
   auto proxy = static_cast<std::uint32_t>(message.GetParamNumber("proxyId"));
   std::string name = message.GetParamString("deviceName");
   if (type != kFreeSwitchProxy) {
-    LOG4CPLUS_WARN(Log(), "IntercomAgent::OnCmdSetProxyServer - Unsupported proxy type, keeping previous configuration");
+    LOG4CPLUS_WARN(
+        Log(), "IntercomAgent::OnCmdSetProxyServer - Unsupported proxy type, keeping previous configuration");
     return;
   }
   enable_freeswitch_(false);
@@ -299,7 +324,8 @@ void IntercomAgent::OnCmdSetProxyServer(const qv::ICmdMessage& message) {
   proxy_ctlr_devid_ = device;
   proxy_ctlr_prxid_ = proxy;
   std::string address = get_controller_ipaddr_(device);
-  if (IsPlaceholderAddress(address)) address = IsPlaceholderAddress(proxy_server_ip_) ? master_controller_ip_ : proxy_server_ip_;
+  if (IsPlaceholderAddress(address))
+    address = IsPlaceholderAddress(proxy_server_ip_) ? master_controller_ip_ : proxy_server_ip_;
   if (address != proxy_server_ip_) {
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::OnCmdSetProxyServer - Changing Proxy Server IP address from "
                                << proxy_server_ip_ << " to " << address);

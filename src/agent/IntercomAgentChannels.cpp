@@ -1,8 +1,8 @@
 // Live FreeSWITCH channels and DTMF on behalf of an endpoint.
 
 #include "agent/IntercomAgent.h"
-#include "agent/Log.h"
 #include "esl/Event.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 namespace {

@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "agent/IntercomAgent.h"
-#include "agent/Log.h"
 #include "agent/MessageParams.h"
 #include "directory/DirectoryReports.h"
 #include "directory/SipIdentity.h"
 #include "eventlink/event_socket_patron.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 namespace {

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "agent/IntercomAgent.h"
-#include "agent/Log.h"
 #include "directory/DirectoryReports.h"
 #include "directory/SipIdentity.h"
 #include "eventlink/event_socket_patron.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 
@@ -59,8 +59,8 @@ bool IntercomAgent::mirror_refused_(const ExternalSipDevice& device) const {
     return true;
   }
   if (!key_taken_(device.SipUser() + "@" + proxy_server_ip_, device.Id())) return false;
-  LOG4CPLUS_WARN(Log(), "IntercomAgent::AddExternalDevice - Refusing external device " << device.SipAor()
-                                                                                       << ": its user is in use");
+  LOG4CPLUS_WARN(Log(), "IntercomAgent::AddExternalDevice - Refusing external device "
+                            << device.SipAor() << ": its user is in use");
   return true;
 }
 

@@ -5,11 +5,11 @@
 #include <exception>
 
 #include "agent/IntercomAgent.h"
-#include "agent/Log.h"
 #include "esl/Event.h"
 #include "eventlink/EventParams.h"
 #include "eventlink/event_socket_patron.h"
 #include "kestrin/Kestrin.h"
+#include "kestrin/Log.h"
 #include "remote/CommserverManager.h"
 
 namespace qv_videointercom {

@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include "agent/IntercomAgent.h"
-#include "agent/Log.h"
 #include "agent/MessageParams.h"
 #include "directory/DirectoryReports.h"
 #include "directory/ReproUser.h"
 #include "directory/SipIdentity.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 

@@ -2,10 +2,10 @@
 // FreeSWITCH and the intercom drivers.
 
 #include "agent/IntercomAgent.h"
-#include "agent/Log.h"
 #include "agent/MessageParams.h"
 #include "directory/DirectoryReports.h"
 #include "directory/SipIdentity.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 namespace {

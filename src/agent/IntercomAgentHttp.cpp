@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "agent/IntercomAgent.h"
-#include "agent/Log.h"
 #include "fsconfig/HttpServer.h"
 #include "fsconfig/IConfigurationDocuments.h"
 #include "fsconfig/acl_keeper.h"
@@ -14,6 +13,7 @@
 #include "fsxml/Directory.h"
 #include "fsxml/Document.h"
 #include "kestrin/Kestrin.h"
+#include "kestrin/Log.h"
 #include "remote/CommserverManager.h"
 
 namespace qv_videointercom {

@@ -3,8 +3,8 @@
 // The slots that serve host commands live with their commands.
 
 #include "agent/IntercomAgent.h"
-#include "agent/Log.h"
 #include "directory/DirectoryReports.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 

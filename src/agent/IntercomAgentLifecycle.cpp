@@ -4,20 +4,21 @@
 
 #include "agent/Addresses.h"
 #include "agent/IntercomAgent.h"
-#include "agent/Log.h"
 #include "eventlink/esl_encapsulator.h"
 #include "eventlink/event_socket_patron.h"
+#include "kestrin/Log.h"
+#include "kestrin/System.h"
 #include "remote/CommserverManager.h"
 #include "remote/Sysman.h"
-#include "kestrin/System.h"
 
 namespace qv_videointercom {
 namespace {
 
 // System events the agent follows: item removed, name changed, moved,
 // project loaded, IP address changed.
-constexpr qv::KESTRIN_EVENT kSystemEvents[] = {qv::KE_ITEM_REMOVED, qv::KE_ITEM_NAME_CHANGED, qv::KE_ITEM_MOVED,
-                                               qv::KE_PROJECT_LOADED, qv::KE_IP_ADDRESS_CHANGED};
+constexpr qv::KESTRIN_EVENT kSystemEvents[] = {qv::KE_ITEM_REMOVED, qv::KE_ITEM_NAME_CHANGED,
+                                               qv::KE_ITEM_MOVED, qv::KE_PROJECT_LOADED,
+                                               qv::KE_IP_ADDRESS_CHANGED};
 
 constexpr qv::ID::Variable kGatewayRegisteredVariable = 1000;
 
@@ -81,24 +82,29 @@ void IntercomAgent::LateInitialize() {
 
 bool IntercomAgent::late_initialize_intercom_() {
   if (!intercom_initialised_) {
-    LOG4CPLUS_INFO(Log(), "IntercomAgent::late_initialize_intercom_ - Attempting final portion of intercom initialization.");
+    LOG4CPLUS_INFO(
+        Log(),
+        "IntercomAgent::late_initialize_intercom_ - Attempting final portion of intercom initialization.");
     std::string address = qv::NetworkInterfaces::ipv4();
-    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Current Network IPV4 IP Address(" << address << ").");
+    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Current Network IPV4 IP Address("
+                               << address << ").");
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Current Master Controller IP Address("
                                << master_controller_ip_ << ").");
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Current Proxy Server IP Address("
                                << proxy_server_ip_ << ").");
     if (IsPlaceholderAddress(address)) {
       if (ip_addr_retry_timer_ == 0) ip_addr_retry_timer_ = AddTimer(30, qv::kSeconds, true);
-      LOG4CPLUS_WARN(Log(), "IntercomAgent::late_initialize_intercom_ - No IP address for use as the domain - retrying in 30 secs...");
+      LOG4CPLUS_WARN(Log(),
+                     "IntercomAgent::late_initialize_intercom_ - No IP address for use as the domain - "
+                     "retrying in 30 secs...");
       return false;
     }
     master_controller_ip_ = address;
-    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Master Controller IP Address(" << address
-                                                                                                   << ") determined.");
+    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Master Controller IP Address("
+                               << address << ") determined.");
     verify_proxy_ctlr_data_();
-    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Proxy Server IP Address(" << proxy_server_ip_
-                                                                                                << ") determined.");
+    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Proxy Server IP Address("
+                               << proxy_server_ip_ << ") determined.");
     commserver_manager_->LateInitialize(saved_commserver_state_, proxy_ctlr_name_);
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Comm Server Mode("
                                << CommserverModeText(commserver_manager_->GetMode()) << ") determined.");
@@ -106,18 +112,21 @@ bool IntercomAgent::late_initialize_intercom_() {
     // Applied from here on: what the saved sections held stops being reserved.
     SavedDirectory saved = std::exchange(saved_directory_, SavedDirectory());
     late_initialize_sip_devices_();
-    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Internal Sip Devices(" << sip_devices_.Size()
-                                                                                             << ") determined.");
+    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Internal Sip Devices("
+                               << sip_devices_.Size() << ") determined.");
     late_initialize_external_sip_devices_(saved);
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - External Sip Devices("
                                << external_devices_.Size() << ") determined.");
     late_initialize_groups_(saved);
-    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Intercom Call Groups(" << groups_.Size()
-                                                                                             << ") determined.");
-    LOG4CPLUS_INFO(Log(), "IntercomAgent::late_initialize_intercom_ - Initializing intercom was completed successfully, enabling user agents.");
+    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Intercom Call Groups("
+                               << groups_.Size() << ") determined.");
+    LOG4CPLUS_INFO(Log(),
+                   "IntercomAgent::late_initialize_intercom_ - Initializing intercom was completed "
+                   "successfully, enabling user agents.");
     intercom_initialised_ = true;
   }
-  LOG4CPLUS_TRACE(Log(), "IntercomAgent::late_initialize_intercom_ - Enabling freeswitch and initializing web services");
+  LOG4CPLUS_TRACE(
+      Log(), "IntercomAgent::late_initialize_intercom_ - Enabling freeswitch and initializing web services");
   notify_devices_("GroupChanged", -1, -1);
   start_http_server_();
   enable_freeswitch_(true);
@@ -179,7 +188,9 @@ void IntercomAgent::idagent_send_user_refresh_() {
     identity->RefreshUserList();
     return;
   }
-  LOG4CPLUS_WARN(Log(), "IntercomAgent::idagent_send_user_refresh_ - Refresh User List Failed - Reason: No Identity Agent found");
+  LOG4CPLUS_WARN(Log(),
+                 "IntercomAgent::idagent_send_user_refresh_ - Refresh User List Failed - Reason: No Identity "
+                 "Agent found");
 }
 
 void IntercomAgent::RegisterVariables() {
@@ -191,7 +202,8 @@ void IntercomAgent::OnDestroy() {
   KillTimer(ip_addr_retry_timer_, true);
   KillTimer(device_name_retry_timer_, true);
   KillTimer(commserver_reload_timer_, true);
-  if (commserver_manager_->GetMode() == Server) commserver_manager_->SendSysmanCommand("disable stunserver", "");
+  if (commserver_manager_->GetMode() == Server)
+    commserver_manager_->SendSysmanCommand("disable stunserver", "");
   event_socket_patron_->stop();
   stop_http_server_();
 
@@ -206,16 +218,24 @@ void IntercomAgent::OnDestroy() {
   QVBaseAgentDriver::OnDestroy();
 }
 
-void IntercomAgent::sysman_command_(const std::string& command, const std::string& host) { RunSysman(command, host); }
+void IntercomAgent::sysman_command_(const std::string& command, const std::string& host) {
+  RunSysman(command, host);
+}
 
-std::string IntercomAgent::trunk_realm() const { return {}; }
+std::string IntercomAgent::trunk_realm() const {
+  return {};
+}
 
-std::string IntercomAgent::trunk_sip_host() const { return {}; }
+std::string IntercomAgent::trunk_sip_host() const {
+  return {};
+}
 
 void IntercomAgent::enable_freeswitch_(bool enable) {
   sysman_command_(std::string(enable ? "enable" : "disable") + " freeswitch", "");
 }
 
-void IntercomAgent::kill_freeswitch_() { sysman_command_("kill freeswitch", ""); }
+void IntercomAgent::kill_freeswitch_() {
+  sysman_command_("kill freeswitch", "");
+}
 
 }  // namespace qv_videointercom

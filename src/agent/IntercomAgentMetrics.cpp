@@ -1,9 +1,9 @@
 // Operational metrics through the host's statsd client: fire and forget.
 
 #include "agent/IntercomAgent.h"
-#include "agent/Log.h"
 #include "eventlink/LogThrottle.h"
 #include "kestrin/Kestrin.h"
+#include "kestrin/Log.h"
 #include "remote/CommserverManager.h"
 
 namespace qv_videointercom {

@@ -1,8 +1,8 @@
 // Announcements to the user interfaces, the host and the device drivers.
 
 #include "agent/IntercomAgent.h"
-#include "agent/Log.h"
 #include "eventlink/event_socket_patron.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 namespace {

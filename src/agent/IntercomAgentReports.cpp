@@ -1,11 +1,11 @@
 // Directory reports for user interfaces and drivers, and custom buttons.
 
 #include "agent/IntercomAgent.h"
-#include "agent/Log.h"
 #include "agent/MessageParams.h"
 #include "directory/DirectoryReports.h"
 #include "directory/ExButtonEvent.h"
 #include "directory/SipIdentity.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 

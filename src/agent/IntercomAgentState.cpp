@@ -5,9 +5,9 @@
 #include <sstream>
 
 #include "agent/IntercomAgent.h"
-#include "agent/Log.h"
 #include "agent/MessageParams.h"
 #include "directory/DirectoryReports.h"
+#include "kestrin/Log.h"
 #include "kestrin/System.h"
 #include "remote/CommserverManager.h"
 

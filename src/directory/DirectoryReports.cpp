@@ -1,7 +1,7 @@
 #include "directory/DirectoryReports.h"
 
-#include "agent/Log.h"
 #include "directory/SipIdentity.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 namespace {
@@ -200,8 +200,8 @@ qv::XmlNode::Ptr DirectoryReports::get_custom_buttons(std::int64_t deviceId) con
 qv::XmlNode::Ptr DirectoryReports::get_device_user_at(std::int64_t index) const {
   SharedSipDevice device = index >= 0 ? devices_.At(static_cast<std::size_t>(index)) : nullptr;
   if (!device) {
-    LOG4CPLUS_WARN(Log(), kLog << "get_device_user - No entity located at index " << index
-                                        << ".  Not that many items");
+    LOG4CPLUS_WARN(
+        Log(), kLog << "get_device_user - No entity located at index " << index << ".  Not that many items");
     return FailReply();
   }
   return qv::CreateXmlNode("key", device->Key());

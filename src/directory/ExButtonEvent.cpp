@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "agent/Log.h"
 #include "directory/SipIdentity.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 
@@ -23,8 +23,7 @@ std::optional<ExButtonEvent> CheckedExButtonEvent(const ExternalDeviceList& exde
                                                   std::int64_t button, bool pressed) {
   auto event = ComputeExButtonEvent(deviceId, button, pressed);
   if (!event || !exdevices.Find(ToDeviceId(deviceId))) {
-    LOG4CPLUS_WARN(Log(),
-                   "fire_ex_button_event - Rejected button " << button << " of exdevice " << deviceId);
+    LOG4CPLUS_WARN(Log(), "fire_ex_button_event - Rejected button " << button << " of exdevice " << deviceId);
     return std::nullopt;
   }
   return event;

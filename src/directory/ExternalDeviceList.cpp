@@ -2,20 +2,18 @@
 
 #include <algorithm>
 
-#include "agent/Log.h"
 #include "directory/SipIdentity.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 
 bool ExternalDeviceList::Add(const SharedExSipDevice& device) {
   if (!device) {
-    LOG4CPLUS_ERROR(Log(),
-                    "ExternalDeviceList::Add - Unable to add one of the external intercom devices.");
+    LOG4CPLUS_ERROR(Log(), "ExternalDeviceList::Add - Unable to add one of the external intercom devices.");
     return false;
   }
   if (std::find(devices_.begin(), devices_.end(), device) != devices_.end()) {
-    LOG4CPLUS_WARN(Log(),
-                   "ExternalDeviceList::Add - Device " << device->Id() << " is already in the list");
+    LOG4CPLUS_WARN(Log(), "ExternalDeviceList::Add - Device " << device->Id() << " is already in the list");
     return false;
   }
   const qv::ID::Device requested = device->Id();
@@ -77,8 +75,7 @@ std::size_t ExternalDeviceList::Load(const qv::XmlNode::Ptr& exdevices) {
   std::size_t loaded = 0;
   for (const auto& saved : exdevices->GetChildren()) {
     if (saved->GetName() != "exdevice") {
-      LOG4CPLUS_WARN(Log(),
-                     "ExternalDeviceList::Load - Skipping unknown element " << saved->GetName());
+      LOG4CPLUS_WARN(Log(), "ExternalDeviceList::Load - Skipping unknown element " << saved->GetName());
       continue;
     }
     if (Add(ExternalSipDevice::FromXml(saved))) ++loaded;
@@ -113,7 +110,7 @@ ExternalDeviceList::MobileUser ExternalDeviceList::FindOrCreateMobileUser(
     if (existing->Email() == email) return {existing, false};
     // Two e-mails can fold into one address ("a@b.c" and "a.b@c").
     LOG4CPLUS_WARN(Log(), "ExternalDeviceList::FindOrCreateMobileUser - Address "
-                                       << aor << " already belongs to another e-mail");
+                              << aor << " already belongs to another e-mail");
     return {};
   }
   return {ExternalSipDevice::NewMobileUser(callerId, email, proxyAddress), true};
@@ -121,13 +118,13 @@ ExternalDeviceList::MobileUser ExternalDeviceList::FindOrCreateMobileUser(
 
 bool ExternalDeviceList::is_valid_user(const SharedExSipDevice& device, qv::IIdentityAgent* identity) const {
   LOG4CPLUS_TRACE(Log(), "ExternalDeviceList::"
-                                      << "is_valid_user");
+                             << "is_valid_user");
   if (!device) return false;
   if (!device->IsMobileUser()) return true;
   if (!identity || device->SipAor().empty() || device->Email().empty()) return false;
   LOG4CPLUS_DEBUG(Log(), "ExternalDeviceList::is_valid_user - Checking CallerId: "
-                                      << device->CallerId() << ", AOR: " << device->SipAor()
-                                      << ", Email: " << device->Email());
+                             << device->CallerId() << ", AOR: " << device->SipAor()
+                             << ", Email: " << device->Email());
   const std::string user = identity->GetUserByEmail(device->Email());
   LOG4CPLUS_DEBUG(Log(), "ExternalDeviceList::is_valid_user - Validating Identity User: " << user);
   if (user.empty()) return false;
@@ -152,7 +149,7 @@ std::vector<qv::ID::Device> ExternalDeviceList::validate_users(qv::IIdentityAgen
       continue;
     }
     LOG4CPLUS_INFO(Log(), "ExternalDeviceList::validate_users - Removing CallerId: "
-                                       << device->CallerId() << ", AOR: " << device->SipAor());
+                              << device->CallerId() << ", AOR: " << device->SipAor());
     removed.push_back(device->Id());
   }
   devices_.swap(kept);

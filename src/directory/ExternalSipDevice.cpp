@@ -3,9 +3,9 @@
 #include <limits>
 #include <optional>
 
-#include "agent/Log.h"
 #include "directory/SipIdentity.h"
 #include "directory/TextValues.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 namespace {

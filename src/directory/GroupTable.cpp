@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "agent/Log.h"
 #include "directory/SipIdentity.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 namespace {
@@ -229,7 +229,7 @@ std::size_t GroupTable::Load(const qv::XmlNode::Ptr& groups, const std::string& 
     if (saved->GetName() != "group" || id <= 0 || id == INT_MAX || Find(id) || name.empty() ||
         FindByName(name)) {
       LOG4CPLUS_WARN(Log(), "GroupTable::Load - Skipping saved " << saved->GetName() << " id " << id
-                                                                          << " named '" << name << "'");
+                                                                 << " named '" << name << "'");
       continue;
     }
     auto group = std::make_shared<IntercomGroup>(id, name, domain);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "agent/Log.h"
 #include "directory/SipIdentity.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 
@@ -13,13 +13,11 @@ bool SipDeviceList::Add(const SharedSipDevice& device) {
     return false;
   }
   if (!device->Driver() && !device->Agent()) {
-    LOG4CPLUS_WARN(Log(),
-                   "SipDeviceList::Add - Cannot add a non-proxy non-mobile device to the device list");
+    LOG4CPLUS_WARN(Log(), "SipDeviceList::Add - Cannot add a non-proxy non-mobile device to the device list");
     return false;
   }
   if (FindById(device->Id())) {
-    LOG4CPLUS_WARN(Log(),
-                   "SipDeviceList::Add - Device " << device->Id() << " is already in the list");
+    LOG4CPLUS_WARN(Log(), "SipDeviceList::Add - Device " << device->Id() << " is already in the list");
     return false;
   }
   devices_.push_back(device);

@@ -8,7 +8,8 @@
 #include <openssl/evp.h>
 #include <sys/random.h>
 
-#include "agent/Log.h"
+#include "kestrin/Crypto.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 
@@ -20,14 +21,7 @@ std::string ComputeHa1(const std::string& user, const std::string& domain, const
     LOG4CPLUS_ERROR(Log(), "ComputeHa1 - MD5 digest failed");
     return std::string();
   }
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
-  }
-  return hex;
+  return qv::crypto::toHex(digest, length);
 }
 
 namespace {

@@ -1,8 +1,8 @@
 #include "eventlink/FreeswitchChannel.h"
 
-#include "agent/Log.h"
 #include "esl/Event.h"
 #include "eventlink/event_socket_patron.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 

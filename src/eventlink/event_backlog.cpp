@@ -8,9 +8,9 @@
 #include <mutex>
 #include <utility>
 
-#include "agent/Log.h"
 #include "esl/Event.h"
 #include "eventlink/LogThrottle.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 

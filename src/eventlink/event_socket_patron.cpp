@@ -7,11 +7,11 @@
 #include <boost/thread/thread.hpp>
 
 #include "agent/IntercomAgent.h"
-#include "agent/Log.h"
 #include "esl/Event.h"
 #include "esl/Status.h"
 #include "eventlink/esl_encapsulator.h"
 #include "kestrin/Kestrin.h"
+#include "kestrin/Log.h"
 #include "kestrin/System.h"
 
 namespace qv_videointercom {

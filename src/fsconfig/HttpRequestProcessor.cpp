@@ -1,8 +1,8 @@
 #include "fsconfig/HttpRequestProcessor.h"
 
-#include "agent/Log.h"
 #include "fsconfig/HttpServer.h"
 #include "fsxml/Document.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 

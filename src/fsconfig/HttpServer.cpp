@@ -8,11 +8,11 @@
 #include <cstring>
 #include <optional>
 
-#include "agent/Log.h"
 #include "fsconfig/HttpRequestProcessor.h"
 #include "fsconfig/HttpServerPeers.h"
 #include "fsxml/Document.h"
 #include "kestrin/Clock.h"
+#include "kestrin/Log.h"
 #include "kestrin/System.h"
 #include "kestrin/WorkQueue.h"
 

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <vector>
 
-#include "agent/Log.h"
 #include "fsconfig/HttpServer.h"
 #include "fsconfig/HttpServerPeers.h"
+#include "kestrin/Log.h"
 #include "kestrin/System.h"
 
 namespace qv_videointercom {

@@ -48,72 +48,55 @@ PeerAllowList::PeerAllowList(const std::string& setting, qv::Clock& clock)
   while (std::getline(entries, entry, ',')) {
     entry = Trim(entry);
     if (entry.empty()) continue;
-    Network network{};
-    if (Parse(entry, &network)) {
-      networks_.push_back(network);
-    } else {
-      invalid_.push_back(entry);
-    }
+    if (!Add(entry)) invalid_.push_back(entry);
   }
 }
 
-bool PeerAllowList::Parse(const std::string& text, Network* out) {
+bool PeerAllowList::Add(const std::string& text) {
+  // Scope ids and prefixes of more than three digits were never accepted.
+  if (text.find('%') != std::string::npos) return false;
   const auto slash = text.find('/');
-  const std::string address = text.substr(0, slash);
-  if (inet_pton(AF_INET, address.c_str(), out->bytes.data()) == 1) {
-    out->family = AF_INET;
-    out->prefix = 32;
-  } else if (inet_pton(AF_INET6, address.c_str(), out->bytes.data()) == 1) {
-    out->family = AF_INET6;
-    out->prefix = 128;
-  } else {
-    return false;
+  if (slash != std::string::npos && text.size() - slash - 1 > 3) return false;
+  boost::system::error_code error;
+  const auto v4 = boost::asio::ip::make_network_v4(slash == std::string::npos ? text + "/32" : text, error);
+  if (!error) {
+    networks_v4_.push_back(v4);
+    return true;
   }
-  if (slash == std::string::npos) return true;
-  const std::string prefix = text.substr(slash + 1);
-  if (prefix.empty() || prefix.size() > 3 || !std::all_of(prefix.begin(), prefix.end(), ::isdigit))
-    return false;
-  const int bits = std::stoi(prefix);
-  if (bits > out->prefix) return false;
-  out->prefix = bits;
+  error.clear();
+  const auto v6 = boost::asio::ip::make_network_v6(slash == std::string::npos ? text + "/128" : text, error);
+  if (error) return false;
+  networks_v6_.push_back(v6);
   return true;
 }
 
-bool PeerAllowList::Matches(const std::vector<Network>& networks, int family, const std::uint8_t* bytes) {
-  for (const Network& network : networks) {
-    if (network.family != family) continue;
-    const int whole = network.prefix / 8;
-    const int rest = network.prefix % 8;
-    if (std::memcmp(network.bytes.data(), bytes, whole) != 0) continue;
-    if (rest != 0) {
-      const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
-      if ((network.bytes[whole] & mask) != (bytes[whole] & mask)) continue;
-    }
-    return true;
-  }
-  return false;
-}
-
 bool PeerAllowList::Allows(const sockaddr* address) {
+  namespace ip = boost::asio::ip;
   if (!address) return false;
-  int family = address->sa_family;
-  const std::uint8_t* bytes = nullptr;
-  if (family == AF_INET) {
-    bytes = reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr);
-  } else if (family == AF_INET6) {
-    const auto* in6 = &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-    bytes = reinterpret_cast<const std::uint8_t*>(in6);
-    if (IN6_IS_ADDR_V4MAPPED(in6)) {  // an IPv4 peer on a dual-stack socket
-      family = AF_INET;
-      bytes += 12;
-    }
-  } else {
-    return false;
-  }
   // The controller's own addresses move: a stale list would keep admitting
   // whoever takes over an address the controller gave up.
-  if (own_addresses_ && clock_.Now() - refreshed_ >= kRefreshInterval) RefreshOwnAddresses();
-  return Matches(networks_, family, bytes);
+  const auto refresh = [this] {
+    if (own_addresses_ && clock_.Now() - refreshed_ >= kRefreshInterval) RefreshOwnAddresses();
+  };
+  const auto matchesV4 = [this](const ip::address_v4& peer) {
+    return std::any_of(networks_v4_.begin(), networks_v4_.end(), [&](const ip::network_v4& network) {
+      return ip::network_v4(peer, network.prefix_length()).canonical() == network.canonical();
+    });
+  };
+  if (address->sa_family == AF_INET) {
+    const ip::address_v4 peer(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
+    refresh();
+    return matchesV4(peer);
+  }
+  if (address->sa_family != AF_INET6) return false;
+  ip::address_v6::bytes_type bytes;
+  std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, bytes.size());
+  const ip::address_v6 peer(bytes);
+  refresh();
+  if (peer.is_v4_mapped()) return matchesV4(ip::make_address_v4(ip::v4_mapped, peer));  // dual-stack socket
+  return std::any_of(networks_v6_.begin(), networks_v6_.end(), [&](const ip::network_v6& network) {
+    return ip::network_v6(peer, network.prefix_length()).canonical() == network.canonical();
+  });
 }
 
 void PeerAllowList::RefreshOwnAddresses() {
@@ -122,11 +105,9 @@ void PeerAllowList::RefreshOwnAddresses() {
   addresses.push_back(qv::NetworkInterfaces::ipv4());
   addresses.push_back("127.0.0.0/8");
   addresses.push_back("::1");
-  networks_.clear();
-  for (const std::string& address : addresses) {
-    Network network{};
-    if (Parse(address, &network)) networks_.push_back(network);
-  }
+  networks_v4_.clear();
+  networks_v6_.clear();
+  for (const std::string& address : addresses) Add(address);
 }
 
 bool PeerAllowList::ShouldReport(const std::string& peer) {

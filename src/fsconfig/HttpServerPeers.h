@@ -6,11 +6,12 @@
 
 #include <sys/socket.h>
 
-#include <array>
-#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <boost/asio/ip/network_v4.hpp>
+#include <boost/asio/ip/network_v6.hpp>
 
 #include "kestrin/Clock.h"
 
@@ -33,18 +34,14 @@ class PeerAllowList {
   bool ShouldReport(const std::string& peer);
 
  private:
-  struct Network {
-    int family;                          // AF_INET or AF_INET6
-    std::array<std::uint8_t, 16> bytes;  // network order
-    int prefix;                          // leading bits that must match
-  };
-  static bool Parse(const std::string& text, Network* out);
-  static bool Matches(const std::vector<Network>& networks, int family, const std::uint8_t* bytes);
+  // False, adding nothing, when |text| is neither an address nor a CIDR.
+  bool Add(const std::string& text);
   void RefreshOwnAddresses();
 
   qv::Clock& clock_;
   bool own_addresses_;  // the default: follow the controller's addresses
-  std::vector<Network> networks_;
+  std::vector<boost::asio::ip::network_v4> networks_v4_;
+  std::vector<boost::asio::ip::network_v6> networks_v6_;
   std::vector<std::string> invalid_;
   qv::Clock::TimePoint refreshed_{};
   std::map<std::string, qv::Clock::TimePoint> reported_;

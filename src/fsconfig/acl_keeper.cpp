@@ -7,8 +7,8 @@
 #include <memory>
 #include <set>
 
-#include "agent/Log.h"
 #include "fsxml/Acl.h"
+#include "kestrin/Log.h"
 #include "kestrin/System.h"
 
 namespace qv_videointercom {

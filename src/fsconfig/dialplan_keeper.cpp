@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "agent/IntercomAgent.h"
-#include "agent/Log.h"
 #include "fsconfig/DialplanText.h"
 #include "fsxml/Document.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 namespace {

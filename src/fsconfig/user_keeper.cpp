@@ -1,10 +1,10 @@
 #include "fsconfig/user_keeper.h"
 
 #include "agent/IntercomAgent.h"
-#include "agent/Log.h"
 #include "directory/SipIdentity.h"
 #include "fsxml/Directory.h"
 #include "fsxml/Document.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 namespace {

@@ -4,6 +4,18 @@
 
 namespace qv::crypto {
 
+std::string toHex(const void* data, std::size_t length) {
+  static const char kHex[] = "0123456789abcdef";
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::string hex;
+  hex.reserve(length * 2);
+  for (std::size_t i = 0; i < length; ++i) {
+    hex += kHex[bytes[i] >> 4];
+    hex += kHex[bytes[i] & 0x0f];
+  }
+  return hex;
+}
+
 std::string computeHash(const std::string& algorithm, const void* data, std::size_t length,
                         std::error_code& error, int encoding) {
   error.clear();
@@ -18,14 +30,7 @@ std::string computeHash(const std::string& algorithm, const void* data, std::siz
     error = std::make_error_code(std::errc::io_error);
     return std::string();
   }
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
-  }
-  return hex;
+  return toHex(digest, size);
 }
 
 }  // namespace qv::crypto

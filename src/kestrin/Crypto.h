@@ -9,6 +9,10 @@
 
 namespace qv::crypto {
 
+// |length| bytes at |data| as lower-case hexadecimal text, two digits a byte,
+// high nibble first: the one hex encoder for digests and hashes.
+QV_API std::string toHex(const void* data, std::size_t length);
+
 enum HashEncoding : int { kHexEncoding = 2 };
 
 // The digest |algorithm| ("md5", "sha256", …) of |data| as lower-case

@@ -1,7 +1,7 @@
 #include "remote/CommserverManager.h"
 
-#include "agent/Log.h"
 #include "eventlink/event_socket_patron.h"
+#include "kestrin/Log.h"
 #include "remote/Sysman.h"
 
 namespace qv_videointercom {
@@ -74,11 +74,14 @@ void CommserverManager::LateInitialize(const qv::XmlNode::Ptr& state, const std:
     }
   } else if (mode == "Server") {
     if (controllerName == "NA") {
-      LOG4CPLUS_WARN(Log(), "CommserverManager::LateInitialize: Not setting up commserver yet - controller name is unassigned");
+      LOG4CPLUS_WARN(
+          Log(),
+          "CommserverManager::LateInitialize: Not setting up commserver yet - controller name is unassigned");
       return;
     }
     if (!IsServerModel(controllerName)) {
-      LOG4CPLUS_INFO(Log(), "CommserverManager::LateInitialize: Disabling commserver - not a MX-12, ARC 7 or LX-7");
+      LOG4CPLUS_INFO(Log(),
+                     "CommserverManager::LateInitialize: Disabling commserver - not a MX-12, ARC 7 or LX-7");
       mode_ = Disabled;
     } else {
       LOG4CPLUS_INFO(Log(), "CommserverManager::LateInitialize: Changing commserver to server mode");

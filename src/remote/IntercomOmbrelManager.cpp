@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "agent/Log.h"
+#include "kestrin/Log.h"
 #include "kestrin/System.h"
 
 namespace qv_videointercom {

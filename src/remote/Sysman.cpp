@@ -1,6 +1,6 @@
 #include "remote/Sysman.h"
 
-#include "agent/Log.h"
+#include "kestrin/Log.h"
 #include "kestrin/System.h"
 
 namespace qv_videointercom {

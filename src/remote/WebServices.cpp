@@ -3,9 +3,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "agent/Log.h"
 #include "kestrin/Crypto.h"
 #include "kestrin/Kestrin.h"
+#include "kestrin/Log.h"
 #include "kestrin/System.h"
 
 namespace qv_videointercom {

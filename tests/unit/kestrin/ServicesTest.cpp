@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrin/Clock.h"
+#include "kestrin/Crypto.h"
 #include "kestrin/Kestrin.h"
 #include "kestrin/Logging.h"
 #include "kestrin/StatsdClient.h"
@@ -124,6 +125,34 @@ TEST(Redaction, SecretsLeaveTheLogLinesButTheLinesStay) {
       {"nothing secret", "nothing secret"},
   };
   for (const auto& c : cases) EXPECT_EQ(qv::RedactSecrets(c.in), c.out) << c.in;
+}
+
+TEST(Crypto, HashesAreLowerCaseHexOfTheWholeDigest) {
+  struct Case {
+    const char* algorithm;
+    std::string data;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {"md5", "", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"md5", "abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"sha256", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+  };
+  for (const auto& c : cases) {
+    std::error_code error;
+    EXPECT_EQ(qv::crypto::computeHash(c.algorithm, c.data.data(), c.data.size(), error), c.hex)
+        << c.algorithm;
+    EXPECT_FALSE(error) << c.algorithm;
+  }
+
+  std::error_code error;
+  EXPECT_EQ(qv::crypto::computeHash("no-such-digest", "abc", 3, error), "");
+  EXPECT_TRUE(error);
+
+  // Every nibble value, both halves of a byte, zero bytes kept.
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff, 0x12, 0x9b};
+  EXPECT_EQ(qv::crypto::toHex(bytes, sizeof bytes), "000fa0ff129b");
+  EXPECT_EQ(qv::crypto::toHex(bytes, 0), "");
 }
 
 }  // namespace

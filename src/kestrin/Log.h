@@ -1,5 +1,6 @@
 #pragma once
-// The agent's one logger, "intercom_nl", for every folder of the plug-in.
+// The agent's one logger, "intercom_nl", shared by every folder of the plug-in
+// from the lowest layer up.
 // Log through the LOG4CPLUS_* macros so that every line carries its file,
 // line and function.
 

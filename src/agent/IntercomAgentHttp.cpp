@@ -24,8 +24,10 @@ class AgentDocuments : public IConfigurationDocuments {
  public:
   explicit AgentDocuments(IntercomAgent& agent) : agent_(agent) {}
 
-  std::string SofiaConfig() override { return profile_keeper(agent_, agent_.commserver()).grab_all(); }
-  std::string SipUser(const std::string& aor) override { return user_keeper(agent_).grab_all(aor); }
+  std::string SofiaConfig() override { return profile_keeper(agent_.document_sources()).grab_all(); }
+  std::string SipUser(const std::string& aor) override {
+    return user_keeper(agent_.document_sources()).grab_all(aor);
+  }
   std::string Gateways(const std::string& profile) override {
     return agent_.getGateways(profile)->OuterXml();
   }
@@ -33,7 +35,7 @@ class AgentDocuments : public IConfigurationDocuments {
     return {};  // no camera until the snapshot uploader exists
   }
   std::string Dialplan(const FormFields& fields, const std::string& snapshotUrl) override {
-    return dialplan_keeper(agent_, fields, snapshotUrl).grab_all();
+    return dialplan_keeper(agent_.document_sources(), fields, snapshotUrl).grab_all();
   }
   std::function<std::string()> PrepareAcl() override {
     // The keeper copies its inputs here, on the work queue; the job runs on a

@@ -1,7 +1,5 @@
 #include "fsconfig/DocumentSources.h"
 
-#include "agent/IntercomAgent.h"
-#include "kestrin/Kestrin.h"
 #include "remote/CommserverManager.h"
 
 namespace qv_videointercom {
@@ -31,19 +29,5 @@ CommserverView CommserverView::Of(const CommserverManager& manager) {
   view.controllers = manager.CopyControllers();
   return view;
 }
-
-DocumentSources::DocumentSources(const IntercomAgent& agent, const CommserverManager& commserverManager)
-    : DocumentSources(agent.sip_devices(), agent.external_devices(), agent.groups()) {
-  proxyAddress = agent.GetSipProxyIP();
-  strictSecurity = agent.use_strict_security();
-  controllerId = agent.controller_id();
-  commserver = CommserverView::Of(commserverManager);
-  settings = DocumentSettings::From(qv::GetKestrin().GetConfigManager());
-}
-
-AclSources::AclSources(const IntercomAgent& agent, const CommserverManager& commserverManager)
-    : commserver(CommserverView::Of(commserverManager)),
-      trunkSipHost(agent.trunk_sip_host()),
-      overrideGatewayFile(DocumentSettings::From(qv::GetKestrin().GetConfigManager()).overrideGatewayFile) {}
 
 }  // namespace qv_videointercom

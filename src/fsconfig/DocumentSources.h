@@ -1,7 +1,7 @@
 #pragma once
 // What the FreeSWITCH documents are made from: the agent's directory, its
 // settings and the comm-server state, gathered in one place so that the
-// keepers can be built from the agent or, in tests and benchmarks, directly.
+// keepers never reach the agent: it fills these, tests build them directly.
 
 #include <string>
 #include <vector>
@@ -17,7 +17,6 @@
 namespace qv_videointercom {
 
 class CommserverManager;
-class IntercomAgent;
 
 // The host settings the documents name. An empty setting reads as its
 // default: "stun:" alone or an empty directory would break a profile.
@@ -48,8 +47,6 @@ struct DocumentSources {
   DocumentSources(const SipDeviceList& sipDevices, const ExternalDeviceList& externalDevices,
                   const GroupTable& groups)
       : sipDevices(sipDevices), externalDevices(externalDevices), groups(groups) {}
-  // On the agent's work queue only.
-  DocumentSources(const IntercomAgent& agent, const CommserverManager& commserverManager);
 
   const SipDeviceList& sipDevices;
   const ExternalDeviceList& externalDevices;
@@ -65,11 +62,6 @@ struct DocumentSources {
 // The view of the access-list producer, which runs on a thread of its own:
 // copies only.
 struct AclSources {
-  AclSources() = default;
-  // Reads only what is guarded for other threads: the comm-server manager,
-  // the trunk's host and the settings.
-  AclSources(const IntercomAgent& agent, const CommserverManager& commserverManager);
-
   CommserverView commserver;
   // The cloud trunk's SIP server; empty until located.
   std::string trunkSipHost;

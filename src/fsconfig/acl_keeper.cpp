@@ -56,9 +56,6 @@ std::string FirstLine(const std::string& text) {
 
 }  // namespace
 
-acl_keeper::acl_keeper(const IntercomAgent& agent, const CommserverManager& commserverManager)
-    : acl_keeper(AclSources(agent, commserverManager)) {}
-
 acl_keeper::acl_keeper(AclSources sources, Resolver resolver)
     : sources_(std::move(sources)), resolver_(std::move(resolver)) {}
 

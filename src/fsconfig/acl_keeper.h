@@ -11,16 +11,12 @@
 
 namespace qv_videointercom {
 
-class CommserverManager;
-class IntercomAgent;
-
 class acl_keeper {
  public:
   // The addresses of a host name in text form; empty when it does not resolve.
   using Resolver = std::function<std::vector<std::string>(const std::string& name)>;
 
-  // Copies what it reads, so that grab_all may run on any thread.
-  acl_keeper(const IntercomAgent& agent, const CommserverManager& commserverManager);
+  // |sources| are copies, so that grab_all may run on any thread.
   explicit acl_keeper(AclSources sources, Resolver resolver = ResolveHost);
 
   // The outer XML of the document, without the XML declaration. May block

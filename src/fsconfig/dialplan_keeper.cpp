@@ -7,7 +7,6 @@
 #include <climits>
 #include <memory>
 
-#include "agent/IntercomAgent.h"
 #include "fsconfig/DialplanText.h"
 #include "fsxml/Document.h"
 #include "kestrin/Log.h"
@@ -125,10 +124,6 @@ std::string Rendered(fsxml::Dialplan& plan, const char* label) {
 }
 
 }  // namespace
-
-dialplan_keeper::dialplan_keeper(const IntercomAgent& agent, const RequestVariables& requestVariables,
-                                 std::string snapshotUrl)
-    : dialplan_keeper(DocumentSources(agent, agent.commserver()), requestVariables, std::move(snapshotUrl)) {}
 
 dialplan_keeper::dialplan_keeper(DocumentSources sources, const RequestVariables& requestVariables,
                                  std::string snapshotUrl)

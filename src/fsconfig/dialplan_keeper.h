@@ -12,17 +12,12 @@
 
 namespace qv_videointercom {
 
-class IntercomAgent;
-
 class dialplan_keeper {
  public:
   // The POST fields of FreeSWITCH's request.
   using RequestVariables = std::map<std::string, std::string>;
 
-  // On the agent's work queue, like grab_all. The SIP fields are read here;
-  // |requestVariables| is not kept.
-  dialplan_keeper(const IntercomAgent& agent, const RequestVariables& requestVariables,
-                  std::string snapshotUrl);
+  // The SIP fields are read here; |requestVariables| is not kept.
   dialplan_keeper(DocumentSources sources, const RequestVariables& requestVariables, std::string snapshotUrl);
 
   // The outer XML of the dialplan document (or of the not-found document),

@@ -147,9 +147,6 @@ fsxml::Profile Commserver(bool strict, const DocumentSettings& settings, Commser
 
 }  // namespace
 
-profile_keeper::profile_keeper(const IntercomAgent& agent, const CommserverManager& commserverManager)
-    : profile_keeper(DocumentSources(agent, commserverManager)) {}
-
 profile_keeper::profile_keeper(const DocumentSources& sources)
     : strict_security_(sources.strictSecurity),
       mode_(sources.commserver.mode),

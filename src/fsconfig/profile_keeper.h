@@ -9,13 +9,8 @@
 
 namespace qv_videointercom {
 
-class CommserverManager;
-class IntercomAgent;
-
 class profile_keeper {
  public:
-  // On the agent's work queue.
-  profile_keeper(const IntercomAgent& agent, const CommserverManager& commserverManager);
   explicit profile_keeper(const DocumentSources& sources);
 
   // The outer XML of the document, without the XML declaration.

@@ -1,6 +1,5 @@
 #include "fsconfig/user_keeper.h"
 
-#include "agent/IntercomAgent.h"
 #include "directory/SipIdentity.h"
 #include "fsxml/Directory.h"
 #include "fsxml/Document.h"
@@ -30,8 +29,6 @@ const char* RefusalReason(const SipDevice& device, const ExternalDeviceList& ext
 }
 
 }  // namespace
-
-user_keeper::user_keeper(const IntercomAgent& agent) : sources_(agent, agent.commserver()) {}
 
 user_keeper::user_keeper(const DocumentSources& sources) : sources_(sources) {}
 

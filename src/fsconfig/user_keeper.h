@@ -8,12 +8,8 @@
 
 namespace qv_videointercom {
 
-class IntercomAgent;
-
 class user_keeper {
  public:
-  // On the agent's work queue, like grab_all.
-  explicit user_keeper(const IntercomAgent& agent);
   explicit user_keeper(const DocumentSources& sources);
 
   // |aor| is the requested user "@" domain. The outer XML of the directory

@@ -41,14 +41,13 @@ TEST(AgentDocuments, KeepersReadTheAgentAndTheHostSettings) {
   EXPECT_EQ(acl.overrideGatewayFile, "/nonexistent/override_gateway");
   EXPECT_EQ(acl.trunkSipHost, agent.trunk_sip_host());
 
-  const std::string sofia = profile_keeper(agent, agent.commserver()).grab_all();
+  const std::string sofia = profile_keeper(agent.document_sources()).grab_all();
   EXPECT_EQ(sofia, profile_keeper(sources).grab_all());
   EXPECT_NE(sofia.find("value=\"stun:stun.example.org\""), std::string::npos);
   EXPECT_NE(sofia.find("value=\"stun:192.0.2.7\""), std::string::npos);
-  EXPECT_NE(acl_keeper(agent, agent.commserver()).grab_all().find("cidr=\"192.0.2.7/32\""),
-            std::string::npos);
-  EXPECT_EQ(user_keeper(agent).grab_all("nobody@192.168.1.20"), kNotFound);
-  EXPECT_EQ(dialplan_keeper(agent, {{"sip_to_user", "nobody"}}, "").grab_all(), kNotFound);
+  EXPECT_NE(acl_keeper(agent.acl_sources()).grab_all().find("cidr=\"192.0.2.7/32\""), std::string::npos);
+  EXPECT_EQ(user_keeper(agent.document_sources()).grab_all("nobody@192.168.1.20"), kNotFound);
+  EXPECT_EQ(dialplan_keeper(agent.document_sources(), {{"sip_to_user", "nobody"}}, "").grab_all(), kNotFound);
 }
 
 }  // namespace

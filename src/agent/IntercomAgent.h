@@ -161,6 +161,7 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
 
  private:
   // lifecycle
+  std::shared_ptr<event_socket_patron> make_patron_(esl_encapsulator* handle);
   void construct_();
   bool late_initialize_intercom_();
   void late_initialize_sip_devices_();

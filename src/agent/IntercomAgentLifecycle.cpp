@@ -1,11 +1,13 @@
 // Construction, start-up, timers, the identity agent and shut-down.
 
+#include <functional>
 #include <utility>
 
 #include "agent/Addresses.h"
 #include "agent/IntercomAgent.h"
 #include "eventlink/esl_encapsulator.h"
 #include "eventlink/event_socket_patron.h"
+#include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
 #include "kestrin/System.h"
 #include "remote/CommserverManager.h"
@@ -26,19 +28,29 @@ constexpr qv::ID::Variable kGatewayRegisteredVariable = 1000;
 
 IntercomAgent::IntercomAgent(qv::IInstanceManager& instances) : QVBaseAgentDriver(instances, 0) {
   own_esl_ = std::make_unique<esl_encapsulator>();
-  event_socket_patron_ = std::make_shared<event_socket_patron>(this, own_esl_.get());
+  event_socket_patron_ = make_patron_(own_esl_.get());
   construct_();
 }
 
 IntercomAgent::IntercomAgent(qv::IInstanceManager& instances, esl_encapsulator& handle)
     : QVBaseAgentDriver(instances, 0) {
-  event_socket_patron_ = std::make_shared<event_socket_patron>(this, &handle);
+  event_socket_patron_ = make_patron_(&handle);
   construct_();
 }
 
 IntercomAgent::~IntercomAgent() {
   // No event may arrive, or wait on the work queue, once the agent is gone.
   event_socket_patron_->stop();
+}
+
+std::shared_ptr<event_socket_patron> IntercomAgent::make_patron_(esl_encapsulator* handle) {
+  // The device id is read at each post: the host assigns it after construction.
+  return std::make_shared<event_socket_patron>(
+      [this](const esl::Event& event) { dispatch_esl_event(event); },
+      [this](std::function<void()> drain) {
+        qv::GetKestrin().GetQueue(GetDeviceId()).Post(std::move(drain));
+      },
+      handle);
 }
 
 void IntercomAgent::construct_() {

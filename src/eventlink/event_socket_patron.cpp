@@ -6,7 +6,6 @@
 
 #include <boost/thread/thread.hpp>
 
-#include "agent/IntercomAgent.h"
 #include "esl/Event.h"
 #include "esl/Status.h"
 #include "eventlink/esl_encapsulator.h"
@@ -32,13 +31,9 @@ constexpr int kMaxDrained = 10000;
 
 }  // namespace
 
-event_socket_patron::event_socket_patron(IntercomAgent* agent, esl_encapsulator* handle)
-    : handle_(handle),
-      agent_(agent),
-      backlog_([agent](const esl::Event& event) { agent->dispatch_esl_event(event); },
-               [agent](std::function<void()> drain) {
-                 qv::GetKestrin().GetQueue(agent->GetDeviceId()).Post(std::move(drain));
-               }) {}
+event_socket_patron::event_socket_patron(event_backlog::dispatch_fn dispatch, event_backlog::post_fn post,
+                                         esl_encapsulator* handle)
+    : handle_(handle), backlog_(std::move(dispatch), std::move(post)) {}
 
 event_socket_patron::~event_socket_patron() {
   stop();

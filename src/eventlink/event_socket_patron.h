@@ -34,7 +34,6 @@ class Event;
 
 namespace qv_videointercom {
 
-class IntercomAgent;
 class esl_encapsulator;
 
 // Event formats of the event socket.
@@ -54,7 +53,10 @@ class event_socket_patron {
   // reconnect delay starts over.
   static constexpr std::chrono::seconds kSettleTime{10};
 
-  event_socket_patron(IntercomAgent* agent, esl_encapsulator* handle);
+  // |dispatch| hands one event to the agent; it runs on the queue |post|
+  // posts to, the agent's work queue.
+  event_socket_patron(event_backlog::dispatch_fn dispatch, event_backlog::post_fn post,
+                      esl_encapsulator* handle);
   virtual ~event_socket_patron();
   event_socket_patron(const event_socket_patron&) = delete;
   event_socket_patron& operator=(const event_socket_patron&) = delete;
@@ -122,7 +124,6 @@ class event_socket_patron {
   std::unique_ptr<boost::thread> thread_;
   std::future<void> ended_;         // ready when the worker has left run_
   RetryDelay delay_{1, 2, 300, 5};  // worker thread only
-  IntercomAgent* agent_;
   std::atomic<bool> registration_pending_{false};
   event_backlog backlog_;
 

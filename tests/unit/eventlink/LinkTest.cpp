@@ -497,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(Link, HungLink, ::testing::Values(false, true),
                          });
 
 TEST(Subscriptions, KeysAreUniqueAndOnlyPlainXmlOrJsonWithANameAreTaken) {
-  event_socket_patron patron(nullptr, nullptr);
+  event_socket_patron patron({}, {}, nullptr);
   patron.register_for_event("CHANNEL_CREATE", qv_videointercom::ESL_EVENT_TYPE_PLAIN);
   patron.register_for_event("CHANNEL_CREATE", qv_videointercom::ESL_EVENT_TYPE_JSON);
   patron.register_for_event("CUSTOM", "sofia::register", qv_videointercom::ESL_EVENT_TYPE_JSON);
@@ -512,7 +512,7 @@ TEST(Subscriptions, KeysAreUniqueAndOnlyPlainXmlOrJsonWithANameAreTaken) {
 }
 
 TEST(Subscriptions, TextThatWouldStartAnotherCommandIsRefused) {
-  event_socket_patron patron(nullptr, nullptr);
+  event_socket_patron patron({}, {}, nullptr);
   EXPECT_TRUE(patron.queue_command("xml_flush_cache"));
   EXPECT_FALSE(patron.queue_command("reloadacl\n\napi fsctl shutdown"));
   EXPECT_FALSE(patron.queue_command("reloadacl\r"));

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <log4cplus/appender.h>
@@ -30,10 +31,19 @@ class LogLines {
   LogLines& operator=(const LogLines&) = delete;
 
   std::vector<std::string> Lines() const {
-    auto& recorder = static_cast<Recorder&>(*appender_);
-    std::lock_guard<std::mutex> lock(recorder.mutex);
-    return recorder.lines;
+    std::vector<std::string> lines;
+    for (const auto& [level, text] : Snapshot()) lines.push_back(text);
+    return lines;
   }
+  // Lines at warn level and above.
+  std::vector<std::string> Warnings() const {
+    std::vector<std::string> lines;
+    for (const auto& [level, text] : Snapshot()) {
+      if (level >= log4cplus::WARN_LOG_LEVEL) lines.push_back(text);
+    }
+    return lines;
+  }
+  bool Contains(const std::string& text) const { return Count(text) > 0; }
   int Count(const std::string& text) const {
     int count = 0;
     for (const auto& line : Lines()) count += line.find(text) != std::string::npos;
@@ -46,11 +56,18 @@ class LogLines {
     void close() override {}
     void append(const log4cplus::spi::InternalLoggingEvent& event) override {
       std::lock_guard<std::mutex> lock(mutex);
-      lines.push_back(event.getMessage());
+      lines.emplace_back(event.getLogLevel(), event.getMessage());
     }
     std::mutex mutex;
-    std::vector<std::string> lines;
+    std::vector<std::pair<log4cplus::LogLevel, std::string>> lines;
   };
+  // A copy: other threads (the event link's worker, libcurl's) log while
+  // tests read.
+  std::vector<std::pair<log4cplus::LogLevel, std::string>> Snapshot() const {
+    auto& recorder = static_cast<Recorder&>(*appender_);
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    return recorder.lines;
+  }
   log4cplus::Logger logger_;
   log4cplus::SharedAppenderPtr appender_;
   log4cplus::LogLevel level_;

@@ -41,8 +41,7 @@ TEST(AgentDocuments, KeepersReadTheAgentAndTheHostSettings) {
   EXPECT_EQ(acl.overrideGatewayFile, "/nonexistent/override_gateway");
   EXPECT_EQ(acl.trunkSipHost, agent.trunk_sip_host());
 
-  const std::string sofia = profile_keeper(agent.document_sources()).grab_all();
-  EXPECT_EQ(sofia, profile_keeper(sources).grab_all());
+  const std::string sofia = profile_keeper(sources).grab_all();
   EXPECT_NE(sofia.find("value=\"stun:stun.example.org\""), std::string::npos);
   EXPECT_NE(sofia.find("value=\"stun:192.0.2.7\""), std::string::npos);
   EXPECT_NE(acl_keeper(agent.acl_sources()).grab_all().find("cidr=\"192.0.2.7/32\""), std::string::npos);

@@ -13,6 +13,7 @@
 
 namespace {
 
+using qv_videointercom::IIntercomAgent;
 using qv_videointercom::IntercomAgent;
 
 // A mobile user, an external device of another controller and a group to
@@ -27,20 +28,20 @@ constexpr const char* kState =
     "<device><deviceId>101001</deviceId></device></devices></group></groups></intercom_agent>";
 
 // Interface slots that take a message, under names of their own.
-const std::map<std::string, std::function<void(IntercomAgent&, const qv::ICmdMessage&)>>& Slots() {
-  static const std::map<std::string, std::function<void(IntercomAgent&, const qv::ICmdMessage&)>> slots = {
-      {"@GetCustomButtons", [](IntercomAgent& a, const qv::ICmdMessage& m) { a.OnReqGetCustomButtons(m); }},
-      {"@GetGroupDevices", [](IntercomAgent& a, const qv::ICmdMessage& m) { a.OnReqGetGroupDevices(m); }},
-      {"@SetGroupMembers", [](IntercomAgent& a, const qv::ICmdMessage& m) { a.SetGroupMembers(m); }},
-      {"@GetDeviceState", [](IntercomAgent& a, const qv::ICmdMessage& m) { a.OnReqGetDeviceState(m); }},
-      {"@GetExDeviceInfo", [](IntercomAgent& a, const qv::ICmdMessage& m) { a.OnReqGetExDeviceInfo(m); }},
-      {"@GetGroup", [](IntercomAgent& a, const qv::ICmdMessage& m) { a.OnReqGetGroup(m); }},
+const std::map<std::string, std::function<void(IIntercomAgent&, const qv::ICmdMessage&)>>& Slots() {
+  static const std::map<std::string, std::function<void(IIntercomAgent&, const qv::ICmdMessage&)>> slots = {
+      {"@GetCustomButtons", [](IIntercomAgent& a, const qv::ICmdMessage& m) { a.OnReqGetCustomButtons(m); }},
+      {"@GetGroupDevices", [](IIntercomAgent& a, const qv::ICmdMessage& m) { a.OnReqGetGroupDevices(m); }},
+      {"@SetGroupMembers", [](IIntercomAgent& a, const qv::ICmdMessage& m) { a.SetGroupMembers(m); }},
+      {"@GetDeviceState", [](IIntercomAgent& a, const qv::ICmdMessage& m) { a.OnReqGetDeviceState(m); }},
+      {"@GetExDeviceInfo", [](IIntercomAgent& a, const qv::ICmdMessage& m) { a.OnReqGetExDeviceInfo(m); }},
+      {"@GetGroup", [](IIntercomAgent& a, const qv::ICmdMessage& m) { a.OnReqGetGroup(m); }},
       {"@RemoveSipDevice",
-       [](IntercomAgent& a, const qv::ICmdMessage& m) {
+       [](IIntercomAgent& a, const qv::ICmdMessage& m) {
          a.RemoveSipDevice(static_cast<qv::ID::Device>(m.GetParamNumber("deviceId")));
        }},
       {"@ById",
-       [](IntercomAgent& a, const qv::ICmdMessage& m) {
+       [](IIntercomAgent& a, const qv::ICmdMessage& m) {
          const auto id = static_cast<qv::ID::Device>(m.GetParamNumber("deviceId"));
          a.GetDeviceKey(id);
          a.GetDeviceIdByKey(m.GetParamString("key"));
@@ -60,7 +61,7 @@ void Dispatch(IntercomAgent& agent, const std::string& text) {
   if (!message) return;
   auto slot = Slots().find(message->GetName());
   if (slot != Slots().end()) {
-    slot->second(agent, *message);
+    slot->second(agent.intercom_interface(), *message);
   } else if (agent.HasUICmd(message->GetName())) {
     agent.DispatchUICmd(*message);
   } else {

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "agent/AgentInterface.h"
 #include "agent/IIntercomAgent.h"
 #include "directory/ExternalDeviceList.h"
 #include "directory/GroupTable.h"
+#include "directory/IntercomDirectory.h"
 #include "directory/SavedDirectory.h"
 #include "directory/SipDeviceList.h"
 #include "eventlink/FreeswitchChannel.h"
@@ -41,8 +43,11 @@ class event_socket_patron;
 class HttpServer;
 class IConfigurationDocuments;
 
-class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, public qv::ISystemEventCallback {
+class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallback {
  public:
+  using Message = IIntercomAgent::Message;
+  using Reply = IIntercomAgent::Reply;
+
   explicit IntercomAgent(qv::IInstanceManager& instances);
   IntercomAgent(qv::IInstanceManager& instances, esl_encapsulator& handle);
   ~IntercomAgent() override;
@@ -58,72 +63,11 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   void RegisterCommands() override;
   void RegisterVariables() override;
 
-  // --- IIntercomAgent ---------------------------------------------------------
-  void AddIntercomProxy(qv::IIntercomProxy* proxy) override;
-  bool RemoveSipDevice(qv::ID::Device id) override;
-  Reply OnReqGetCustomButtons(const Message& message) override;
-  void OnCmdCustomButtonPressed(const Message& message) override;
-  void OnCmdCustomButtonReleased(const Message& message) override;
-  Reply OnReqGetGroups(const Message& message) override;
-  Reply OnReqGetDevices(const Message& message) override;
-  Reply OnReqGetDeviceList(const Message& message) override;
-  Reply OnReqGetExDevices(const Message& message) override;
-  Reply OnReqGetExDeviceList(const Message& message) override;
-  Reply get_exdevices() override;
-  Reply OnReqGetEndpointList(const Message& message) override;
-  Reply OnReqAddExDevice(const Message& message) override;
-  Reply OnReqEditExDevice(const Message& message) override;
-  Reply OnReqRemoveExDevice(const Message& message) override;
-  Reply OnReqAddMobileUser(const Message& message) override;
-  Reply OnReqSetupMobileUser(const Message& message) override;
-  Reply OnReqGetGroupDevices(const Message& message) override;
-  Reply OnReqGetStateList(const Message& message) override;
-  Reply OnReqGetTimeout(const Message& message) override;
-  Reply OnReqCreateGroup(const Message& message) override;
-  Reply OnReqCreateCustomGroup(const Message& message) override;
-  Reply OnReqDeleteGroup(const Message& message) override;
-  Reply OnReqRenameGroup(const Message& message) override;
-  Reply SetGroupState(const Message& message) override;
-  Reply SetGroupMembers(const Message& message) override;
-  Reply OnReqGetCommserverMode(const Message& message) override;
-  Reply OnReqGetCommserverControllers(const Message& message) override;
-  Reply OnReqAddDeviceToGroup(const Message& message) override;
-  Reply OnReqDeleteDeviceFromGroup(const Message& message) override;
-  std::string GetDeviceKey(qv::ID::Device id) override;
-  int GetDeviceIdByKey(const std::string& key) override;
-  std::string GetExDeviceAor(qv::ID::Device id) override;
-  int GetExDeviceIdByAor(const std::string& aor) override;
-  bool IsValidDevice(qv::ID::Device id) const override;
-  bool IsValidExDevice(qv::ID::Device id) const override;
-  bool HasIndoorPanel() override;
-  std::vector<qv::ID::Device> GetGroupDeviceIds(int groupId) override;
-  qv::IIntercomProxy* GetDeviceProxy(qv::ID::Device id) override;
-  std::string GetExDeviceSipUser(qv::ID::Device id) override;
-  std::string GetExDeviceSipSecret(qv::ID::Device id) override;
-  std::string GetExDeviceEmail(qv::ID::Device id) override;
-  std::string GetExDeviceDisplayName(qv::ID::Device id) override;
-  std::string GetExDeviceFullName(qv::ID::Device id) override;
-  std::string GetExDeviceRoom(qv::ID::Device id) override;
-  int GetExDeviceCurrentState(qv::ID::Device id) override;
-  bool GetExDeviceIsDoorStation(qv::ID::Device id) override;
-  bool GetExDeviceIsMobileUser(qv::ID::Device id) override;
-  int GetExDeviceFlag(qv::ID::Device id) override;
-  int GetExDeviceFurtherValue1(qv::ID::Device id) override;
-  int GetExDeviceFurtherValue2(qv::ID::Device id) override;
-  int GetExDeviceFurtherValue3(qv::ID::Device id) override;
-  int GetPopupTimeout() override;
-  std::string GetProxyServerAddress() override;
-  Reply OnReqGetSipProxyIP(const Message& message) override;
-  Reply OnReqGetDeviceState(const Message& message) override;
-  Reply OnReqGetExDeviceInfo(const Message& message) override;
-  Reply OnReqGetGroup(const Message& message) override;
-  void Unused(const std::string& first, const std::string& second) override;
-  Reply OnReqGetUser(const Message& message) override;
-  bool GetExDeviceUseAltCamera(qv::ID::Device id) override;
-  std::string GetExDeviceAltCameraName(qv::ID::Device id) override;
-  qv::ID::Device GetExDeviceAltCameraDevId(qv::ID::Device id) override;
-  qv::ID::Device GetExDeviceAltCameraProxyId(qv::ID::Device id) override;
-  bool SendDtmf(const std::string& aor, const std::string& tone) const override;
+  // --- the intercom drivers' interface ----------------------------------------
+  // What QueryInterface hands out and Initialize publishes.
+  IIntercomAgent& intercom_interface() { return directory_handlers_->api; }
+  // DTMF into the live call of |aor|; the interface's slot of the same name.
+  bool SendDtmf(const std::string& aor, const std::string& tone) const;
 
   // --- host system events -----------------------------------------------------
   void OnSystemEvent(const qv::response::IResponse& response, const qv::SystemEventData* data) override;
@@ -200,43 +144,18 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   void enable_freeswitch_(bool enable);
   void kill_freeswitch_();
 
-  // directory handlers
-  bool AddSipDevice(const SharedSipDevice& device);
-  bool AddExternalDevice(const SharedExSipDevice& device);
+  // the directory: its handlers and what it hears of the agent
+  void construct_directory_();
   // The reports over the directory as it is now.
   DirectoryReports reports_() const;
-  bool add_group_(const std::string& name);
-  void fire_ex_button_event(std::int64_t deviceId, std::int64_t button, bool pressed);
-  void custom_button_(const qv::ICmdMessage& message, bool pressed);
-  SharedExSipDevice find_or_add_mobile_user_(const qv::ICmdMessage& message);
   // Validates the mobile users against the identity agent; removes the
   // invalid ones with their mirrors and group copies.
   void validate_external_users_();
-  // Creates, refreshes or drops the mobile mirror of an external device.
-  // True when a SIP device other than |except| holds |key|, or a saved one
-  // not applied yet holds its user.
-  bool key_taken_(const std::string& key, qv::ID::Device except) const;
-  // True (and logged) when |device| is mirrored here and its user is no
-  // plain SIP user or would take another user's key.
-  bool mirror_refused_(const ExternalSipDevice& device) const;
-  void sync_mirror_(const ExternalSipDevice& device);
-  void remove_external_device_(qv::ID::Device id);
-  // "ExternalDeviceChanged" to the user interfaces, FreeSWITCH's cache
-  // flushed, and a device notification when |notification| is given.
-  void notify_exdevice_changed_(const char* notification = nullptr, qv::ID::Device id = 0);
-  template <typename T, typename Read>
-  T exdevice_value_(qv::ID::Device id, T none, Read read) const;
+
+  // settings commands
   Reply OnReqGetAclAddrs(const qv::ICmdMessage& message);
   void OnCmdSetTimeout(const qv::ICmdMessage& message);
   void OnCmdSetDevices(const qv::ICmdMessage& message);
-  Reply OnReqAddUser(const qv::ICmdMessage& message);
-  Reply OnReqEraseUser(const qv::ICmdMessage& message);
-  Reply OnReqCopyGroup(const qv::ICmdMessage& message);
-  void OnCmdSetGroupDevices(const qv::ICmdMessage& message);
-  Reply OnCmdGetGroupRingType(const qv::ICmdMessage& message);
-  void OnCmdSetGroupRingType(const qv::ICmdMessage& message);
-  Reply OnReqGetSipUserGroup(const qv::ICmdMessage& message);
-  void OnCmdSetMobileState(const qv::ICmdMessage& message);
 
   // Runs |work| on the agent's work queue and waits for its result; runs it
   // at once when already there. Entry points called by drivers go through it.
@@ -269,6 +188,9 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   SipDeviceList sip_devices_;
   ExternalDeviceList external_devices_;
   GroupTable groups_;  // also holds the next group id
+  // Over the three above; made with the agent.
+  std::unique_ptr<IntercomDirectory> directory_;
+  std::unique_ptr<DirectoryHandlers> directory_handlers_;
 
   // --- services ---
   std::shared_ptr<event_socket_patron> event_socket_patron_;

@@ -43,7 +43,8 @@ void IntercomAgent::OnSystemEvent(const qv::response::IResponse& response, const
     case qv::KE_ITEM_REMOVED: {
       LOG4CPLUS_DEBUG(Log(), "IntercomAgent::OnSystemEvent - Processing Kestrin Event Item Removed");
       auto* removed = dynamic_cast<const qv::ItemRemovedData*>(data);
-      if (removed && removed->first != 0 && removed->fourth != 0 && RemoveSipDevice(removed->first)) {
+      if (removed && removed->first != 0 && removed->fourth != 0 &&
+          directory_->RemoveSipDevice(removed->first)) {
         notify_device_changed_();
       }
       break;
@@ -146,7 +147,7 @@ void IntercomAgent::change_proxy_ipaddress_(const std::string& address) {
 void IntercomAgent::change_device_ips_(const std::string& oldAddress, const std::string& newAddress) {
   LOG4CPLUS_DEBUG(Log(),
                   "IntercomAgent::change_device_ips_ - Cleaning up devices using ip address " << oldAddress);
-  if (SharedSipDevice admin = sip_devices_.FindByKey("admin@")) RemoveSipDevice(admin->Id());
+  if (SharedSipDevice admin = sip_devices_.FindByKey("admin@")) directory_->RemoveSipDevice(admin->Id());
   for (const SharedSipDevice& device : sip_devices_.Devices()) {
     std::string realm = Stale(device->Realm(), oldAddress) ? newAddress : device->Realm();
     if (!Stale(device->Domain(), oldAddress)) {

@@ -14,7 +14,20 @@
 namespace qv_videointercom {
 namespace {
 
-using ReplyHandler = IIntercomAgent::Reply (IntercomAgent::*)(const qv::ICmdMessage&);
+// |handler| of |object|: the agent itself or one of its handler objects.
+template <typename Object, typename Handler>
+auto Bound(Object* object, Handler handler) {
+  return [object, handler](const qv::ICmdMessage& message) { return (object->*handler)(message); };
+}
+// A table entry names a handler of the agent, or a handler object and its handler.
+template <typename Handler>
+auto Target(IntercomAgent* agent, Handler handler) {
+  return Bound(agent, handler);
+}
+template <typename Object, typename Handler>
+auto Target(IntercomAgent*, Object* object, Handler handler) {
+  return Bound(object, handler);
+}
 
 void LogUnavailable(const char* name) {
   LOG4CPLUS_WARN(Log(), "IntercomAgent::RegisterCommands - " << name << " is not available in this version");
@@ -24,17 +37,16 @@ void LogUnavailable(const char* name) {
 
 void IntercomAgent::RegisterCommands() {
   QVBaseAgentDriver::RegisterCommands();
-  auto ui = [this](const char* name, ReplyHandler handler) {
-    RegisterUICmd(name,
-                  [this, handler](const qv::ICmdMessage& message) { return (this->*handler)(message); });
-  };
-  auto cmd = [this](const char* name, void (IntercomAgent::*handler)(const qv::ICmdMessage&)) {
-    RegisterCmd1(name, [this, handler](const qv::ICmdMessage& message) { (this->*handler)(message); });
+  auto ui = [this](const char* name, auto... target) { RegisterUICmd(name, Target(this, target...)); };
+  auto cmd = [this](const char* name, auto... target) {
+    RegisterCmd1(name, [bound = Target(this, target...)](const qv::ICmdMessage& message) { bound(message); });
   };
   // A command whose handler builds a reply that nobody reads.
-  auto cmd_reply_dropped = [this](const char* name, ReplyHandler handler) {
-    RegisterCmd1(name, [this, handler](const qv::ICmdMessage& message) { (this->*handler)(message); });
-  };
+  auto cmd_reply_dropped = cmd;
+  ReportCommands* reports = &directory_handlers_->reports;
+  GroupCommands* group_commands = &directory_handlers_->groups;
+  DeviceCommands* device_commands = &directory_handlers_->devices;
+  AgentInterface* api = &directory_handlers_->api;
   // Names of features this build does not offer yet: the caller learns so
   // (a UI request fails) and the log says which.
   auto ui_unavailable = [this](const char* name) {
@@ -52,23 +64,23 @@ void IntercomAgent::RegisterCommands() {
   ui_unavailable("GET_COMSRVIP");
   cmd_unavailable("SET_COMSRVIP");
   ui("GET_ACL_ADDRS", &IntercomAgent::OnReqGetAclAddrs);
-  ui("GET_TIMEOUT", &IntercomAgent::OnReqGetTimeout);
+  ui("GET_TIMEOUT", api, &AgentInterface::OnReqGetTimeout);
   cmd("SET_TIMEOUT", &IntercomAgent::OnCmdSetTimeout);
   ui("GET_STRICT", &IntercomAgent::OnReqGetStrict);
   cmd("SET_STRICT", &IntercomAgent::OnCmdSetStrict);
-  ui("GET_DEVICES", &IntercomAgent::OnReqGetDevices);
+  ui("GET_DEVICES", reports, &ReportCommands::OnReqGetDevices);
   cmd("SET_DEVICES", &IntercomAgent::OnCmdSetDevices);
-  ui("GET_EXDEVICES", &IntercomAgent::OnReqGetExDevices);
-  ui("GET_GROUPS", &IntercomAgent::OnReqGetGroups);
-  cmd_reply_dropped("GET_GROUP_DEVICES", &IntercomAgent::OnReqGetGroupDevices);
-  cmd("SET_GROUP_DEVICES", &IntercomAgent::OnCmdSetGroupDevices);
-  cmd_reply_dropped("GET_GROUP_RING_TYPE", &IntercomAgent::OnCmdGetGroupRingType);
-  cmd("SET_GROUP_RING_TYPE", &IntercomAgent::OnCmdSetGroupRingType);
-  ui("GET_COMMSERVER_MODE", &IntercomAgent::OnReqGetCommserverMode);
+  ui("GET_EXDEVICES", reports, &ReportCommands::OnReqGetExDevices);
+  ui("GET_GROUPS", reports, &ReportCommands::OnReqGetGroups);
+  cmd_reply_dropped("GET_GROUP_DEVICES", reports, &ReportCommands::OnReqGetGroupDevices);
+  cmd("SET_GROUP_DEVICES", group_commands, &GroupCommands::OnCmdSetGroupDevices);
+  cmd_reply_dropped("GET_GROUP_RING_TYPE", group_commands, &GroupCommands::OnCmdGetGroupRingType);
+  cmd("SET_GROUP_RING_TYPE", group_commands, &GroupCommands::OnCmdSetGroupRingType);
+  ui("GET_COMMSERVER_MODE", api, &AgentInterface::OnReqGetCommserverMode);
   cmd_unavailable("SET_COMMSERVER_MODE");
   ui_unavailable("GET_COMMSERVER_ADDRESS");
   cmd_unavailable("SET_COMMSERVER_ADDRESS");
-  ui("GET_COMMSERVER_CONTROLLERS", &IntercomAgent::OnReqGetCommserverControllers);
+  ui("GET_COMMSERVER_CONTROLLERS", api, &AgentInterface::OnReqGetCommserverControllers);
   cmd_unavailable("ADD_COMMSERVER_CONTROLLER");
   cmd_unavailable("EDIT_COMMSERVER_CONTROLLER");
   cmd_unavailable("REMOVE_COMMSERVER_CONTROLLER");
@@ -79,39 +91,39 @@ void IntercomAgent::RegisterCommands() {
   cmd_unavailable("SEND_REMOTE_EVENT");
   ui_unavailable("GET_SNAPSHOT_UPLOADER_ENABLED");
   cmd_unavailable("SET_SNAPSHOT_UPLOADER_ENABLED");
-  ui("GET_STATE_LIST", &IntercomAgent::OnReqGetStateList);
-  ui("GET_DEVICE_LIST", &IntercomAgent::OnReqGetDeviceList);
-  ui("GET_EXDEVICE_LIST", &IntercomAgent::OnReqGetExDeviceList);
-  ui("GET_ENDPOINT_LIST", &IntercomAgent::OnReqGetEndpointList);
-  ui("CREATE_GROUP", &IntercomAgent::OnReqCreateGroup);
-  ui("CREATE_CUSTOM_GROUP", &IntercomAgent::OnReqCreateCustomGroup);
-  ui("RENAME_GROUP", &IntercomAgent::OnReqRenameGroup);
-  ui("COPY_GROUP", &IntercomAgent::OnReqCopyGroup);
-  ui("DELETE_GROUP", &IntercomAgent::OnReqDeleteGroup);
-  ui("ADD_DEVICE_TO_GROUP", &IntercomAgent::OnReqAddDeviceToGroup);
-  ui("DELETE_DEVICE_FROM_GROUP", &IntercomAgent::OnReqDeleteDeviceFromGroup);
-  ui("SET_GROUP_STATE", &IntercomAgent::SetGroupState);
-  ui("ADD_EXDEVICE", &IntercomAgent::OnReqAddExDevice);
-  ui("EDIT_EXDEVICE", &IntercomAgent::OnReqEditExDevice);
-  ui("REMOVE_EXDEVICE", &IntercomAgent::OnReqRemoveExDevice);
-  ui("ADD_MOBILE_USER", &IntercomAgent::OnReqAddMobileUser);
-  ui("SETUP_MOBILE_USER", &IntercomAgent::OnReqSetupMobileUser);
-  cmd("SET_MOBILE_STATE", &IntercomAgent::OnCmdSetMobileState);
-  cmd("CUSTOM_BUTTON_PRESSED", &IntercomAgent::OnCmdCustomButtonPressed);
-  cmd("CUSTOM_BUTTON_RELEASED", &IntercomAgent::OnCmdCustomButtonReleased);
+  ui("GET_STATE_LIST", reports, &ReportCommands::OnReqGetStateList);
+  ui("GET_DEVICE_LIST", reports, &ReportCommands::OnReqGetDeviceList);
+  ui("GET_EXDEVICE_LIST", reports, &ReportCommands::OnReqGetExDeviceList);
+  ui("GET_ENDPOINT_LIST", reports, &ReportCommands::OnReqGetEndpointList);
+  ui("CREATE_GROUP", group_commands, &GroupCommands::OnReqCreateGroup);
+  ui("CREATE_CUSTOM_GROUP", group_commands, &GroupCommands::OnReqCreateCustomGroup);
+  ui("RENAME_GROUP", group_commands, &GroupCommands::OnReqRenameGroup);
+  ui("COPY_GROUP", group_commands, &GroupCommands::OnReqCopyGroup);
+  ui("DELETE_GROUP", group_commands, &GroupCommands::OnReqDeleteGroup);
+  ui("ADD_DEVICE_TO_GROUP", group_commands, &GroupCommands::OnReqAddDeviceToGroup);
+  ui("DELETE_DEVICE_FROM_GROUP", group_commands, &GroupCommands::OnReqDeleteDeviceFromGroup);
+  ui("SET_GROUP_STATE", group_commands, &GroupCommands::SetGroupState);
+  ui("ADD_EXDEVICE", device_commands, &DeviceCommands::OnReqAddExDevice);
+  ui("EDIT_EXDEVICE", device_commands, &DeviceCommands::OnReqEditExDevice);
+  ui("REMOVE_EXDEVICE", device_commands, &DeviceCommands::OnReqRemoveExDevice);
+  ui("ADD_MOBILE_USER", device_commands, &DeviceCommands::OnReqAddMobileUser);
+  ui("SETUP_MOBILE_USER", device_commands, &DeviceCommands::OnReqSetupMobileUser);
+  cmd("SET_MOBILE_STATE", device_commands, &DeviceCommands::OnCmdSetMobileState);
+  cmd("CUSTOM_BUTTON_PRESSED", reports, &ReportCommands::OnCmdCustomButtonPressed);
+  cmd("CUSTOM_BUTTON_RELEASED", reports, &ReportCommands::OnCmdCustomButtonReleased);
   cmd_unavailable("GatewayChanged");
   ui_unavailable("GetGatewayStatus");
   cmd_unavailable("GatewaySrtp");
   ui_unavailable("GetGatewaySrtp");
   cmd_unavailable("GatewayTls");
   ui_unavailable("GetGatewayTls");
-  ui("getSipProxyIP", &IntercomAgent::OnReqGetSipProxyIP);
+  ui("getSipProxyIP", api, &AgentInterface::OnReqGetSipProxyIP);
   ui("setSipProxyIP", &IntercomAgent::OnReqSetSipProxyIP);
   ui_unavailable("getFSGateways");
-  ui("addUser", &IntercomAgent::OnReqAddUser);
-  ui("getUser", &IntercomAgent::OnReqGetUser);
-  ui("eraseUser", &IntercomAgent::OnReqEraseUser);
-  ui("getSipUserGroup", &IntercomAgent::OnReqGetSipUserGroup);
+  ui("addUser", device_commands, &DeviceCommands::OnReqAddUser);
+  ui("getUser", reports, &ReportCommands::OnReqGetUser);
+  ui("eraseUser", device_commands, &DeviceCommands::OnReqEraseUser);
+  ui("getSipUserGroup", reports, &ReportCommands::OnReqGetSipUserGroup);
   ui("applySIPProxyChanges", &IntercomAgent::OnReqApplySIPProxyChanges);
 }
 

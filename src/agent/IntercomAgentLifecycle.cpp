@@ -56,6 +56,7 @@ std::shared_ptr<event_socket_patron> IntercomAgent::make_patron_(esl_encapsulato
 void IntercomAgent::construct_() {
   freeswitch_channels_ = std::make_unique<FreeswitchChannelList>(event_socket_patron_.get());
   commserver_manager_ = std::make_shared<CommserverManager>(event_socket_patron_);
+  construct_directory_();
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::IntercomAgent");
   // FreeSWITCH stays down until the agent can configure it.
   kill_freeswitch_();
@@ -65,7 +66,7 @@ void IntercomAgent::construct_() {
 
 int IntercomAgent::QueryInterface(const std::string& id, void** out) {
   if (id == kIntercomAgentInterfaceId) {
-    if (out) *out = static_cast<IIntercomAgent*>(this);
+    if (out) *out = &intercom_interface();
     return 0;
   }
   return QVBaseAgentDriver::QueryInterface(id, out);
@@ -74,7 +75,7 @@ int IntercomAgent::QueryInterface(const std::string& id, void** out) {
 int IntercomAgent::Initialize(qv::ID::Device device, qv::XmlNode::Ptr& config, qv::XmlNode::Ptr state) {
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::Initialize");
   QVBaseAgentDriver::Initialize(device, config, state);
-  GetInstanceManager().Publish(kIntercomAgentInterfaceId, static_cast<IIntercomAgent*>(this));
+  GetInstanceManager().Publish(kIntercomAgentInterfaceId, &intercom_interface());
   for (qv::KESTRIN_EVENT event : kSystemEvents) RegisterListener(*this, event, 0);
 
   LOG4CPLUS_DEBUG(Log(), "IntercomAgent::Initialize - Register for IdAgent Event Users Updated...");

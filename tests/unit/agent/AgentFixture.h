@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "TestHost.h"
+#include "agent/IIntercomAgent.h"
 #include "directory/SipIdentity.h"
 #include "kestrin/XmlNode.h"
 
@@ -70,6 +71,12 @@ class AgentTest : public ::testing::Test {
 
   testing_support::TestHost& host() { return *host_; }
   qv_videointercom::IntercomAgent& agent() { return host().agent(); }
+  // The agent's interface, found as a driver finds it.
+  qv_videointercom::IIntercomAgent& Api() {
+    void* out = nullptr;
+    EXPECT_EQ(agent().QueryInterface(qv_videointercom::kIntercomAgentInterfaceId, &out), 0);
+    return *static_cast<qv_videointercom::IIntercomAgent*>(out);
+  }
   std::string Proxy() { return agent().GetSipProxyIP(); }
 
   qv::XmlNode::Ptr Request(const std::string& name, const Params& params = {}) {

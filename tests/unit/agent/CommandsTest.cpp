@@ -186,22 +186,22 @@ TEST_F(AgentCommandTable, ReportsReachTheirLists) {
 
   qv::CmdMessage group("GET_GROUP_DEVICES");
   group.AddParam("groupId", "INTEGER", "1");
-  EXPECT_EQ(Column(agent().OnReqGetGroupDevices(group), "deviceId"), (Strings{"12"}));
+  EXPECT_EQ(Column(Api().OnReqGetGroupDevices(group), "deviceId"), (Strings{"12"}));
   group.AddParam("groupId", "INTEGER", "0");
-  EXPECT_EQ(Column(agent().OnReqGetGroupDevices(group), "deviceId"), (Strings{"11", "12", "21"}));
-  EXPECT_EQ(agent().OnReqGetGroup(group)->GetChildData("name"), "All");
+  EXPECT_EQ(Column(Api().OnReqGetGroupDevices(group), "deviceId"), (Strings{"11", "12", "21"}));
+  EXPECT_EQ(Api().OnReqGetGroup(group)->GetChildData("name"), "All");
   group.AddParam("groupId", "INTEGER", "9");
-  EXPECT_EQ(agent().OnReqGetGroup(group)->GetName(), "fail");
+  EXPECT_EQ(Api().OnReqGetGroup(group)->GetName(), "fail");
 
   qv::CmdMessage state("GET_DEVICE_STATE");
   state.AddParam("sipAOR", "STRING", Key("1002"));
-  EXPECT_EQ(agent().OnReqGetDeviceState(state)->GetChildData("deviceId"), "12");
+  EXPECT_EQ(Api().OnReqGetDeviceState(state)->GetChildData("deviceId"), "12");
   state.AddParam("deviceId", "INTEGER", annId);
-  EXPECT_EQ(agent().OnReqGetDeviceState(state)->GetData(),
+  EXPECT_EQ(Api().OnReqGetDeviceState(state)->GetData(),
             "DeviceID and/or SipAOR reference an external device with no device proxy");
-  EXPECT_EQ(agent().OnReqGetExDeviceInfo(state)->GetChildData("email"), "ann@example.com");
-  EXPECT_EQ(agent().OnReqGetDeviceState(qv::CmdMessage("X"))->GetName(), "fail");
-  EXPECT_EQ(agent().OnReqGetExDeviceInfo(qv::CmdMessage("X"))->GetName(), "fail");
+  EXPECT_EQ(Api().OnReqGetExDeviceInfo(state)->GetChildData("email"), "ann@example.com");
+  EXPECT_EQ(Api().OnReqGetDeviceState(qv::CmdMessage("X"))->GetName(), "fail");
+  EXPECT_EQ(Api().OnReqGetExDeviceInfo(qv::CmdMessage("X"))->GetName(), "fail");
 }
 
 }  // namespace

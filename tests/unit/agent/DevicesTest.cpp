@@ -142,8 +142,8 @@ TEST_F(AgentDevices, EraseUserRemovesTheDeviceFromTheListAndItsGroups) {
   host().host().ClearJournal();
 
   EXPECT_EQ(RequestXml("eraseUser", {{"key", Key("1002")}}), "<success/>");
-  EXPECT_FALSE(agent().IsValidDevice(12));
-  EXPECT_TRUE(agent().GetGroupDeviceIds(1).empty());
+  EXPECT_FALSE(Api().IsValidDevice(12));
+  EXPECT_TRUE(Api().GetGroupDeviceIds(1).empty());
   EXPECT_EQ(UiData(), (Strings{"<IntercomDeviceChanged/>"}));
   EXPECT_EQ(host().QueuedCommands().back(), "xml_flush_cache");
 
@@ -157,7 +157,7 @@ TEST_F(AgentDevices, DriversAddAndRemoveTheirDevicesThroughTheInterface) {
   auto* late = host().AddIntercom(14, "1004");
   host().CreateAgent();
   host().LateInitialize();
-  IIntercomAgent& api = agent();
+  IIntercomAgent& api = Api();
 
   // Already known: the list keeps one record.
   api.AddIntercomProxy(late);
@@ -183,7 +183,7 @@ TEST_F(AgentDevices, DriversAddAndRemoveTheirDevicesThroughTheInterface) {
 
 TEST_F(AgentDevices, LookupsByIdAnswerTheNoneValuesForUnknownIds) {
   Start();
-  IIntercomAgent& api = agent();
+  IIntercomAgent& api = Api();
   const qv::ID::Device ann = AddMobile("ann@example.com");
   const qv::ID::Device none = 424242;
 
@@ -235,11 +235,11 @@ TEST_F(AgentDevices, IndoorPanelIsADriverThatIsNoDoorStationAndNotAdmin) {
   host().AddIntercom(22, "tablet", "values=\"0 0 2\"");
   host().CreateAgent();
   host().LateInitialize();
-  EXPECT_FALSE(agent().HasIndoorPanel());
+  EXPECT_FALSE(Api().HasIndoorPanel());
   AddMobile("ann@example.com");  // a mirror has no driver
-  EXPECT_FALSE(agent().HasIndoorPanel());
-  agent().AddIntercomProxy(host().AddIntercom(11, "panel", "values=\"0 0 1\""));
-  EXPECT_TRUE(agent().HasIndoorPanel());
+  EXPECT_FALSE(Api().HasIndoorPanel());
+  Api().AddIntercomProxy(host().AddIntercom(11, "panel", "values=\"0 0 1\""));
+  EXPECT_TRUE(Api().HasIndoorPanel());
 }
 
 // Drivers call from their own queues while the agent's queue serves
@@ -250,7 +250,7 @@ TEST_F(AgentDevices, InterfaceCallsFromOtherThreadsHopOntoTheAgentQueue) {
   queue.Context().restart();  // polling by hand left it stopped
   queue.StartThread("agent");
   std::atomic<bool> stop{false};
-  IIntercomAgent& api = agent();
+  IIntercomAgent& api = Api();
   auto reader = [&] {
     while (!stop) {
       api.GetDeviceKey(12);

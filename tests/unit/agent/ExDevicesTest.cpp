@@ -22,7 +22,7 @@ std::string StateWith(const std::string& exdevices, const std::string& groups = 
 
 class AgentExDevices : public AgentTest {
  protected:
-  Ids SipIds() { return agent().GetGroupDeviceIds(0); }
+  Ids SipIds() { return Api().GetGroupDeviceIds(0); }
   Strings ExIds() { return Column(Request("GET_EXDEVICES"), "deviceId"); }
 };
 
@@ -41,7 +41,7 @@ TEST_F(AgentExDevices, OnlyMobileUsersAndDevicesOfThisProxyGetAMirror) {
     EXPECT_EQ(RequestXml("ADD_EXDEVICE", {{"sipAOR", c.aor}, {"isMobileUser", c.mobile}, {"password", "pw"}}),
               "<success/>");
     const std::string id = ExIds().back();
-    EXPECT_EQ(agent().IsValidDevice(std::stoul(id)), c.mirrored) << c.aor;
+    EXPECT_EQ(Api().IsValidDevice(std::stoul(id)), c.mirrored) << c.aor;
     EXPECT_EQ(UiData(), Strings(2, "<ExternalDeviceChanged/>")) << c.aor;
     EXPECT_EQ(DriverNotes(12), (Strings{"notification ExternalDeviceAdded " + id + " -1"}));
   }
@@ -71,14 +71,14 @@ TEST_F(AgentExDevices, EditReplacesTheFieldsAndTheMirrorsCredentials) {
   EXPECT_EQ(Request("getUser", {{"key", aor}})->GetChildData("password"), newHash);
   auto group = Request("GET_GROUPS")->GetChildren().back();
   EXPECT_EQ(group->GetChild("devices")->GetFirstChild()->GetChildData("password"), newHash);
-  EXPECT_EQ(agent().GetExDeviceDisplayName(ann), "Mobile`Annie");
+  EXPECT_EQ(Api().GetExDeviceDisplayName(ann), "Mobile`Annie");
   EXPECT_EQ(DriverNotes(11), (Strings{"notification ExternalDeviceChanged " + id + " -1"}));
   EXPECT_EQ(UiData(), (Strings{"<ExternalDeviceChanged/>"}));
 
   // A new address on another host: no longer a user of this proxy.
   EXPECT_EQ(RequestXml("EDIT_EXDEVICE", {{"deviceId", id}, {"sipAOR", "ann@10.9.9.9"}}), "<success/>");
-  EXPECT_FALSE(agent().IsValidDevice(ann));
-  EXPECT_TRUE(agent().GetGroupDeviceIds(1).empty());
+  EXPECT_FALSE(Api().IsValidDevice(ann));
+  EXPECT_TRUE(Api().GetGroupDeviceIds(1).empty());
 
   const std::string before = Request("GET_EXDEVICES")->OuterXml();
   for (const char* bad : {"101999", "x", ""}) {
@@ -93,9 +93,9 @@ TEST_F(AgentExDevices, RemoveTakesTheMirrorAndGroupCopiesAlong) {
   Request("COPY_GROUP", {{"groupId", "0"}, {"name", "Everyone"}});
   host().host().ClearJournal();
   EXPECT_EQ(RequestXml("REMOVE_EXDEVICE", {{"deviceId", std::to_string(ann)}}), "<success/>");
-  EXPECT_FALSE(agent().IsValidExDevice(ann));
-  EXPECT_FALSE(agent().IsValidDevice(ann));
-  EXPECT_EQ(agent().GetGroupDeviceIds(1), (Ids{11, 12, 13, 21}));
+  EXPECT_FALSE(Api().IsValidExDevice(ann));
+  EXPECT_FALSE(Api().IsValidDevice(ann));
+  EXPECT_EQ(Api().GetGroupDeviceIds(1), (Ids{11, 12, 13, 21}));
   EXPECT_EQ(DriverNotes(11), (Strings{"notification ExternalDeviceRemoved " + std::to_string(ann) + " -1"}));
   EXPECT_EQ(RequestXml("REMOVE_EXDEVICE", {{"deviceId", std::to_string(ann)}}), "<fail/>");
   EXPECT_EQ(RequestXml("REMOVE_EXDEVICE"), "<fail/>");
@@ -125,13 +125,13 @@ TEST_F(AgentExDevices, MobileStateIsSetOnKnownDevicesOnly) {
   const qv::ID::Device ann = AddMobile("ann@example.com");
   host().host().ClearJournal();
   Command("SET_MOBILE_STATE", {{"deviceId", std::to_string(ann)}, {"CURRENT_STATE", "3"}});
-  EXPECT_EQ(agent().GetExDeviceCurrentState(ann), 3);
+  EXPECT_EQ(Api().GetExDeviceCurrentState(ann), 3);
   EXPECT_EQ(DriverNotes(11), (Strings{"notification ExternalDeviceChanged " + std::to_string(ann) + " -1"}));
   host().host().ClearJournal();
   Command("SET_MOBILE_STATE", {{"deviceId", "101999"}, {"CURRENT_STATE", "4"}});
   Command("SET_MOBILE_STATE", {{"deviceId", std::to_string(ann)}});
   Command("SET_MOBILE_STATE", {{"deviceId", std::to_string(ann)}, {"CURRENT_STATE", "-2"}});
-  EXPECT_EQ(agent().GetExDeviceCurrentState(ann), 3);
+  EXPECT_EQ(Api().GetExDeviceCurrentState(ann), 3);
   EXPECT_TRUE(host().host().Journal().empty());
 }
 
@@ -149,14 +149,14 @@ TEST_F(AgentExDevices, ValidationRemovesUnknownMobileUsersWithTheirMirrorsAndGro
   // At late initialisation: eve is unknown, the device without e-mail too.
   EXPECT_EQ(ExIds(), (Strings{"101001", "101004"}));
   EXPECT_EQ(SipIds(), (Ids{11, 12, 13, 21, 101001}));
-  EXPECT_EQ(agent().GetGroupDeviceIds(4), (Ids{101001}));
+  EXPECT_EQ(Api().GetGroupDeviceIds(4), (Ids{101001}));
 
   // Ann leaves the account.
   identity->SetUsers({"bob@example.com"});
   host().Poll();
   EXPECT_EQ(ExIds(), (Strings{"101004"}));
   EXPECT_EQ(SipIds(), (Ids{11, 12, 13, 21}));
-  EXPECT_TRUE(agent().GetGroupDeviceIds(4).empty());
+  EXPECT_TRUE(Api().GetGroupDeviceIds(4).empty());
   const Strings notes = DriverNotes(11);
   EXPECT_NE(std::find(notes.begin(), notes.end(), "notification ExternalDeviceRemoved 101001 -1"),
             notes.end());
@@ -170,7 +170,7 @@ TEST_F(AgentExDevices, WithoutIdentityAgentEveryMobileUserStays) {
                   ExDevice("101002", "nomail@127.0.0.1", "", true)),
         /*withIdentity=*/false);
   EXPECT_EQ(ExIds(), (Strings{"101001", "101002"}));
-  EXPECT_TRUE(agent().IsValidDevice(101002));
+  EXPECT_TRUE(Api().IsValidDevice(101002));
   EXPECT_TRUE(log.Contains("Validate Users Failed - Reason: No Identity Agent found"));
   agent().OnEventFired(kIdentity, 7);
   EXPECT_EQ(ExIds(), (Strings{"101001", "101002"}));
@@ -253,13 +253,13 @@ TEST_F(AgentExDevices, CustomButtonsFireHostEventsOrReachTheDriver) {
 
   qv::CmdMessage buttons("GET_CUSTOM_BUTTONS");
   buttons.AddParam("deviceId", "INTEGER", "101002");
-  EXPECT_EQ(Names(agent().OnReqGetCustomButtons(buttons)),
+  EXPECT_EQ(Names(Api().OnReqGetCustomButtons(buttons)),
             (Strings{"deviceId", "custom_button", "custom_button"}));
   buttons.AddParam("deviceId", "INTEGER", "21");
-  EXPECT_EQ(agent().OnReqGetCustomButtons(buttons)->GetChildren()[1]->GetChildData("customButtonLabel"),
+  EXPECT_EQ(Api().OnReqGetCustomButtons(buttons)->GetChildren()[1]->GetChildData("customButtonLabel"),
             "Gate");
   buttons.AddParam("deviceId", "INTEGER", "101009");
-  EXPECT_EQ(agent().OnReqGetCustomButtons(buttons)->GetName(), "fail");
+  EXPECT_EQ(Api().OnReqGetCustomButtons(buttons)->GetName(), "fail");
 }
 
 }  // namespace

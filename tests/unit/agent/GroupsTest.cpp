@@ -10,7 +10,7 @@ using Ids = std::vector<qv::ID::Device>;
 class AgentGroups : public AgentTest {
  protected:
   void SetUp() override { Start(); }
-  Ids Members(int groupId) { return agent().GetGroupDeviceIds(groupId); }
+  Ids Members(int groupId) { return Api().GetGroupDeviceIds(groupId); }
   Strings GroupNames() { return Column(Request("GET_GROUPS"), "name"); }
 };
 
@@ -135,10 +135,10 @@ TEST_F(AgentGroups, SetGroupDevicesAnnouncesWhileTheDriverSlotDoesNot) {
   qv::CmdMessage message("SET_GROUP_DEVICES");
   message.AddParam("name", "STRING", "G");
   message.AddParam("xml", "STRING", "<devices><device><deviceId>12</deviceId></device></devices>");
-  EXPECT_EQ(agent().SetGroupMembers(message)->OuterXml(), "<SipProxyIP>" + Proxy() + "</SipProxyIP>");
+  EXPECT_EQ(Api().SetGroupMembers(message)->OuterXml(), "<SipProxyIP>" + Proxy() + "</SipProxyIP>");
   EXPECT_EQ(Members(1), (Ids{12}));
   message.AddParam("name", "STRING", "Nope");
-  EXPECT_EQ(agent().SetGroupMembers(message)->GetName(), "SipProxyIP");
+  EXPECT_EQ(Api().SetGroupMembers(message)->GetName(), "SipProxyIP");
   EXPECT_TRUE(DriverNotes(11).empty());
   EXPECT_TRUE(UiData().empty());
 

@@ -20,7 +20,7 @@ TEST(AgentLifecycle, InitializePublishesAndSubscribes) {
   auto& agent = t.CreateAgent();
   void* published = nullptr;
   ASSERT_EQ(t.host().GetInstanceManager().Find("7BC340C7-2540-47A6-A637-3D2725E5E20F", &published), 0);
-  EXPECT_EQ(published, static_cast<qv_videointercom::IIntercomAgent*>(&agent));
+  EXPECT_EQ(published, &agent.intercom_interface());
   for (auto event : {qv::KE_ITEM_REMOVED, qv::KE_ITEM_NAME_CHANGED, qv::KE_ITEM_MOVED, qv::KE_PROJECT_LOADED,
                      qv::KE_IP_ADDRESS_CHANGED}) {
     EXPECT_EQ(t.host().SystemListenerCount(event), 1u) << event;
@@ -33,7 +33,7 @@ TEST(AgentLifecycle, QueryInterfaceMatchesTheExactIdentifierOnly) {
   auto& agent = t.CreateAgent();
   void* out = nullptr;
   EXPECT_EQ(agent.QueryInterface("7BC340C7-2540-47A6-A637-3D2725E5E20F", &out), 0);
-  EXPECT_EQ(out, static_cast<qv_videointercom::IIntercomAgent*>(&agent));
+  EXPECT_EQ(out, &agent.intercom_interface());
   for (const char* other : {"{7BC340C7-2540-47A6-A637-3D2725E5E20F}", "7bc340c7-2540-47a6-a637-3d2725e5e20f", ""}) {
     out = &agent;
     EXPECT_LT(agent.QueryInterface(other, &out), 0) << other;

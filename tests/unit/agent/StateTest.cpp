@@ -41,11 +41,11 @@ TEST_F(AgentSavedState, RestartRestoresAnIdenticalDocument) {
   Command("SET_STRICT", {{"use_strict_security", "true"}});
   // A mobile user first: the order survives although mirrors are made last.
   Command("SET_DEVICES",
-          {{"xml", "<devices><device><deviceId>" + std::to_string(agent().GetGroupDeviceIds(0)[4]) +
+          {{"xml", "<devices><device><deviceId>" + std::to_string(Api().GetGroupDeviceIds(0)[4]) +
                        "</deviceId></device><device><deviceId>21</deviceId></device><device><deviceId>"
                        "11</deviceId></device><device><deviceId>12</deviceId></device><device>"
                        "<deviceId>13</deviceId></device><device><deviceId>" +
-                       std::to_string(agent().GetGroupDeviceIds(0)[5]) + "</deviceId></device></devices>"}});
+                       std::to_string(Api().GetGroupDeviceIds(0)[5]) + "</deviceId></device></devices>"}});
   const std::string first = Saved();
   EXPECT_EQ(first.find("Qu0rV4nE_HIdDeN_gROup"), std::string::npos);
   EXPECT_EQ(Column(agent().GetPersistState(0)->GetChild("groups"), "name"), (Strings{"Everyone", "Pair"}));
@@ -62,7 +62,7 @@ TEST_F(AgentSavedState, SavedGroupsLoseVanishedDevicesQuietly) {
       "<device><deviceId>21</deviceId></device></devices></group>"
       "<group><groupId>0</groupId><name>All</name></group></groups></intercom_agent>";
   Start(state);
-  EXPECT_EQ(agent().GetGroupDeviceIds(2), (Ids{11, 21}));
+  EXPECT_EQ(Api().GetGroupDeviceIds(2), (Ids{11, 21}));
   EXPECT_EQ(Column(Request("GET_GROUPS"), "name"), (Strings{"All", "G"}));
   EXPECT_EQ(RequestXml("CREATE_CUSTOM_GROUP", {{"name", "H"}}), "<CustomGroupID>3</CustomGroupID>");
 }
@@ -121,7 +121,7 @@ TEST_F(AgentSavedState, LegacyValuesAreReportedAsAclAddresses) {
 TEST_F(AgentSavedState, StrictSecurityIsFalseUnlessSaved) {
   Start("<intercom_agent><popup_timeout>30</popup_timeout></intercom_agent>");
   EXPECT_FALSE(agent().use_strict_security());
-  EXPECT_EQ(agent().GetPopupTimeout(), 30);
+  EXPECT_EQ(Api().GetPopupTimeout(), 30);
 }
 
 // Saving while the agent still waits for an address must not drop the saved

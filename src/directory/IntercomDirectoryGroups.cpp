@@ -55,7 +55,7 @@ bool IntercomDirectory::RemoveFromGroup(const std::string& groupName, qv::ID::De
 
 bool IntercomDirectory::SetGroupState(int id, const std::string& name, const std::string& xml) {
   if (!groups_.SetState(id, name, xml, domain_, devices_)) return false;
-  // A missing group was made: the drivers hear of a change to some group.
+  // The group may have been made here: the drivers hear of no group in particular.
   GroupChanged(-1);
   return true;
 }

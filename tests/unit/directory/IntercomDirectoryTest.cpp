@@ -48,14 +48,14 @@ class directory_IntercomDirectory : public ::testing::Test {
   }
 
   Ids SipIds() const {
-    Ids ids;
-    for (const auto& device : devices.Devices()) ids.push_back(device->Id());
-    return ids;
+    Ids found;
+    for (const auto& device : devices.Devices()) found.push_back(device->Id());
+    return found;
   }
   Ids Members(const std::string& group) const {
-    Ids ids;
-    for (const auto& member : groups.FindByName(group)->Members()) ids.push_back(member->Id());
-    return ids;
+    Ids found;
+    for (const auto& member : groups.FindByName(group)->Members()) found.push_back(member->Id());
+    return found;
   }
 
   std::string domain = "10.0.0.2";
@@ -157,15 +157,15 @@ TEST_F(directory_IntercomDirectory, UnknownMobileUsersGoWithTheirMirrorsAndGroup
 TEST_F(directory_IntercomDirectory, SavedMobileUsersTakeTheDomainAndKeepTheirPlaces) {
   FakeIntercomProxy kitchen(11, "1001");
   directory->AddSipDevice(Panel(kitchen));
-  auto exdevices = qv::CreateXmlDocument(
+  auto section = qv::CreateXmlDocument(
       "<exdevices><exdevice><deviceId>101004</deviceId><sipAOR>ann@10.0.0.1</sipAOR><password>pw</password>"
       "<email>ann@example.com</email><isMobileUser>true</isMobileUser></exdevice></exdevices>");
   auto order = qv::CreateXmlDocument("<devices><device><deviceId>101004</deviceId></device></devices>");
   FakeIdentityAgent identity;
   identity.users = {"ann@example.com"};
 
-  directory->LoadExternalDevices(exdevices->GetRoot(), order->GetRoot(), &identity);
-  EXPECT_EQ(this->exdevices.Find(101004)->SipAor(), "ann@10.0.0.2");
+  directory->LoadExternalDevices(section->GetRoot(), order->GetRoot(), &identity);
+  EXPECT_EQ(exdevices.Find(101004)->SipAor(), "ann@10.0.0.2");
   EXPECT_EQ(SipIds(), (Ids{101004, 11}));
   EXPECT_EQ(devices.FindById(101004)->Key(), "ann@10.0.0.2");
 }

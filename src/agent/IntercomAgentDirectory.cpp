@@ -87,7 +87,7 @@ void IntercomAgent::sync_mirror_(const ExternalSipDevice& device) {
     return;
   }
   if (!mirror) {
-    AddSipDevice(std::make_shared<SipDevice>(this, id));
+    AddSipDevice(std::make_shared<SipDevice>(external_devices_, id));
     return;
   }
   // The secret may have changed alone, which the update does not notice.

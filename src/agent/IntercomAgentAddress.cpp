@@ -143,7 +143,8 @@ void IntercomAgent::SetSipProxyIP(const std::string& address) {
   }
   DomainMove move(sip_devices_, groups_, external_devices_);
   auto remove = [this](qv::ID::Device id) { RemoveSipDevice(id); };
-  if (move.change_proxy_ipaddress_(proxy_server_ip_, address, trunk_realm(), remove)) proxy_server_ip_ = address;
+  if (move.change_proxy_ipaddress_(proxy_server_ip_, address, trunk_realm(), remove))
+    proxy_server_ip_ = address;
   move.device_proxy_changed_(address, [this, &address](qv::IIntercomProxy& driver) {
     auto message = CreateCommandMessageFromName("SET_SIP_PROXY_IP");
     message->AddParam("sipproxyip", "STRING", address);

@@ -32,7 +32,8 @@ bool DomainMove::change_proxy_ipaddress_(const std::string& oldAddress, const st
 
 void DomainMove::change_device_ips_(const std::string& oldAddress, const std::string& newAddress,
                                     const RemoveDevice& remove) {
-  LOG4CPLUS_DEBUG(Log(), "DomainMove::change_device_ips_ - Cleaning up devices using ip address " << oldAddress);
+  LOG4CPLUS_DEBUG(Log(),
+                  "DomainMove::change_device_ips_ - Cleaning up devices using ip address " << oldAddress);
   SharedSipDevice admin = devices_.FindByKey(std::string(kAdminUser) + "@");
   if (admin && remove) remove(admin->Id());
   for (const SharedSipDevice& device : devices_.Devices()) {
@@ -53,7 +54,8 @@ void DomainMove::change_device_ips_(const std::string& oldAddress, const std::st
 
 void DomainMove::change_group_ips_(const std::string& oldAddress, const std::string& newAddress,
                                    const std::string& realm) {
-  LOG4CPLUS_DEBUG(Log(), "DomainMove::change_group_ips_ - Cleaning up groups using ip address " << oldAddress);
+  LOG4CPLUS_DEBUG(Log(),
+                  "DomainMove::change_group_ips_ - Cleaning up groups using ip address " << oldAddress);
   for (const IntercomGroup::Ptr& group : groups_.Groups()) {
     LOG4CPLUS_DEBUG(Log(), "DomainMove::change_group_ips_ - Group AOR old value " << group->SipAor());
     if (Stale(group->Domain(), oldAddress)) group->SetDomain(newAddress);
@@ -69,8 +71,8 @@ void DomainMove::change_group_ips_(const std::string& oldAddress, const std::str
 }
 
 void DomainMove::device_proxy_changed_(const std::string& address, const TellDriver& tell) {
-  LOG4CPLUS_DEBUG(Log(),
-                  "DomainMove::device_proxy_changed_ - Notifying devices that proxy ip has changed to " << address);
+  LOG4CPLUS_DEBUG(Log(), "DomainMove::device_proxy_changed_ - Notifying devices that proxy ip has changed to "
+                             << address);
   for (const SharedSipDevice& device : devices_.Devices()) {
     device->UpdateSipInfo(address, device->Realm());
     qv::IIntercomProxy* driver = device->Driver();
@@ -80,7 +82,8 @@ void DomainMove::device_proxy_changed_(const std::string& address, const TellDri
                                << ") that proxy ip has changed");
     tell(*driver);
   }
-  LOG4CPLUS_DEBUG(Log(), "DomainMove::device_proxy_changed_ - Updating mobile device domains to use " << address);
+  LOG4CPLUS_DEBUG(Log(),
+                  "DomainMove::device_proxy_changed_ - Updating mobile device domains to use " << address);
   externalDevices_.MoveMobileUsersTo(address);
 }
 

@@ -43,7 +43,8 @@ class directory_DomainMove : public ::testing::Test {
       removed.push_back(id);
       devices.Remove(id);
     });
-    move.device_proxy_changed_(address, [&told](qv::IIntercomProxy& d) { told.push_back(d.GetProxyDeviceId()); });
+    move.device_proxy_changed_(address,
+                               [&told](qv::IIntercomProxy& d) { told.push_back(d.GetProxyDeviceId()); });
     return told;
   }
 

@@ -85,8 +85,6 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallb
   // Moves every endpoint to a new SIP domain and tells the drivers; only a
   // dotted IPv4 address other than the placeholders is taken.
   void SetSipProxyIP(const std::string& address);
-  // The cloud trunk's realm for every endpoint and driver.
-  void update_intercomproxy_realm_(const std::string& realm);
   const std::string& master_controller_ip() const { return master_controller_ip_; }
   bool use_strict_security() const { return use_strict_security_; }
   bool snapshot_uploader_enabled() const { return snapshot_uploader_enabled_; }
@@ -122,14 +120,9 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallb
   void notify_device_changed_();
   void notify_devices_(const std::string& name, int first, int second);
 
-  // network address and proxy changes
+  // network address and proxy changes; the directory's move to a new SIP
+  // domain is DomainMove's
   void verify_proxy_ctlr_data_();
-  bool on_ipaddr_changed_(const std::string& address);
-  void change_proxy_ipaddress_(const std::string& address);
-  void change_device_ips_(const std::string& oldAddress, const std::string& newAddress);
-  void change_group_ips_(const std::string& oldAddress, const std::string& newAddress);
-  void device_proxy_changed_(const std::string& address);
-  std::string get_controller_ipaddr_(qv::ID::Device device);
   Reply OnReqGetProxyServer(const qv::ICmdMessage& message);
   void OnCmdSetProxyServer(const qv::ICmdMessage& message);
   Reply OnReqSetSipProxyIP(const qv::ICmdMessage& message);

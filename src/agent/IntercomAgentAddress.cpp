@@ -5,6 +5,7 @@
 
 #include "agent/Addresses.h"
 #include "agent/IntercomAgent.h"
+#include "directory/DomainMove.h"
 #include "kestrin/Log.h"
 #include "kestrin/interfaces/IControllerDriver.h"
 #include "remote/CommserverManager.h"
@@ -19,11 +20,6 @@ bool IsDottedIpv4(const std::string& address) {
   return inet_pton(AF_INET, address.c_str(), &parsed) == 1;
 }
 
-// A record still holding the old address or no address at all.
-bool Stale(const std::string& value, const std::string& oldAddress) {
-  return value == oldAddress || value == kNoAddress;
-}
-
 const char* ProxyTypeText(int type) {
   switch (type) {
     case 0:
@@ -35,6 +31,29 @@ const char* ProxyTypeText(int type) {
   }
 }
 
+// The address the controller driver of |device| reports; "0.0.0.0" when
+// there is none.
+std::string get_controller_ipaddr_(qv::DriverManager& drivers, qv::ID::Device device) {
+  std::string address = kNoAddress;
+  LOG4CPLUS_DEBUG(Log(),
+                  "IntercomAgent::get_controller_ipaddr_ - Attempting to retrieve IP address for controller ("
+                      << device << ")...");
+  void* instance = nullptr;
+  if (drivers.GetInterface(device, qv::kControllerInterfaceId, &instance) < 0 || !instance) {
+    LOG4CPLUS_WARN(Log(),
+                   "IntercomAgent::get_controller_ipaddr_ - Failed to aquire controller IP address from "
+                   "driver, returning: "
+                       << address);
+    return address;
+  }
+  auto* controller = static_cast<qv::IControllerDriver*>(instance);
+  if (auto information = controller->GetNetworkInformation()) address = information->GetIpAddress();
+  controller->Release();
+  LOG4CPLUS_DEBUG(Log(),
+                  "IntercomAgent::get_controller_ipaddr_ - Controller IP address returned is: " << address);
+  return address;
+}
+
 }  // namespace
 
 void IntercomAgent::OnSystemEvent(const qv::response::IResponse& response, const qv::SystemEventData* data) {
@@ -43,8 +62,7 @@ void IntercomAgent::OnSystemEvent(const qv::response::IResponse& response, const
     case qv::KE_ITEM_REMOVED: {
       LOG4CPLUS_DEBUG(Log(), "IntercomAgent::OnSystemEvent - Processing Kestrin Event Item Removed");
       auto* removed = dynamic_cast<const qv::ItemRemovedData*>(data);
-      if (removed && removed->first != 0 && removed->fourth != 0 &&
-          directory_->RemoveSipDevice(removed->first)) {
+      if (removed && removed->first != 0 && removed->fourth != 0 && RemoveSipDevice(removed->first)) {
         notify_device_changed_();
       }
       break;
@@ -76,40 +94,38 @@ void IntercomAgent::OnSystemEvent(const qv::response::IResponse& response, const
       LOG4CPLUS_DEBUG(Log(), "IntercomAgent::OnSystemEvent - Processing Kestrin Event IP Address Changed");
       auto* changed = dynamic_cast<const qv::IpAddressChangedData*>(data);
       if (!changed || IsPlaceholderAddress(changed->address)) break;
-      if (intercom_initialised_) {
-        if (on_ipaddr_changed_(changed->address)) notify_device_changed_();
-      } else if (late_initialize_intercom_()) {
+      if (!intercom_initialised_) {
         // The pending retry would start the services a second time.
-        KillTimer(ip_addr_retry_timer_, true);
+        if (late_initialize_intercom_()) KillTimer(ip_addr_retry_timer_, true);
+        break;
       }
+      const std::string& address = changed->address;
+      LOG4CPLUS_DEBUG(Log(), "IntercomAgent::OnSystemEvent - Current Master Controller IP Address("
+                                 << master_controller_ip_ << "), Proxy Server IP Address(" << proxy_server_ip_
+                                 << ").");
+      bool moved = false;
+      if (master_controller_ip_ != address) {
+        master_controller_ip_ = address;
+        // FreeSWITCH restarts on the new address.
+        enable_freeswitch_(false);
+        kill_freeswitch_();
+        enable_freeswitch_(true);
+        LOG4CPLUS_DEBUG(Log(), "IntercomAgent::OnSystemEvent - Master Controller IP Address("
+                                   << master_controller_ip_ << ") changed.");
+        moved = true;
+      }
+      if (proxy_server_ip_ != address) {
+        SetSipProxyIP(master_controller_ip_);
+        LOG4CPLUS_DEBUG(Log(), "IntercomAgent::OnSystemEvent - Proxy Server IP Address(" << proxy_server_ip_
+                                                                                         << ") determined.");
+        moved = true;
+      }
+      if (moved) notify_device_changed_();
       break;
     }
     default:
       break;
   }
-}
-
-bool IntercomAgent::on_ipaddr_changed_(const std::string& address) {
-  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::on_ipaddr_changed_ - Current Master Controller IP Address("
-                             << master_controller_ip_ << ").");
-  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::on_ipaddr_changed_ - Current Proxy Server IP Address("
-                             << proxy_server_ip_ << ").");
-  bool changed = false;
-  if (master_controller_ip_ != address) {
-    master_controller_ip_ = address;
-    // FreeSWITCH restarts on the new address.
-    enable_freeswitch_(false);
-    kill_freeswitch_();
-    enable_freeswitch_(true);
-    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::on_ipaddr_changed_ - Master Controller IP Address("
-                               << master_controller_ip_ << ") changed.");
-    changed = true;
-  }
-  if (proxy_server_ip_ == address) return changed;
-  SetSipProxyIP(master_controller_ip_);
-  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::on_ipaddr_changed_ - Proxy Server IP Address(" << proxy_server_ip_
-                                                                                        << ") determined.");
-  return true;
 }
 
 void IntercomAgent::SetSipProxyIP(const std::string& address) {
@@ -125,119 +141,15 @@ void IntercomAgent::SetSipProxyIP(const std::string& address) {
                               << proxy_server_ip_);
     return;
   }
-  change_proxy_ipaddress_(address);
-  device_proxy_changed_(address);
-}
-
-void IntercomAgent::change_proxy_ipaddress_(const std::string& address) {
-  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::change_proxy_ipaddress_ - Evaluating ip address change from "
-                             << proxy_server_ip_ << " to " << address);
-  if (proxy_server_ip_ == address) {
-    LOG4CPLUS_DEBUG(Log(),
-                    "IntercomAgent::change_proxy_ipaddress_ - Leaving ip address as " << proxy_server_ip_);
-    return;
-  }
-  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::change_proxy_ipaddress_ - Updating ip address to " << address);
-  std::string old = proxy_server_ip_;
-  change_device_ips_(old, address);
-  change_group_ips_(old, address);
-  proxy_server_ip_ = address;
-}
-
-void IntercomAgent::change_device_ips_(const std::string& oldAddress, const std::string& newAddress) {
-  LOG4CPLUS_DEBUG(Log(),
-                  "IntercomAgent::change_device_ips_ - Cleaning up devices using ip address " << oldAddress);
-  if (SharedSipDevice admin = sip_devices_.FindByKey("admin@")) directory_->RemoveSipDevice(admin->Id());
-  for (const SharedSipDevice& device : sip_devices_.Devices()) {
-    std::string realm = Stale(device->Realm(), oldAddress) ? newAddress : device->Realm();
-    if (!Stale(device->Domain(), oldAddress)) {
-      device->SetRealm(realm);
-      continue;
-    }
-    // The key is rebuilt from the user and the new domain, and the digest
-    // recomputed for it: rewriting text inside the old key would corrupt
-    // keys that merely contain the old address.
-    std::string before = device->Key();
-    device->UpdateSipInfo(newAddress, realm);
-    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::change_device_ips_ - Device key old value " << before);
-    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::change_device_ips_ - Device key new value " << device->Key());
-  }
-}
-
-void IntercomAgent::change_group_ips_(const std::string& oldAddress, const std::string& newAddress) {
-  LOG4CPLUS_DEBUG(Log(),
-                  "IntercomAgent::change_group_ips_ - Cleaning up groups using ip address " << oldAddress);
-  for (const IntercomGroup::Ptr& group : groups_.Groups()) {
-    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::change_group_ips_ - Group AOR old value " << group->SipAor());
-    if (Stale(group->Domain(), oldAddress)) group->SetDomain(newAddress);
-    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::change_group_ips_ - Group AOR new value " << group->SipAor());
-    std::vector<SharedSipDevice> members = group->Members();
-    for (const SharedSipDevice& member : members) {
-      LOG4CPLUS_DEBUG(Log(),
-                      "IntercomAgent::change_group_ips_ - Group device key old value " << member->Key());
-      if (Stale(member->Domain(), oldAddress)) member->UpdateSipInfo(newAddress, trunk_realm());
-      LOG4CPLUS_DEBUG(Log(),
-                      "IntercomAgent::change_group_ips_ - Group device key new value " << member->Key());
-    }
-    group->SetMembers(std::move(members));
-  }
-}
-
-void IntercomAgent::device_proxy_changed_(const std::string& address) {
-  LOG4CPLUS_DEBUG(
-      Log(),
-      "IntercomAgent::device_proxy_changed_ - Notifying devices that proxy ip has changed to " << address);
-  for (const SharedSipDevice& device : sip_devices_.Devices()) {
-    device->UpdateSipInfo(address, device->Realm());
-    qv::IIntercomProxy* driver = device->Driver();
-    if (!driver) continue;
-    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::device_proxy_changed_ - Notifying device "
-                               << driver->GetProxyName() << "(" << driver->GetProxyDeviceId()
-                               << ") that proxy ip has changed");
+  DomainMove move(sip_devices_, groups_, external_devices_);
+  auto remove = [this](qv::ID::Device id) { directory_->RemoveSipDevice(id); };
+  if (move.change_proxy_ipaddress_(proxy_server_ip_, address, trunk_realm(), remove))
+    proxy_server_ip_ = address;
+  move.device_proxy_changed_(address, [this, &address](qv::IIntercomProxy& driver) {
     auto message = CreateCommandMessageFromName("SET_SIP_PROXY_IP");
     message->AddParam("sipproxyip", "STRING", address);
-    SendCommand(driver->GetProxyDeviceId(), message, nullptr, true);
-  }
-  LOG4CPLUS_DEBUG(Log(),
-                  "IntercomAgent::device_proxy_changed_ - Updating mobile device domains to use " << address);
-  for (const SharedExSipDevice& external : external_devices_.Devices()) {
-    if (!external->IsMobileUser()) continue;
-    ExternalDeviceFields fields = external->Fields();
-    fields.sipAOR = external->SipUser() + "@" + address;
-    external->SetFields(fields);
-  }
-}
-
-void IntercomAgent::update_intercomproxy_realm_(const std::string& realm) {
-  LOG4CPLUS_TRACE(Log(), "IntercomAgent::update_intercomproxy_realm_ called.");
-  for (void* instance : GetDriverManager().GetDrivers(qv::kIntercomProxyInterfaceId)) {
-    auto* driver = static_cast<qv::IIntercomProxy*>(instance);
-    if (SharedSipDevice device = sip_devices_.FindByDriverDeviceId(driver->GetProxyDeviceId())) {
-      device->SetRealm(realm);
-    }
-    driver->SetRealm(realm);
-  }
-}
-
-std::string IntercomAgent::get_controller_ipaddr_(qv::ID::Device device) {
-  std::string address = kNoAddress;
-  LOG4CPLUS_DEBUG(Log(),
-                  "IntercomAgent::get_controller_ipaddr_ - Attempting to retrieve IP address for controller ("
-                      << device << ")...");
-  void* instance = nullptr;
-  if (GetDriverManager().GetInterface(device, qv::kControllerInterfaceId, &instance) < 0 || !instance) {
-    LOG4CPLUS_WARN(Log(),
-                   "IntercomAgent::get_controller_ipaddr_ - Failed to aquire controller IP address from "
-                   "driver, returning: "
-                       << address);
-    return address;
-  }
-  auto* controller = static_cast<qv::IControllerDriver*>(instance);
-  if (auto information = controller->GetNetworkInformation()) address = information->GetIpAddress();
-  controller->Release();
-  LOG4CPLUS_DEBUG(Log(),
-                  "IntercomAgent::get_controller_ipaddr_ - Controller IP address returned is: " << address);
-  return address;
+    SendCommand(driver.GetProxyDeviceId(), message, nullptr, true);
+  });
 }
 
 void IntercomAgent::verify_proxy_ctlr_data_() {
@@ -324,7 +236,7 @@ void IntercomAgent::OnCmdSetProxyServer(const qv::ICmdMessage& message) {
   proxy_ctlr_name_ = name;
   proxy_ctlr_devid_ = device;
   proxy_ctlr_prxid_ = proxy;
-  std::string address = get_controller_ipaddr_(device);
+  std::string address = get_controller_ipaddr_(GetDriverManager(), device);
   if (IsPlaceholderAddress(address))
     address = IsPlaceholderAddress(proxy_server_ip_) ? master_controller_ip_ : proxy_server_ip_;
   if (address != proxy_server_ip_) {

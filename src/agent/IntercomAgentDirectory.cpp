@@ -21,7 +21,7 @@ void IntercomAgent::construct_directory_() {
   hooks.mobile_user_added = [this] { idagent_send_user_refresh_(); };
   hooks.realm = [this] { return trunk_realm(); };
   hooks.make_mirror = [this](qv::ID::Device id) {
-    return std::make_shared<SipDevice>(&intercom_interface(), id);
+    return std::make_shared<SipDevice>(external_devices_, id);
   };
   directory_ = std::make_unique<IntercomDirectory>(sip_devices_, external_devices_, groups_, saved_directory_,
                                                    proxy_server_ip_, std::move(hooks));

@@ -1,5 +1,6 @@
 #include "directory/SipDevice.h"
 
+#include "directory/SipDeviceSources.h"
 #include "directory/SipIdentity.h"
 
 namespace qv_videointercom {
@@ -10,59 +11,50 @@ IdCounter& SipDevice::Ids() {
 }
 
 SipDevice::SipDevice(qv::IIntercomProxy* driver)
-    : id_(driver ? driver->GetProxyDeviceId() : Ids().Next()), driver_(driver) {}
+    : id_(driver ? driver->GetProxyDeviceId() : Ids().Next()), driver_(driver) {
+  if (driver) source_ = std::make_shared<DriverSource>(*driver);
+}
 
-SipDevice::SipDevice(IIntercomAgent* agent, qv::ID::Device id) : id_(id), agent_(agent) {}
+SipDevice::SipDevice(const ExternalDeviceList& externalDevices, qv::ID::Device id)
+    : id_(id), source_(std::make_shared<ExternalDeviceSource>(externalDevices, id)), mirror_(true) {}
 
 SipDevice::SipDevice(SipRecord record) : record_(std::move(record)), id_(Ids().Next()) {}
 
-template <typename T, typename DriverRead, typename AgentRead>
-T SipDevice::FromSource(DriverRead fromDriver, AgentRead fromAgent, T fallback) const {
-  if (driver_) return (driver_->*fromDriver)();
-  if (agent_) return (agent_->*fromAgent)(id_);
-  return fallback;
+template <typename T, typename Read>
+T SipDevice::FromSource(Read read, T fallback) const {
+  return source_ ? static_cast<T>(((*source_).*read)()) : fallback;
 }
 
 std::string SipDevice::SourceUser() const {
-  return FromSource(&qv::IIntercomProxy::GetSipUser, &IIntercomAgent::GetExDeviceSipUser, record_.user);
-}
-
-// Drivers know no e-mail; mobile users are known by theirs.
-std::string SipDevice::SourceEmail() const {
-  if (driver_) return std::string();
-  return agent_ ? agent_->GetExDeviceEmail(id_) : record_.email;
+  return FromSource(&ISipDeviceSource::SipUser, record_.user);
 }
 
 std::string SipDevice::DisplayName() const {
-  return FromSource(&qv::IIntercomProxy::GetDisplayName, &IIntercomAgent::GetExDeviceDisplayName,
-                    record_.name);
+  return FromSource(&ISipDeviceSource::DisplayName, record_.name);
 }
 
 bool SipDevice::UseAltCamera() const {
-  return FromSource(&qv::IIntercomProxy::UseAltCamera, &IIntercomAgent::GetExDeviceUseAltCamera, false);
+  return FromSource(&ISipDeviceSource::UseAltCamera, false);
 }
 
 std::string SipDevice::AltCameraName() const {
-  return FromSource(&qv::IIntercomProxy::GetAltCameraName, &IIntercomAgent::GetExDeviceAltCameraName,
-                    std::string());
+  return FromSource(&ISipDeviceSource::AltCameraName, std::string());
 }
 
 qv::ID::Device SipDevice::AltCameraDeviceId() const {
-  return FromSource(&qv::IIntercomProxy::GetAltCameraDeviceId, &IIntercomAgent::GetExDeviceAltCameraDevId,
-                    qv::ID::Device{0});
+  return FromSource(&ISipDeviceSource::AltCameraDeviceId, qv::ID::Device{0});
 }
 
 qv::ID::Device SipDevice::AltCameraProxyId() const {
-  return FromSource(&qv::IIntercomProxy::GetAltCameraProxyId, &IIntercomAgent::GetExDeviceAltCameraProxyId,
-                    qv::ID::Device{0});
+  return FromSource(&ISipDeviceSource::AltCameraProxyId, qv::ID::Device{0});
 }
 
 bool SipDevice::IsDoorStation() const {
-  return FromSource(&qv::IIntercomProxy::IsDoorStation, &IIntercomAgent::GetExDeviceIsDoorStation, false);
+  return FromSource(&ISipDeviceSource::IsDoorStation, false);
 }
 
 bool SipDevice::IsMobileUser() const {
-  return FromSource(&qv::IIntercomProxy::IsMobileUser, &IIntercomAgent::GetExDeviceIsMobileUser, false);
+  return FromSource(&ISipDeviceSource::IsMobileUser, false);
 }
 
 std::string SipDevice::AddressOfRecord() const {
@@ -70,43 +62,32 @@ std::string SipDevice::AddressOfRecord() const {
 }
 
 bool SipDevice::DeviceFlag() const {
-  return FromSource(&qv::IIntercomProxy::GetDeviceFlag, &IIntercomAgent::GetExDeviceFlag, false);
+  return FromSource(&ISipDeviceSource::DeviceFlag, false);
 }
 
 std::string SipDevice::SipSecret() const {
-  return FromSource(&qv::IIntercomProxy::GetSipSecret, &IIntercomAgent::GetExDeviceSipSecret, std::string());
+  return FromSource(&ISipDeviceSource::SipSecret, std::string());
 }
 
 std::string SipDevice::FullName() const {
-  return FromSource(&qv::IIntercomProxy::GetFullName, &IIntercomAgent::GetExDeviceFullName, std::string());
+  return FromSource(&ISipDeviceSource::FullName, std::string());
 }
 
 std::string SipDevice::RoomName() const {
-  return FromSource(&qv::IIntercomProxy::GetRoomName, &IIntercomAgent::GetExDeviceRoom, std::string());
+  return FromSource(&ISipDeviceSource::RoomName, std::string());
 }
 
 int SipDevice::CurrentState() const {
-  return FromSource(&qv::IIntercomProxy::GetCurrentState, &IIntercomAgent::GetExDeviceCurrentState, 0);
+  return FromSource(&ISipDeviceSource::CurrentState, 0);
 }
 
 int SipDevice::FurtherValue(int index) const {
-  if (driver_) return driver_->GetFurtherValue(index);
-  if (!agent_) return 0;
-  switch (index) {
-    case 1:
-      return agent_->GetExDeviceFurtherValue1(id_);
-    case 2:
-      return agent_->GetExDeviceFurtherValue2(id_);
-    case 3:
-      return agent_->GetExDeviceFurtherValue3(id_);
-    default:
-      return 0;
-  }
+  return source_ ? source_->FurtherValue(index) : 0;
 }
 
 // Without a source there is no plain secret, so the stored hash stays.
 void SipDevice::RecomputePassword() {
-  if (HasSource()) record_.password = ComputeHa1(record_.user, record_.domain, SipSecret());
+  if (source_) record_.password = ComputeHa1(record_.user, record_.domain, SipSecret());
 }
 
 void SipDevice::UpdateSipInfo(const std::string& domain, const std::string& realm) {
@@ -122,7 +103,7 @@ void SipDevice::UpdateSipInfo(const std::string& domain, const std::string& real
   }
   record_.key = record_.user + "@" + record_.domain;
   if (record_.domain != oldDomain || record_.user != oldUser) RecomputePassword();
-  record_.email = SourceEmail();
+  record_.email = FromSource(&ISipDeviceSource::Email, record_.email);
   record_.name = DisplayName();
 }
 

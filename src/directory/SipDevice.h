@@ -1,12 +1,11 @@
 #pragma once
 // A SIP endpoint of the local FreeSWITCH: a touch panel or door station read
-// through its driver, or a mobile user read through the agent's external
-// device getters.
+// through its driver, or a mobile user's mirror of an external device.
 
 #include <memory>
 #include <string>
 
-#include "agent/IIntercomAgent.h"
+#include "directory/ISipDeviceSource.h"
 #include "directory/ISipResource.h"
 #include "directory/IdCounter.h"
 #include "kestrin/XmlNode.h"
@@ -14,6 +13,7 @@
 
 namespace qv_videointercom {
 
+class ExternalDeviceList;
 class SipDevice;
 using SharedSipDevice = std::shared_ptr<SipDevice>;
 
@@ -33,8 +33,9 @@ class SipDevice : public ISipResource {
  public:
   // Driver-backed: the id is the driver's device id.
   explicit SipDevice(qv::IIntercomProxy* driver);
-  // Mobile: mirrors the external device |id| through the agent.
-  SipDevice(IIntercomAgent* agent, qv::ID::Device id);
+  // Mobile: mirrors the external device |id| of |externalDevices|, which
+  // must outlive the record and its copies.
+  SipDevice(const ExternalDeviceList& externalDevices, qv::ID::Device id);
 
   std::string SipUser() const override { return record_.user; }
   std::string SipDomain() const override { return record_.domain; }
@@ -65,7 +66,8 @@ class SipDevice : public ISipResource {
   const std::string& Name() const { return record_.name; }
   const std::string& ForwardAddress() const { return record_.forwardAddress; }
   qv::IIntercomProxy* Driver() const { return driver_; }
-  IIntercomAgent* Agent() const { return agent_; }
+  // The record mirrors the external device of its id.
+  bool MirrorsExternalDevice() const { return mirror_; }
 
   // Takes a new proxy address and realm; the user, key and password follow.
   void UpdateSipInfo(const std::string& domain, const std::string& realm);
@@ -78,24 +80,24 @@ class SipDevice : public ISipResource {
   // A group member: same source, id, domain and realm as this device now.
   SharedSipDevice Copy() const { return std::make_shared<SipDevice>(*this); }
 
-  // Ids of devices with neither driver nor agent.
+  // Ids of devices with neither driver nor external device.
   static IdCounter& Ids();
 
  protected:
-  // Neither driver nor agent: the record is its own source.
+  // Neither driver nor external device: the record is its own source.
   explicit SipDevice(SipRecord record);
 
  private:
-  template <typename T, typename DriverRead, typename AgentRead>
-  T FromSource(DriverRead fromDriver, AgentRead fromAgent, T fallback) const;
-  bool HasSource() const { return driver_ || agent_; }
+  template <typename T, typename Read>
+  T FromSource(Read read, T fallback) const;
   std::string SourceUser() const;
-  std::string SourceEmail() const;
 
   SipRecord record_;
   qv::ID::Device id_ = 0;
+  // Shared by the group copies of the record.
+  std::shared_ptr<const ISipDeviceSource> source_;
   qv::IIntercomProxy* driver_ = nullptr;
-  IIntercomAgent* agent_ = nullptr;
+  bool mirror_ = false;
 };
 
 }  // namespace qv_videointercom

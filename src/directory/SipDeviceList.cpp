@@ -12,7 +12,7 @@ bool SipDeviceList::Add(const SharedSipDevice& device) {
     LOG4CPLUS_ERROR(Log(), "SipDeviceList::Add - Unable to add one of the SIP devices.");
     return false;
   }
-  if (!device->Driver() && !device->Agent()) {
+  if (!device->Driver() && !device->MirrorsExternalDevice()) {
     LOG4CPLUS_WARN(Log(), "SipDeviceList::Add - Cannot add a non-proxy non-mobile device to the device list");
     return false;
   }

@@ -13,7 +13,7 @@ namespace qv_videointercom {
 
 class SipDeviceList {
  public:
-  // Refuses null devices, devices with neither driver nor agent and ids
+  // Refuses null devices, devices with neither driver nor external device and ids
   // already in the list; each refusal is logged.
   bool Add(const SharedSipDevice& device);
   bool Remove(qv::ID::Device id);

@@ -21,8 +21,9 @@ constexpr const char* kStrictDialString =
 // user without a password hash, and a record without its source holds a
 // login nobody manages any more.
 const char* RefusalReason(const SipDevice& device, const ExternalDeviceList& externalDevices) {
-  if (!device.Driver() && !device.Agent()) return "it has neither driver nor external device";
-  if (device.Agent() && !externalDevices.Find(device.Id())) return "its external device is gone";
+  if (!device.Driver() && !device.MirrorsExternalDevice()) return "it has neither driver nor external device";
+  if (device.MirrorsExternalDevice() && !externalDevices.Find(device.Id()))
+    return "its external device is gone";
   if (device.SipSecret().empty()) return "it has no SIP secret";
   if (device.Password().empty()) return "it has no password hash";
   return nullptr;

@@ -12,7 +12,6 @@
 namespace qv_videointercom {
 namespace {
 
-using testing::FakeIntercomAgent;
 using testing::FakeIntercomProxy;
 using testing::LogCapture;
 
@@ -43,7 +42,7 @@ class directory_Reports : public ::testing::Test {
     gate.useCustomButton2 = true;
     gate.customButton2Label = "Open";
     ASSERT_TRUE(exdevices.Add(std::make_shared<ExternalSipDevice>(0, gate)));
-    ASSERT_TRUE(devices.Add(std::make_shared<SipDevice>(&agent, mobile->Id())));
+    ASSERT_TRUE(devices.Add(std::make_shared<SipDevice>(exdevices, mobile->Id())));
     devices.UpdateSipInfo(kProxy, "realm");
   }
 
@@ -56,7 +55,6 @@ class directory_Reports : public ::testing::Test {
   static constexpr const char* kProxy = "10.0.0.1";
   IdCounter ids{kExternalIdBase, kNoDeviceId - 1};
   ExternalDeviceList exdevices{ids};
-  FakeIntercomAgent agent{exdevices};
   std::vector<std::unique_ptr<FakeIntercomProxy>> drivers;
   SipDeviceList devices;
   GroupTable groups;

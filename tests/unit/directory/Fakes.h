@@ -1,12 +1,11 @@
 #pragma once
-// Hand fakes of the interfaces the directory reads: an intercom driver, the
-// agent's external-device getters and the identity agent.
+// Hand fakes of the interfaces the directory reads: an intercom driver and
+// the identity agent.
 
 #include <set>
 #include <string>
 #include <vector>
 
-#include "agent/IIntercomAgent.h"
 #include "directory/ExternalDeviceList.h"
 #include "kestrin/interfaces/IIdentityAgent.h"
 #include "kestrin/interfaces/IIntercomProxy.h"
@@ -45,7 +44,7 @@ struct FakeIntercomProxy : qv::IIntercomProxy {
   std::string GetDeviceStateDocument() const override { return deviceStateDocument; }
   std::string GetCustomButtonsDocument() const override { return buttonsDocument; }
   void SetSipProxyAddress(const std::string&) override {}
-  void SetRealm(const std::string&) override {}
+  void SetRealm(const std::string& text) override { realm = text; }
   void Notify(const std::string&, int, int) override {}
   void SetPopupTimeout(int) override {}
   void SetFreeswitchRunning(bool) override {}
@@ -62,124 +61,11 @@ struct FakeIntercomProxy : qv::IIntercomProxy {
   bool doorStation = false;
   bool deviceFlag = true;
   int thirdValue = 5;
+  std::string realm;  // as last told
   std::string stateDocument;
   std::string deviceDocument;
   std::string deviceStateDocument;
   std::string buttonsDocument;
-};
-
-// Answers the external-device getters from a list, as the agent does; the
-// rest of the interface is never used by the directory.
-class FakeIntercomAgent : public IIntercomAgent {
- public:
-  explicit FakeIntercomAgent(const ExternalDeviceList& exdevices) : exdevices_(exdevices) {}
-
-  std::string GetExDeviceSipUser(qv::ID::Device id) override { return Read(id, &ISipResource::SipUser); }
-  std::string GetExDeviceSipSecret(qv::ID::Device id) override {
-    auto d = exdevices_.Find(id);
-    return d ? d->Password() : std::string();
-  }
-  std::string GetExDeviceEmail(qv::ID::Device id) override {
-    auto d = exdevices_.Find(id);
-    return d ? d->Email() : std::string();
-  }
-  std::string GetExDeviceDisplayName(qv::ID::Device id) override {
-    return Read(id, &ISipResource::DisplayName);
-  }
-  std::string GetExDeviceFullName(qv::ID::Device id) override {
-    auto d = exdevices_.Find(id);
-    return d ? d->CallerId() : std::string();
-  }
-  std::string GetExDeviceRoom(qv::ID::Device) override { return std::string(); }
-  int GetExDeviceCurrentState(qv::ID::Device id) override {
-    auto d = exdevices_.Find(id);
-    return d ? static_cast<int>(d->Fields().currentState) : 1;
-  }
-  bool GetExDeviceIsDoorStation(qv::ID::Device id) override {
-    auto d = exdevices_.Find(id);
-    return d && d->IsDoorStation();
-  }
-  bool GetExDeviceIsMobileUser(qv::ID::Device id) override {
-    auto d = exdevices_.Find(id);
-    return !d || d->IsMobileUser();
-  }
-  int GetExDeviceFlag(qv::ID::Device) override { return 1; }
-  int GetExDeviceFurtherValue1(qv::ID::Device) override { return 0; }
-  int GetExDeviceFurtherValue2(qv::ID::Device) override { return 0; }
-  int GetExDeviceFurtherValue3(qv::ID::Device) override { return 5; }
-  bool GetExDeviceUseAltCamera(qv::ID::Device id) override {
-    auto d = exdevices_.Find(id);
-    return d && d->UseAltCamera();
-  }
-  std::string GetExDeviceAltCameraName(qv::ID::Device id) override {
-    return Read(id, &ISipResource::AltCameraName);
-  }
-  qv::ID::Device GetExDeviceAltCameraDevId(qv::ID::Device id) override {
-    auto d = exdevices_.Find(id);
-    return d ? d->AltCameraDeviceId() : 0;
-  }
-  qv::ID::Device GetExDeviceAltCameraProxyId(qv::ID::Device id) override {
-    auto d = exdevices_.Find(id);
-    return d ? d->AltCameraProxyId() : 0;
-  }
-
-  // Not read by the directory.
-  void AddIntercomProxy(qv::IIntercomProxy*) override {}
-  bool RemoveSipDevice(qv::ID::Device) override { return false; }
-  Reply OnReqGetCustomButtons(const Message&) override { return nullptr; }
-  void OnCmdCustomButtonPressed(const Message&) override {}
-  void OnCmdCustomButtonReleased(const Message&) override {}
-  Reply OnReqGetGroups(const Message&) override { return nullptr; }
-  Reply OnReqGetDevices(const Message&) override { return nullptr; }
-  Reply OnReqGetDeviceList(const Message&) override { return nullptr; }
-  Reply OnReqGetExDevices(const Message&) override { return nullptr; }
-  Reply OnReqGetExDeviceList(const Message&) override { return nullptr; }
-  Reply get_exdevices() override { return nullptr; }
-  Reply OnReqGetEndpointList(const Message&) override { return nullptr; }
-  Reply OnReqAddExDevice(const Message&) override { return nullptr; }
-  Reply OnReqEditExDevice(const Message&) override { return nullptr; }
-  Reply OnReqRemoveExDevice(const Message&) override { return nullptr; }
-  Reply OnReqAddMobileUser(const Message&) override { return nullptr; }
-  Reply OnReqSetupMobileUser(const Message&) override { return nullptr; }
-  Reply OnReqGetGroupDevices(const Message&) override { return nullptr; }
-  Reply OnReqGetStateList(const Message&) override { return nullptr; }
-  Reply OnReqGetTimeout(const Message&) override { return nullptr; }
-  Reply OnReqCreateGroup(const Message&) override { return nullptr; }
-  Reply OnReqCreateCustomGroup(const Message&) override { return nullptr; }
-  Reply OnReqDeleteGroup(const Message&) override { return nullptr; }
-  Reply OnReqRenameGroup(const Message&) override { return nullptr; }
-  Reply SetGroupState(const Message&) override { return nullptr; }
-  Reply SetGroupMembers(const Message&) override { return nullptr; }
-  Reply OnReqGetCommserverMode(const Message&) override { return nullptr; }
-  Reply OnReqGetCommserverControllers(const Message&) override { return nullptr; }
-  Reply OnReqAddDeviceToGroup(const Message&) override { return nullptr; }
-  Reply OnReqDeleteDeviceFromGroup(const Message&) override { return nullptr; }
-  std::string GetDeviceKey(qv::ID::Device) override { return std::string(); }
-  int GetDeviceIdByKey(const std::string&) override { return -1; }
-  std::string GetExDeviceAor(qv::ID::Device) override { return std::string(); }
-  int GetExDeviceIdByAor(const std::string&) override { return -1; }
-  bool IsValidDevice(qv::ID::Device) const override { return false; }
-  bool IsValidExDevice(qv::ID::Device) const override { return false; }
-  bool HasIndoorPanel() override { return false; }
-  std::vector<qv::ID::Device> GetGroupDeviceIds(int) override { return {}; }
-  qv::IIntercomProxy* GetDeviceProxy(qv::ID::Device) override { return nullptr; }
-  int GetPopupTimeout() override { return 0; }
-  std::string GetProxyServerAddress() override { return std::string(); }
-  Reply OnReqGetSipProxyIP(const Message&) override { return nullptr; }
-  Reply OnReqGetDeviceState(const Message&) override { return nullptr; }
-  Reply OnReqGetExDeviceInfo(const Message&) override { return nullptr; }
-  Reply OnReqGetGroup(const Message&) override { return nullptr; }
-  void Unused(const std::string&, const std::string&) override {}
-  Reply OnReqGetUser(const Message&) override { return nullptr; }
-  bool SendDtmf(const std::string&, const std::string&) const override { return false; }
-
- private:
-  std::string Read(qv::ID::Device id, std::string (ISipResource::*read)() const) const {
-    auto d = exdevices_.Find(id);
-    return d ? ((*d).*read)() : std::string();
-  }
-
-  const ExternalDeviceList& exdevices_;
 };
 
 // Knows the users whose e-mails the test lists.

@@ -12,7 +12,6 @@ namespace qv_videointercom {
 namespace {
 
 using testing::FakeIdentityAgent;
-using testing::FakeIntercomAgent;
 using testing::FakeIntercomProxy;
 using Strings = std::vector<std::string>;
 using Ids = std::vector<qv::ID::Device>;
@@ -30,7 +29,7 @@ class directory_IntercomDirectory : public ::testing::Test {
     hooks.mobile_user_added = [this] { said.push_back("refresh"); };
     hooks.realm = [] { return std::string(); };
     hooks.make_mirror = [this](qv::ID::Device id) {
-      return std::make_shared<SipDevice>(&exdeviceSource, id);
+      return std::make_shared<SipDevice>(exdevices, id);
     };
     directory =
         std::make_unique<IntercomDirectory>(devices, exdevices, groups, saved, domain, std::move(hooks));
@@ -64,7 +63,6 @@ class directory_IntercomDirectory : public ::testing::Test {
   ExternalDeviceList exdevices{ids};
   GroupTable groups;
   SavedDirectory saved;
-  FakeIntercomAgent exdeviceSource{exdevices};
   std::unique_ptr<IntercomDirectory> directory;
   Strings said;
 };

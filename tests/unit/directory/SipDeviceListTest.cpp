@@ -13,7 +13,6 @@
 namespace qv_videointercom {
 namespace {
 
-using testing::FakeIntercomAgent;
 using testing::FakeIntercomProxy;
 using testing::LogCapture;
 
@@ -48,8 +47,7 @@ TEST_F(directory_SipDeviceList, RefusesDevicesWithoutSourceAndRepeatedIds) {
   EXPECT_EQ(log.Warnings().size(), 3u);
 
   ExternalDeviceList exdevices;
-  FakeIntercomAgent agent(exdevices);
-  EXPECT_TRUE(list.Add(std::make_shared<SipDevice>(&agent, 101001)));
+  EXPECT_TRUE(list.Add(std::make_shared<SipDevice>(exdevices, 101001)));
   EXPECT_EQ(Order(), (std::vector<qv::ID::Device>{1, 2, 3, 101001}));
 }
 

@@ -10,7 +10,6 @@
 namespace qv_videointercom {
 namespace {
 
-using testing::FakeIntercomAgent;
 using testing::FakeIntercomProxy;
 
 std::vector<std::string> ChildNames(const qv::XmlNode::Ptr& node) {
@@ -99,14 +98,13 @@ TEST(directory_SipDevice, UserDocumentChildrenInOrder) {
   EXPECT_FALSE(doc->GetChildDataBool("isMobileUser"));
 }
 
-TEST(directory_SipDevice, MobileDeviceReadsItsExternalDeviceThroughTheAgent) {
+TEST(directory_SipDevice, MobileDeviceReadsItsExternalDevice) {
   IdCounter ids(kExternalIdBase, kNoDeviceId - 1);
   ExternalDeviceList exdevices(ids);
   auto mobile = ExternalSipDevice::NewMobileUser("Ann", "ann@example.com", "10.0.0.1");
   ASSERT_TRUE(exdevices.Add(mobile));
-  FakeIntercomAgent agent(exdevices);
 
-  SipDevice device(&agent, mobile->Id());
+  SipDevice device(exdevices, mobile->Id());
   device.UpdateSipInfo("10.0.0.1", "realm");
   EXPECT_EQ(device.Id(), 101001u);
   EXPECT_EQ(device.SipUser(), "ann.example.com");
@@ -118,6 +116,44 @@ TEST(directory_SipDevice, MobileDeviceReadsItsExternalDeviceThroughTheAgent) {
   EXPECT_TRUE(device.DeviceFlag());
   EXPECT_EQ(device.FurtherValue(3), 5);
   EXPECT_EQ(device.Driver(), nullptr);
+}
+
+// The mirror reads its external device live: an edit shows at once, also in
+// a group copy, and a device that is gone reads as a mobile user with
+// nothing else known.
+TEST(directory_SipDevice, MirrorFollowsItsExternalDeviceUntilItIsGone) {
+  IdCounter ids(kExternalIdBase, kNoDeviceId - 1);
+  ExternalDeviceList exdevices(ids);
+  auto mobile = ExternalSipDevice::NewMobileUser("Ann", "ann@example.com", "10.0.0.1");
+  ASSERT_TRUE(exdevices.Add(mobile));
+  SipDevice device(exdevices, mobile->Id());
+  device.UpdateSipInfo("10.0.0.1", "realm");
+  SharedSipDevice copy = device.Copy();
+  EXPECT_TRUE(device.MirrorsExternalDevice());
+
+  ExternalDeviceFields fields = mobile->Fields();
+  fields.callerId = "Anna";
+  fields.currentState = 4;
+  fields.useAltCamera = true;
+  fields.altCameraDevId = 22;
+  ASSERT_TRUE(exdevices.Edit(ExternalSipDevice(mobile->Id(), fields)));
+  for (const SipDevice* d : {&device, copy.get()}) {
+    EXPECT_EQ(d->DisplayName(), "Mobile`Anna");
+    EXPECT_EQ(d->FullName(), "Anna");
+    EXPECT_EQ(d->CurrentState(), 4);
+    EXPECT_TRUE(d->UseAltCamera());
+    EXPECT_EQ(d->AltCameraDeviceId(), 22u);
+    EXPECT_EQ(d->RoomName(), "");
+  }
+
+  ASSERT_TRUE(exdevices.Remove(mobile->Id()));
+  EXPECT_TRUE(device.IsMobileUser());
+  EXPECT_EQ(device.CurrentState(), 1);
+  EXPECT_EQ(device.SipSecret(), "");
+  EXPECT_FALSE(device.UseAltCamera());
+  EXPECT_TRUE(device.DeviceFlag());
+  device.UpdateSipInfo("10.0.0.2", "realm");
+  EXPECT_EQ(device.Key(), "ann.example.com@10.0.0.2");  // the user it had stays
 }
 
 TEST(directory_ReproUser, KeepsItsOwnFieldsAndTakesACounterId) {

@@ -1,6 +1,6 @@
 #pragma once
 // A small home for the keepers' tests: panels and door stations behind fake
-// drivers, mobile users mirrored through a fake agent, external devices and
+// drivers, mobile users mirroring their external devices, external devices and
 // groups, built with the directory classes themselves.
 
 #include <memory>
@@ -59,7 +59,7 @@ class Home {
     fields.isMobileUser = true;
     auto external = std::make_shared<ExternalSipDevice>(0, fields);
     exdevices.Add(external);
-    auto mirror = std::make_shared<SipDevice>(&agent_, external->Id());
+    auto mirror = std::make_shared<SipDevice>(exdevices, external->Id());
     mirror->UpdateSipInfo(proxy, "realm");
     devices.Add(mirror);
     return external;
@@ -110,7 +110,6 @@ class Home {
 
  private:
   std::vector<std::unique_ptr<Panel>> panels_;
-  qv_videointercom::testing::FakeIntercomAgent agent_{exdevices};
 };
 
 }  // namespace fsconfig_test

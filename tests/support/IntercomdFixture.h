@@ -79,7 +79,7 @@ class IntercomdFixture : public ::testing::Test {
 
   std::string Log() const { return ReadFile(Path("intercomd.log")); }
 
-  TempDir temp_{"e2e"};  // declared first: goes after the daemon
+  TempDir temp_{"e2e"};  // before the daemon: removed once it is stopped
   std::string dir_ = temp_.path();
   int httpPort_ = 0;
   int eslPort_ = 0;

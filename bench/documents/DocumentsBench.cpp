@@ -15,7 +15,7 @@
 #include "fsconfig/dialplan_keeper.h"
 #include "fsconfig/profile_keeper.h"
 #include "fsconfig/user_keeper.h"
-#include "unit/fsconfig/Home.h"
+#include "support/Home.h"
 
 namespace {
 

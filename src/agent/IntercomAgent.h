@@ -77,6 +77,9 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallb
   event_socket_patron& patron() { return *event_socket_patron_; }
   CommserverManager& commserver() const { return *commserver_manager_; }
   const SipDeviceList& sip_devices() const { return sip_devices_; }
+  // The list itself, to bind drivers without the announcements that
+  // AddIntercomProxy makes (tests that feed events to a bare agent).
+  SipDeviceList& mutable_sip_devices() { return sip_devices_; }
   const ExternalDeviceList& external_devices() const { return external_devices_; }
   const GroupTable& groups() const { return groups_; }
   bool intercom_initialised() const { return intercom_initialised_; }

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "IntercomdFixture.h"
 #include "kestrin/XmlNode.h"
+#include "support/IntercomdFixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <utility>
 
-#include "IntercomdFixture.h"
+#include "support/IntercomdFixture.h"
 
 namespace {
 

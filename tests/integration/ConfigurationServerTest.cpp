@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <map>
 
-#include "IntercomdFixture.h"
 #include "fsemu/XmlCurlClient.h"
 #include "fsemu/XmlCurlForm.h"
 #include "kestrin/XmlNode.h"
+#include "support/IntercomdFixture.h"
 
 namespace {
 

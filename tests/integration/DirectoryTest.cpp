@@ -1,7 +1,7 @@
 // The directory through the real daemon and its control tool.
 
-#include "IntercomdFixture.h"
 #include "kestrin/XmlNode.h"
+#include "support/IntercomdFixture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "IntercomdFixture.h"
 #include "fsemu/EslServer.h"
+#include "support/IntercomdFixture.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "IntercomdFixture.h"
 #include "kestrin/XmlNode.h"
+#include "support/IntercomdFixture.h"
 
 namespace {
 

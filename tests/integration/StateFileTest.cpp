@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "IntercomdFixture.h"
+#include "support/IntercomdFixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "IntercomdFixture.h"
+#include "support/IntercomdFixture.h"
 
 namespace testing_support {
 namespace {

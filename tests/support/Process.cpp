@@ -18,8 +18,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include <boost/filesystem.hpp>
-
 extern char** environ;
 
 namespace testing_support {
@@ -203,13 +201,6 @@ void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
   if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::string TempDir(const std::string& name) {
-  boost::filesystem::path dir = boost::filesystem::temp_directory_path() /
-                                boost::filesystem::unique_path("intercom-" + name + "-%%%%%%%%");
-  boost::filesystem::create_directories(dir);
-  return dir.string();
 }
 
 }  // namespace testing_support

@@ -49,7 +49,5 @@ int FreePort();
 bool WaitForPath(const std::string& path, std::chrono::seconds timeout);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
-// A fresh, empty temporary directory.
-std::string TempDir(const std::string& name);
 
 }  // namespace testing_support

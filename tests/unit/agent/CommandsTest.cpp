@@ -1,8 +1,8 @@
 #include <algorithm>
 // The command table and the agent's own commands.
 
-#include "AgentFixture.h"
-#include "unit/directory/LogCapture.h"
+#include "support/AgentFixture.h"
+#include "support/LogCapture.h"
 
 namespace agent_testing {
 namespace {

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "AgentFixture.h"
-#include "unit/directory/LogCapture.h"
+#include "support/AgentFixture.h"
+#include "support/LogCapture.h"
 
 namespace agent_testing {
 namespace {

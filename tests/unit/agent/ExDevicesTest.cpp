@@ -1,7 +1,7 @@
 // External devices, mobile users' validation and custom buttons.
 
-#include "AgentFixture.h"
-#include "unit/directory/LogCapture.h"
+#include "support/AgentFixture.h"
+#include "support/LogCapture.h"
 
 namespace agent_testing {
 namespace {

@@ -1,6 +1,6 @@
 // Call group commands on a started agent.
 
-#include "AgentFixture.h"
+#include "support/AgentFixture.h"
 
 namespace agent_testing {
 namespace {

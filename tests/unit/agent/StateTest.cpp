@@ -1,9 +1,9 @@
 // The persisted state: its layout, its round trip, old states and broken
 // ones.
 
-#include "AgentFixture.h"
 #include "remote/CommserverManager.h"
-#include "unit/directory/LogCapture.h"
+#include "support/AgentFixture.h"
+#include "support/LogCapture.h"
 
 namespace agent_testing {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Fakes.h"
-#include "LogCapture.h"
 #include "directory/SipIdentity.h"
+#include "support/Fakes.h"
+#include "support/LogCapture.h"
 
 namespace qv_videointercom {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Fakes.h"
-#include "LogCapture.h"
+#include "support/Fakes.h"
+#include "support/LogCapture.h"
 
 namespace qv_videointercom {
 namespace {

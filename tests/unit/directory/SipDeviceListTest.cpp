@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Fakes.h"
-#include "LogCapture.h"
 #include "directory/ExternalDeviceList.h"
 #include "directory/ReproUser.h"
 #include "directory/SipIdentity.h"
+#include "support/Fakes.h"
+#include "support/LogCapture.h"
 
 namespace qv_videointercom {
 namespace {

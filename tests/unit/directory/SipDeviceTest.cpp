@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Fakes.h"
 #include "directory/ExternalDeviceList.h"
 #include "directory/ReproUser.h"
 #include "directory/SipIdentity.h"
+#include "support/Fakes.h"
 
 namespace qv_videointercom {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "fsemu/EslServer.h"
+#include "support/EslTestSupport.h"
 
 namespace {
 

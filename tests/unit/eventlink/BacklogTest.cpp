@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "EventlinkTestSupport.h"
 #include "esl/Event.h"
 #include "eventlink/event_backlog.h"
+#include "support/EventlinkTestSupport.h"
 
 namespace eventlink_test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AgentFixture.h"
+#include "support/AgentEventsFixture.h"
 
 namespace eventlink_test {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "AgentFixture.h"
 #include "kestrin/CmdMessage.h"
 #include "kestrin/StatsdClient.h"
 #include "remote/CommServerEvent.h"
 #include "remote/ResidenceController.h"
+#include "support/AgentEventsFixture.h"
 
 namespace eventlink_test {
 namespace {

@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "EventlinkTestSupport.h"
 #include "TestHost.h"
 #include "eventlink/esl_encapsulator.h"
 #include "eventlink/event_socket_patron.h"
 #include "fsemu/EslServer.h"
 #include "fsemu/EventEncoder.h"
+#include "support/EventlinkTestSupport.h"
 
 namespace eventlink_test {
 namespace {

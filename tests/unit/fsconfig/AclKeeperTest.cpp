@@ -5,8 +5,8 @@
 #include <fstream>
 #include <optional>
 
-#include "unit/directory/LogCapture.h"
-#include "unit/fsconfig/Golden.h"
+#include "support/Golden.h"
+#include "support/LogCapture.h"
 
 namespace fsconfig_test {
 using namespace qv_videointercom;

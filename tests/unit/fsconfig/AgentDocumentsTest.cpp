@@ -8,7 +8,7 @@
 #include "fsconfig/profile_keeper.h"
 #include "fsconfig/user_keeper.h"
 #include "remote/CommserverManager.h"
-#include "unit/fsconfig/Golden.h"
+#include "support/Golden.h"
 
 namespace fsconfig_test {
 namespace {

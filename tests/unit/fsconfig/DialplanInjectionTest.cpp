@@ -10,7 +10,7 @@
 #include <random>
 
 #include "fsconfig/DialplanText.h"
-#include "unit/fsconfig/Dialplan.h"
+#include "support/Dialplan.h"
 
 namespace fsconfig_test {
 namespace {

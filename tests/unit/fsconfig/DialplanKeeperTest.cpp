@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "unit/fsconfig/Dialplan.h"
+#include "support/Dialplan.h"
 
 namespace fsconfig_test {
 namespace {

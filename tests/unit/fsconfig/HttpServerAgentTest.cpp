@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "HttpServerTestSupport.h"
 #include "TestHost.h"
 #include "fsconfig/HttpServer.h"
 #include "fsemu/XmlCurlClient.h"
 #include "fsemu/XmlCurlForm.h"
 #include "fsxml/Document.h"
 #include "remote/CommserverManager.h"
+#include "support/HttpServerTestSupport.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "HttpServerTestSupport.h"
 #include "fsemu/XmlCurlClient.h"
 #include "fsemu/XmlCurlForm.h"
 #include "fsxml/Document.h"
 #include "kestrin/Clock.h"
 #include "kestrin/WorkQueue.h"
+#include "support/HttpServerTestSupport.h"
 
 namespace {
 

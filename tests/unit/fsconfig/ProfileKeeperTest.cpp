@@ -5,8 +5,8 @@
 #include <map>
 #include <vector>
 
-#include "unit/fsconfig/Golden.h"
-#include "unit/fsconfig/Home.h"
+#include "support/Golden.h"
+#include "support/Home.h"
 
 namespace fsconfig_test {
 namespace {

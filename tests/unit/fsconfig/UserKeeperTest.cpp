@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/directory/LogCapture.h"
-#include "unit/fsconfig/Golden.h"
-#include "unit/fsconfig/Home.h"
+#include "support/Golden.h"
+#include "support/Home.h"
+#include "support/LogCapture.h"
 
 namespace fsconfig_test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/fsxml/WellFormed.h"
+#include "support/WellFormed.h"
 
 namespace {
 

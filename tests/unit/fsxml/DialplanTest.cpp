@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "unit/fsxml/WellFormed.h"
+#include "support/WellFormed.h"
 
 namespace {
 

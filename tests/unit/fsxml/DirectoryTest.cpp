@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fsxml/Document.h"
-#include "unit/fsxml/WellFormed.h"
+#include "support/WellFormed.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "kestrin/Logging.h"
 #include "kestrin/StatsdClient.h"
 #include "kestrin/System.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ TEST(System, RunsWithoutAShell) {
   EXPECT_EQ(qv::system("false"), 1);
   EXPECT_EQ(qv::system("/no/such/program"), -1);
   EXPECT_EQ(qv::system(""), -1);
-  std::string marker = ::testing::TempDir() + "/injected";
+  const testing_support::TempDir temp("system");
+  std::string marker = temp.Path("injected");
   ::unlink(marker.c_str());
   // A shell would run the touch; without one it is just an argument of true.
   qv::system("true a;touch " + marker);
@@ -47,7 +49,8 @@ TEST(System, SysmanIsTheConfiguredProgram) {
 }
 
 TEST(FileX, SaveAtomicWritesWithTheGivenMode) {
-  std::string path = ::testing::TempDir() + "/state.xml";
+  const testing_support::TempDir temp("filex");
+  std::string path = temp.Path("state.xml");
   ASSERT_EQ(qv::FileX::SaveAtomic(path, "<a/>", 0600), 0);
   ASSERT_EQ(qv::FileX::SaveAtomic(path, "<b/>", 0600), 0);
   std::string content;

@@ -16,7 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Process.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
 
 namespace testing_support {
 
@@ -25,7 +26,6 @@ class IntercomdFixture : public ::testing::Test {
   static std::string Bin(const std::string& name) { return std::string(INTERCOM_BINARY_DIR) + "/bin/" + name; }
 
   void SetUp() override {
-    dir_ = TempDir("e2e");
     httpPort_ = FreePort();
     eslPort_ = FreePort();
   }
@@ -79,7 +79,8 @@ class IntercomdFixture : public ::testing::Test {
 
   std::string Log() const { return ReadFile(Path("intercomd.log")); }
 
-  std::string dir_;
+  TempDir temp_{"e2e"};  // before the daemon: removed once it is stopped
+  std::string dir_ = temp_.path();
   int httpPort_ = 0;
   int eslPort_ = 0;
   std::unique_ptr<Background> daemon_;

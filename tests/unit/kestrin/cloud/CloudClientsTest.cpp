@@ -17,6 +17,7 @@
 #include "kestrin/cloud/Url.h"
 #include "support/FakeCloudSupport.h"
 #include "support/Process.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -199,7 +200,8 @@ TEST_F(CloudClients, CancellingEndsARequestUnderWay) {
 namespace {
 
 TEST(FakeCloudProcess, ServesWhatItPrintsAndStopsOnSigterm) {
-  const std::string dir = testing_support::TempDir("fakecloud-process");
+  const testing_support::TempDir temp("fakecloud-process");
+  const std::string dir = temp.path();
   testing_support::Background process({std::string(INTERCOM_BINARY_DIR) + "/tools/fakecloud/fakecloud",
                                        "--dir", dir, "--service", "SIP=sip://127.0.0.1"},
                                       dir + "/log");

@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "support/EslTestSupport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "esl/Connection.h"
+#include "support/EslTestSupport.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -173,7 +174,8 @@ TEST(FsemuCli, XmlCurlPostsAndPrintsTheAnswer) {
 }
 
 TEST(FsemuCli, EslServesAScript) {
-  const std::string script = std::string(INTERCOM_BINARY_DIR) + "/fsemu-cli-test.script";
+  const testing_support::TempDir temp("fsemu-cli");
+  const std::string script = temp.Path("test.script");
   {
     std::ofstream file(script);
     file << "wait-client 5000\n"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fsconfig/dialplan_keeper.h"
-#include "unit/fsconfig/Golden.h"
-#include "unit/fsconfig/Home.h"
+#include "support/Golden.h"
+#include "support/Home.h"
 
 namespace fsconfig_test {
 

@@ -1,4 +1,4 @@
-#include "EventlinkTestSupport.h"
+#include "support/EventlinkTestSupport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "EventlinkTestSupport.h"
 #include "TestHost.h"
 #include "directory/SipDevice.h"
 #include "esl/Event.h"
 #include "eventlink/event_socket_patron.h"
 #include "remote/CommserverManager.h"
+#include "support/EventlinkTestSupport.h"
 
 namespace eventlink_test {
 
@@ -27,8 +27,9 @@ class AgentFixture : public ::testing::Test {
     agent = &t.CreateAgent();
     // The drivers are bound to the list directly: joining through the agent
     // would queue announcements these tests do not look at.
-    auto& devices = const_cast<qv_videointercom::SipDeviceList&>(agent->sip_devices());
-    for (auto* panel : panels) devices.Add(std::make_shared<qv_videointercom::SipDevice>(panel));
+    for (auto* panel : panels) {
+      agent->mutable_sip_devices().Add(std::make_shared<qv_videointercom::SipDevice>(panel));
+    }
   }
 
   void Deliver(const std::string& json) {

@@ -9,7 +9,7 @@
 
 #include "directory/SipIdentity.h"
 #include "fsconfig/DocumentSources.h"
-#include "unit/directory/Fakes.h"
+#include "support/Fakes.h"
 
 namespace fsconfig_test {
 

@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "TestSupport.h"
 #include "fsemu/XmlCurlClient.h"
 #include "fsemu/XmlCurlForm.h"
+#include "support/EslTestSupport.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
 #include "esl/Connection.h"
+#include "support/EslTestSupport.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the esl tests: the captured fixtures, and plain loopback
-// sockets for playing the other side byte for byte.
+// Helpers of the esl client's and fsemu's tests: the captured fixtures, and
+// plain loopback sockets for playing the other side byte for byte.
 
 #include <functional>
 #include <mutex>

@@ -34,6 +34,7 @@ class Event;
 
 namespace qv_videointercom {
 
+class CommserverCommands;
 class CommserverManager;
 class DirectoryReports;
 class esl_encapsulator;
@@ -273,6 +274,7 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   // --- services ---
   std::shared_ptr<event_socket_patron> event_socket_patron_;
   std::shared_ptr<CommserverManager> commserver_manager_;
+  std::unique_ptr<CommserverCommands> commserver_commands_;  // its host commands
 
   // configuration server
  public:

@@ -2,6 +2,7 @@
 // operation that reads or changes the directory hops onto the agent's queue.
 // The slots that serve host commands live with their commands.
 
+#include "agent/CommserverCommands.h"
 #include "agent/IntercomAgent.h"
 #include "directory/DirectoryReports.h"
 #include "kestrin/Log.h"
@@ -163,18 +164,13 @@ IIntercomAgent::Reply IntercomAgent::OnReqGetSipProxyIP(const IIntercomAgent::Me
 }
 void IntercomAgent::Unused(const std::string&, const std::string&) {}
 
-// --- slots of later features --------------------------------------------------
+// --- the communication server ------------------------------------------------
 
-IIntercomAgent::Reply IntercomAgent::OnReqGetCommserverMode(const IIntercomAgent::Message&) {
-  LOG4CPLUS_WARN(
-      Log(), "IntercomAgent::OnReqGetCommserverMode - GET_COMMSERVER_MODE is not available in this version");
-  return FailReply();
+IIntercomAgent::Reply IntercomAgent::OnReqGetCommserverMode(const IIntercomAgent::Message& message) {
+  return on_queue_([this, &message] { return commserver_commands_->OnReqGetCommserverMode(message); });
 }
-IIntercomAgent::Reply IntercomAgent::OnReqGetCommserverControllers(const IIntercomAgent::Message&) {
-  LOG4CPLUS_WARN(Log(),
-                 "IntercomAgent::OnReqGetCommserverControllers - GET_COMMSERVER_CONTROLLERS is not available "
-                 "in this version");
-  return FailReply();
+IIntercomAgent::Reply IntercomAgent::OnReqGetCommserverControllers(const IIntercomAgent::Message& message) {
+  return on_queue_([this, &message] { return commserver_commands_->OnReqGetCommserverControllers(message); });
 }
 // SendDtmf: IntercomAgentChannels.cpp.
 

@@ -51,16 +51,20 @@ void IntercomAgent::RegisterCommands() {
   using CommserverReply = IIntercomAgent::Reply (CommserverCommands::*)(const qv::ICmdMessage&);
   CommserverCommands& commserver = *commserver_commands_;
   auto cs_ui = [this, &commserver](const char* name, CommserverReply handler) {
-    RegisterUICmd(name, [&commserver, handler](const qv::ICmdMessage& message) { return (commserver.*handler)(message); });
+    RegisterUICmd(name, [&commserver, handler](const qv::ICmdMessage& message) {
+      return (commserver.*handler)(message);
+    });
   };
   auto cs_cmd = [this, &commserver](const char* name, CommserverReply handler) {
-    RegisterCmd1(name, [&commserver, handler](const qv::ICmdMessage& message) { (commserver.*handler)(message); });
+    RegisterCmd1(name,
+                 [&commserver, handler](const qv::ICmdMessage& message) { (commserver.*handler)(message); });
   };
 
   ui("GET_PROXY_SERVER", &IntercomAgent::OnReqGetProxyServer);
   cmd("SET_PROXY_SERVER", &IntercomAgent::OnCmdSetProxyServer);
   cs_ui("GET_COMSRVIP", &CommserverCommands::OnReqGetComSrvIp);
-  RegisterCmd1("SET_COMSRVIP", [&commserver](const qv::ICmdMessage& message) { commserver.OnCmdSetComSrvIp(message); });
+  RegisterCmd1("SET_COMSRVIP",
+               [&commserver](const qv::ICmdMessage& message) { commserver.OnCmdSetComSrvIp(message); });
   ui("GET_ACL_ADDRS", &IntercomAgent::OnReqGetAclAddrs);
   ui("GET_TIMEOUT", &IntercomAgent::OnReqGetTimeout);
   cmd("SET_TIMEOUT", &IntercomAgent::OnCmdSetTimeout);
@@ -86,7 +90,8 @@ void IntercomAgent::RegisterCommands() {
   cs_cmd("ADD_COMMSERVER_EVENT", &CommserverCommands::OnReqAddCommserverEvent);
   cs_cmd("EDIT_COMMSERVER_EVENT", &CommserverCommands::OnReqEditCommserverEvent);
   cs_cmd("REMOVE_COMMSERVER_EVENT", &CommserverCommands::OnReqRemoveCommserverEvent);
-  RegisterCmd1("SEND_REMOTE_EVENT", [&commserver](const qv::ICmdMessage& message) { commserver.OnReqSendRemoteEvent(message); });
+  RegisterCmd1("SEND_REMOTE_EVENT",
+               [&commserver](const qv::ICmdMessage& message) { commserver.OnReqSendRemoteEvent(message); });
   ui_unavailable("GET_SNAPSHOT_UPLOADER_ENABLED");
   cmd_unavailable("SET_SNAPSHOT_UPLOADER_ENABLED");
   ui("GET_STATE_LIST", &IntercomAgent::OnReqGetStateList);

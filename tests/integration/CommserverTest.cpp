@@ -187,6 +187,14 @@ TEST(CommserverE2E, AResidenceFiresANamedEventOnItsServerAndBothSurviveARestart)
   const std::string gateways =
       server.Document(fsemu::xmlcurl::Gateways(fsemu::RequestContext(), "commserver"));
   EXPECT_NE(gateways.find("name=\"Annex\""), std::string::npos) << gateways;
+  const std::string sofia = server.Document(fsemu::xmlcurl::SofiaConf(fsemu::RequestContext()));
+  EXPECT_NE(sofia.find("<profile name=\"commserver\">"), std::string::npos) << sofia;
+  // A call to a residence's extension goes out through its gateway.
+  fsemu::DialplanRequest call;
+  call.from_host = call.to_host = "192.168.1.20";
+  call.to_user = "24";
+  const std::string dialplan = server.Document(fsemu::xmlcurl::Dialplan(fsemu::RequestContext(), call));
+  EXPECT_NE(dialplan.find("sofia/gateway/Annex/All"), std::string::npos) << dialplan;
   server.Tell({"REMOVE_COMMSERVER_CONTROLLER",
                "data=<controllers><controller><name>Annex</name></controller>"
                "</controllers>"});

@@ -220,11 +220,24 @@ TEST(CommserverE2E, AResidenceFiresANamedEventOnItsServerAndBothSurviveARestart)
 
   // Its remote events reach the server as SIP INFO, in order: one the server
   // does not know fires nothing, a known one fires the event of that name.
+  // Nor does one from an address that is no residence controller's.
+  fsemu::EslCommand stranger;
+  stranger.line = "sendevent SEND_INFO";
+  stranger.headers = {{"content-type", "text/plain"},
+                      {"to-uri", "sip:freeswitch@192.168.1.20"},
+                      {"from-uri", "sip:freeswitch@192.168.1.99"}};
+  ASSERT_EQ(server.Switch().EmitEvent(
+                fsemu::InfoBridge::RecvInfoHeaders(stranger),
+                "<message><command>SEND_REMOTE_EVENT</command><params><param><name>name</name><value "
+                "type=\"STRING\"><static>Gate</static></value></param><param><name>id</name><value "
+                "type=\"STRING\"><static>1</static></value></param></params></message>"),
+            1);
   residence.Tell({"SEND_REMOTE_EVENT", "name=Unknown", "id=8"});
   residence.Tell({"SEND_REMOTE_EVENT", "name=Garage", "id=7"});
   EXPECT_TRUE(residence.SwitchWasSent("sendevent SEND_INFO"));
   EXPECT_TRUE(Eventually([&] { return Fired(server, "500002", "Garage"); })) << server.Ask({"journal"});
   EXPECT_EQ(server.Ask({"journal"}).find("Unknown"), std::string::npos);
+  EXPECT_FALSE(Fired(server, "500001", "Gate"));
   EXPECT_EQ(bridge.Delivered(), 2u);
 
   // Both come back as they were; the server turns its STUN server off on the way out.

@@ -2,6 +2,7 @@
 
 #include "agent/AgentInterface.h"
 
+#include "agent/CommserverCommands.h"
 #include "agent/IntercomAgent.h"
 #include "kestrin/Log.h"
 
@@ -176,19 +177,14 @@ AgentInterface::Reply AgentInterface::OnReqGetSipProxyIP(const Message&) {
 }
 void AgentInterface::Unused(const std::string&, const std::string&) {}
 
-// --- slots of later features --------------------------------------------------
+// --- the communication server ------------------------------------------------
 
-AgentInterface::Reply AgentInterface::OnReqGetCommserverMode(const Message&) {
-  LOG4CPLUS_WARN(
-      Log(), "AgentInterface::OnReqGetCommserverMode - GET_COMMSERVER_MODE is not available in this version");
-  return FailReply();
+AgentInterface::Reply AgentInterface::OnReqGetCommserverMode(const Message& message) {
+  return on_queue_([this, &message] { return owner_.commserver_commands().OnReqGetCommserverMode(message); });
 }
-AgentInterface::Reply AgentInterface::OnReqGetCommserverControllers(const Message&) {
-  LOG4CPLUS_WARN(
-      Log(),
-      "AgentInterface::OnReqGetCommserverControllers - GET_COMMSERVER_CONTROLLERS is not available "
-      "in this version");
-  return FailReply();
+AgentInterface::Reply AgentInterface::OnReqGetCommserverControllers(const Message& message) {
+  return on_queue_(
+      [this, &message] { return owner_.commserver_commands().OnReqGetCommserverControllers(message); });
 }
 
 // --- slots that serve host commands -----------------------------------------

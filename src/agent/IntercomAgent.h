@@ -36,6 +36,7 @@ class Event;
 
 namespace qv_videointercom {
 
+class CommserverCommands;
 class CommserverManager;
 class DirectoryReports;
 class esl_encapsulator;
@@ -76,6 +77,7 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallb
   // read; on the agent's work queue unless said otherwise ---------------------
   event_socket_patron& patron() { return *event_socket_patron_; }
   CommserverManager& commserver() const { return *commserver_manager_; }
+  CommserverCommands& commserver_commands() const { return *commserver_commands_; }
   const SipDeviceList& sip_devices() const { return sip_devices_; }
   // The list itself, to bind drivers without the announcements that
   // AddIntercomProxy makes (tests that feed events to a bare agent).
@@ -191,6 +193,7 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallb
   // --- services ---
   std::shared_ptr<event_socket_patron> event_socket_patron_;
   std::shared_ptr<CommserverManager> commserver_manager_;
+  std::unique_ptr<CommserverCommands> commserver_commands_;  // its host commands
 
   // configuration server
  public:

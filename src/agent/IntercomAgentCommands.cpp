@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "agent/CommserverCommands.h"
 #include "agent/IntercomAgent.h"
 #include "agent/MessageParams.h"
 #include "directory/DirectoryReports.h"
@@ -58,11 +59,24 @@ void IntercomAgent::RegisterCommands() {
   auto cmd_unavailable = [this](const char* name) {
     RegisterCmd1(name, [name](const qv::ICmdMessage&) { LogUnavailable(name); });
   };
+  // The communication server's commands live in their own handler class.
+  using CommserverReply = IIntercomAgent::Reply (CommserverCommands::*)(const qv::ICmdMessage&);
+  CommserverCommands& commserver = *commserver_commands_;
+  auto cs_ui = [this, &commserver](const char* name, CommserverReply handler) {
+    RegisterUICmd(name, [&commserver, handler](const qv::ICmdMessage& message) {
+      return (commserver.*handler)(message);
+    });
+  };
+  auto cs_cmd = [this, &commserver](const char* name, CommserverReply handler) {
+    RegisterCmd1(name,
+                 [&commserver, handler](const qv::ICmdMessage& message) { (commserver.*handler)(message); });
+  };
 
   ui("GET_PROXY_SERVER", &IntercomAgent::OnReqGetProxyServer);
   cmd("SET_PROXY_SERVER", &IntercomAgent::OnCmdSetProxyServer);
-  ui_unavailable("GET_COMSRVIP");
-  cmd_unavailable("SET_COMSRVIP");
+  cs_ui("GET_COMSRVIP", &CommserverCommands::OnReqGetComSrvIp);
+  RegisterCmd1("SET_COMSRVIP",
+               [&commserver](const qv::ICmdMessage& message) { commserver.OnCmdSetComSrvIp(message); });
   ui("GET_ACL_ADDRS", &IntercomAgent::OnReqGetAclAddrs);
   ui("GET_TIMEOUT", api, &AgentInterface::OnReqGetTimeout);
   cmd("SET_TIMEOUT", &IntercomAgent::OnCmdSetTimeout);
@@ -77,18 +91,19 @@ void IntercomAgent::RegisterCommands() {
   cmd_reply_dropped("GET_GROUP_RING_TYPE", group_commands, &GroupCommands::OnCmdGetGroupRingType);
   cmd("SET_GROUP_RING_TYPE", group_commands, &GroupCommands::OnCmdSetGroupRingType);
   ui("GET_COMMSERVER_MODE", api, &AgentInterface::OnReqGetCommserverMode);
-  cmd_unavailable("SET_COMMSERVER_MODE");
-  ui_unavailable("GET_COMMSERVER_ADDRESS");
-  cmd_unavailable("SET_COMMSERVER_ADDRESS");
+  cs_cmd("SET_COMMSERVER_MODE", &CommserverCommands::OnReqSetCommserverMode);
+  cs_ui("GET_COMMSERVER_ADDRESS", &CommserverCommands::OnReqGetCommserverAddress);
+  cs_cmd("SET_COMMSERVER_ADDRESS", &CommserverCommands::OnReqSetCommserverAddress);
   ui("GET_COMMSERVER_CONTROLLERS", api, &AgentInterface::OnReqGetCommserverControllers);
-  cmd_unavailable("ADD_COMMSERVER_CONTROLLER");
-  cmd_unavailable("EDIT_COMMSERVER_CONTROLLER");
-  cmd_unavailable("REMOVE_COMMSERVER_CONTROLLER");
-  ui_unavailable("GET_COMMSERVER_EVENTS");
-  cmd_unavailable("ADD_COMMSERVER_EVENT");
-  cmd_unavailable("EDIT_COMMSERVER_EVENT");
-  cmd_unavailable("REMOVE_COMMSERVER_EVENT");
-  cmd_unavailable("SEND_REMOTE_EVENT");
+  cs_cmd("ADD_COMMSERVER_CONTROLLER", &CommserverCommands::OnReqAddCommserverController);
+  cs_cmd("EDIT_COMMSERVER_CONTROLLER", &CommserverCommands::OnReqEditCommserverController);
+  cs_cmd("REMOVE_COMMSERVER_CONTROLLER", &CommserverCommands::OnReqRemoveCommserverController);
+  cs_ui("GET_COMMSERVER_EVENTS", &CommserverCommands::OnReqGetCommserverEvents);
+  cs_cmd("ADD_COMMSERVER_EVENT", &CommserverCommands::OnReqAddCommserverEvent);
+  cs_cmd("EDIT_COMMSERVER_EVENT", &CommserverCommands::OnReqEditCommserverEvent);
+  cs_cmd("REMOVE_COMMSERVER_EVENT", &CommserverCommands::OnReqRemoveCommserverEvent);
+  RegisterCmd1("SEND_REMOTE_EVENT",
+               [&commserver](const qv::ICmdMessage& message) { commserver.OnReqSendRemoteEvent(message); });
   ui_unavailable("GET_SNAPSHOT_UPLOADER_ENABLED");
   cmd_unavailable("SET_SNAPSHOT_UPLOADER_ENABLED");
   ui("GET_STATE_LIST", reports, &ReportCommands::OnReqGetStateList);

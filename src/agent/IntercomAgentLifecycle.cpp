@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "agent/Addresses.h"
+#include "agent/CommserverCommands.h"
 #include "agent/IntercomAgent.h"
 #include "eventlink/esl_encapsulator.h"
 #include "eventlink/event_socket_patron.h"
@@ -57,6 +58,15 @@ void IntercomAgent::construct_() {
   freeswitch_channels_ = std::make_unique<FreeswitchChannelList>(event_socket_patron_.get());
   commserver_manager_ = std::make_shared<CommserverManager>(event_socket_patron_);
   construct_directory_();
+  CommserverCommands::Hooks hooks;
+  hooks.controller_name = [this] { return proxy_ctlr_name_; };
+  hooks.own_address = [this] { return master_controller_ip_; };
+  hooks.notify_devices = [this](const std::string& name) { notify_devices_(name, -1, -1); };
+  hooks.record_mode_metric = [this] { RecordCSModeMetric(GetCSModeString()); };
+  hooks.send_to_ui = [this](const qv::XmlNode::Ptr& node) { SendDataToUI(node); };
+  hooks.keep_use_server = [this](bool useServer) { legacy_comsrv_enabled_ = useServer; };
+  hooks.message_from_xml = [this](const std::string& xml) { return CreateCommandMessageFromXml(xml); };
+  commserver_commands_ = std::make_unique<CommserverCommands>(*commserver_manager_, std::move(hooks));
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::IntercomAgent");
   // FreeSWITCH stays down until the agent can configure it.
   kill_freeswitch_();

@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fsemu/EslServer.h"
+#include "fsemu/InfoBridge.h"
 #include "fsemu/ScriptRunner.h"
 #include "fsemu/XmlCurlClient.h"
 #include "fsemu/XmlCurlForm.h"
@@ -36,6 +38,7 @@ const char kUsage[] =
 
 const char kEslUsage[] =
     "usage: fsemu esl [--port 8021] [--password TideRun] [--script FILE] [--unknown-api-error]\n"
+    "                 [--peer-port N]\n"
     "\n"
     "Serves FreeSWITCH's event socket on 127.0.0.1 in the foreground and prints every\n"
     "command a client sends. Commands that drive it are read from FILE, or else from\n"
@@ -47,7 +50,9 @@ const char kEslUsage[] =
     "  --port N              port to listen on (0 picks a free one)\n"
     "  --password P          password clients must send with 'auth'\n"
     "  --script FILE         read the commands from FILE\n"
-    "  --unknown-api-error   answer api commands without a reply with -ERR ... Command not found!\n";
+    "  --unknown-api-error   answer api commands without a reply with -ERR ... Command not found!\n"
+    "  --peer-port N         also serve a second switch's event socket on N (a second controller's):\n"
+    "                        a SIP INFO either one is told to send reaches the other as RECV_INFO\n";
 
 const char kXmlCurlUsage[] =
     "usage: fsemu xml-curl --section directory|configuration|dialplan [options]\n"
@@ -187,7 +192,8 @@ class LineReader {
 };
 
 int RunEsl(int argc, char** argv) {
-  const Options options = Parse(argc, argv, {"port", "password", "script"}, {"unknown-api-error"});
+  const Options options =
+      Parse(argc, argv, {"port", "password", "script", "peer-port"}, {"unknown-api-error"});
   if (options.help) {
     std::cout << kEslUsage;
     return 0;
@@ -196,6 +202,10 @@ int RunEsl(int argc, char** argv) {
   int port = 8021;
   if (options.values.count("port") && !ParseInt(options.values.at("port"), 0, 65535, &port)) {
     return UsageError("--port needs a number from 0 to 65535", kEslUsage);
+  }
+  int peer_port = -1;
+  if (options.values.count("peer-port") && !ParseInt(options.values.at("peer-port"), 0, 65535, &peer_port)) {
+    return UsageError("--peer-port needs a number from 0 to 65535", kEslUsage);
   }
   const std::string password =
       options.values.count("password") ? options.values.at("password") : fsemu::EslServer::kDefaultPassword;
@@ -239,18 +249,31 @@ int RunEsl(int argc, char** argv) {
 
   fsemu::EslServer server(port, password);
   server.SetUnknownApiIsError(options.values.count("unknown-api-error") > 0);
-  server.SetCommandCallback([&](const fsemu::EslCommand& command) {
-    std::string text = "[" + std::to_string(command.connection) + "] " + command.line;
+  auto print = [&](const std::string& who, const fsemu::EslCommand& command) {
+    std::string text = who + "[" + std::to_string(command.connection) + "] " + command.line;
     for (const auto& header : command.headers) text += "\n    " + header.first + ": " + header.second;
     if (!command.body.empty()) text += "\n    (body) " + command.body;
     say(text);
-  });
+  };
+  server.SetCommandCallback([&](const fsemu::EslCommand& command) { print("", command); });
+  std::unique_ptr<fsemu::EslServer> peer;
+  std::unique_ptr<fsemu::InfoBridge> bridge;
   int status = 0;
   if (!server.Start()) {
     std::cerr << "fsemu: cannot listen on 127.0.0.1:" << port << ": " << server.LastError() << "\n";
     status = 1;
+  } else if (peer_port >= 0 && !(peer = std::make_unique<fsemu::EslServer>(peer_port, password))->Start()) {
+    std::cerr << "fsemu: cannot listen on 127.0.0.1:" << peer_port << ": " << peer->LastError() << "\n";
+    status = 1;
+    server.Stop();
   } else {
     say("fsemu: event socket on 127.0.0.1:" + std::to_string(server.Port()));
+    if (peer) {
+      bridge = std::make_unique<fsemu::InfoBridge>(
+          server, *peer,
+          [&](int side, const fsemu::EslCommand& command) { print(side ? "peer " : "", command); });
+      say("fsemu: peer event socket on 127.0.0.1:" + std::to_string(peer->Port()));
+    }
     auto sleeper = [&](int ms) {
       pollfd fd{quit_pipe[0], POLLIN, 0};
       return ::poll(&fd, 1, ms) == 0;
@@ -273,6 +296,8 @@ int RunEsl(int argc, char** argv) {
       while (::poll(&fd, 1, -1) < 0) {
       }
     }
+    bridge.reset();
+    if (peer) peer->Stop();
     server.Stop();
   }
   // Ends the signal thread if no signal came.

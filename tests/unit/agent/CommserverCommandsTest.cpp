@@ -123,8 +123,8 @@ TEST_F(CommserverTable, CommandsReachTheManagerAndTheDrivers) {
             "<events><event id=\"500001\"><name>Gate</name></event></events>");
   // The interface slots answer as the UI requests do.
   const qv::CmdMessage none("GET");
-  EXPECT_EQ(agent().OnReqGetCommserverMode(none)->GetChildData("mode"), "Server");
-  EXPECT_EQ(Column(agent().OnReqGetCommserverControllers(none), "name"), Strings{"Smith"});
+  EXPECT_EQ(Api().OnReqGetCommserverMode(none)->GetChildData("mode"), "Server");
+  EXPECT_EQ(Column(Api().OnReqGetCommserverControllers(none), "name"), Strings{"Smith"});
   EXPECT_EQ(host().QueuedCommands().back(), "reloadacl");
 
   Restart(agent().GetPersistState(0)->OuterXml());

@@ -40,6 +40,7 @@ class esl_encapsulator;
 class event_socket_patron;
 class HttpServer;
 class IConfigurationDocuments;
+class TrunkCommands;
 
 class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, public qv::ISystemEventCallback {
  public:
@@ -273,6 +274,7 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   // --- services ---
   std::shared_ptr<event_socket_patron> event_socket_patron_;
   std::shared_ptr<CommserverManager> commserver_manager_;
+  std::unique_ptr<TrunkCommands> trunk_;  // the cloud intercom trunk
 
   // configuration server
  public:

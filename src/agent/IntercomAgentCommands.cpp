@@ -6,6 +6,7 @@
 
 #include "agent/IntercomAgent.h"
 #include "agent/MessageParams.h"
+#include "agent/TrunkCommands.h"
 #include "directory/DirectoryReports.h"
 #include "directory/SipIdentity.h"
 #include "eventlink/event_socket_patron.h"
@@ -45,6 +46,14 @@ void IntercomAgent::RegisterCommands() {
   };
   auto cmd_unavailable = [this](const char* name) {
     RegisterCmd1(name, [name](const qv::ICmdMessage&) { LogUnavailable(name); });
+  };
+  // The cloud trunk's commands, answered by the class that owns it.
+  auto trunk_ui = [this](const char* name, Reply (TrunkCommands::*handler)(const qv::ICmdMessage&)) {
+    RegisterUICmd(name,
+                  [this, handler](const qv::ICmdMessage& message) { return (*trunk_.*handler)(message); });
+  };
+  auto trunk_cmd = [this](const char* name, void (TrunkCommands::*handler)(const qv::ICmdMessage&)) {
+    RegisterCmd1(name, [this, handler](const qv::ICmdMessage& message) { (*trunk_.*handler)(message); });
   };
 
   ui("GET_PROXY_SERVER", &IntercomAgent::OnReqGetProxyServer);
@@ -99,15 +108,15 @@ void IntercomAgent::RegisterCommands() {
   cmd("SET_MOBILE_STATE", &IntercomAgent::OnCmdSetMobileState);
   cmd("CUSTOM_BUTTON_PRESSED", &IntercomAgent::OnCmdCustomButtonPressed);
   cmd("CUSTOM_BUTTON_RELEASED", &IntercomAgent::OnCmdCustomButtonReleased);
-  cmd_unavailable("GatewayChanged");
-  ui_unavailable("GetGatewayStatus");
-  cmd_unavailable("GatewaySrtp");
-  ui_unavailable("GetGatewaySrtp");
-  cmd_unavailable("GatewayTls");
-  ui_unavailable("GetGatewayTls");
+  trunk_cmd("GatewayChanged", &TrunkCommands::OnCmdGatewayChanged);
+  trunk_ui("GetGatewayStatus", &TrunkCommands::OnReqGetGatewayStatus);
+  trunk_cmd("GatewaySrtp", &TrunkCommands::OnCmdGatewaySrtp);
+  trunk_ui("GetGatewaySrtp", &TrunkCommands::OnReqGetGatewaySrtp);
+  trunk_cmd("GatewayTls", &TrunkCommands::OnCmdGatewayTls);
+  trunk_ui("GetGatewayTls", &TrunkCommands::OnReqGetGatewayTls);
   ui("getSipProxyIP", &IntercomAgent::OnReqGetSipProxyIP);
   ui("setSipProxyIP", &IntercomAgent::OnReqSetSipProxyIP);
-  ui_unavailable("getFSGateways");
+  trunk_ui("getFSGateways", &TrunkCommands::OnReqGetFSGateways);
   ui("addUser", &IntercomAgent::OnReqAddUser);
   ui("getUser", &IntercomAgent::OnReqGetUser);
   ui("eraseUser", &IntercomAgent::OnReqEraseUser);

@@ -64,14 +64,7 @@ const std::vector<std::string> kUnavailable = {"GET_COMSRVIP",
                                                "REMOVE_COMMSERVER_EVENT",
                                                "SEND_REMOTE_EVENT",
                                                "GET_SNAPSHOT_UPLOADER_ENABLED",
-                                               "SET_SNAPSHOT_UPLOADER_ENABLED",
-                                               "GatewayChanged",
-                                               "GetGatewayStatus",
-                                               "GatewaySrtp",
-                                               "GetGatewaySrtp",
-                                               "GatewayTls",
-                                               "GetGatewayTls",
-                                               "getFSGateways"};
+                                               "SET_SNAPSHOT_UPLOADER_ENABLED"};
 
 TEST_F(AgentCommandTable, TableIsRegisteredInOrderWithEachCommandOnItsDispatcher) {
   host().CreateAgent();

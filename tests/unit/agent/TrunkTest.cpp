@@ -122,6 +122,7 @@ TEST_F(AgentTrunk, TokenOffersTheGatewayWhileTheLinkIsUpUntilARenewalFails) {
   EXPECT_NE(std::find(told.begin(), told.end(), "realm \"127.0.0.1:4465\""), told.end())
       << ::testing::PrintToString(told);
   EXPECT_EQ(agent().trunk_realm(), "127.0.0.1:4465");
+  EXPECT_EQ(agent().acl_sources().trunkSipHost, "127.0.0.1");  // FreeSWITCH's access lists
   const Strings queued = host().QueuedCommands();
   EXPECT_EQ(std::count(queued.begin(), queued.end(), "sofia profile external restart reloadxml"), 0);
 

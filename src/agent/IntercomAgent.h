@@ -43,6 +43,7 @@ class esl_encapsulator;
 class event_socket_patron;
 class HttpServer;
 class IConfigurationDocuments;
+class TrunkCommands;
 
 class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallback {
  public:
@@ -194,6 +195,7 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallb
   std::shared_ptr<event_socket_patron> event_socket_patron_;
   std::shared_ptr<CommserverManager> commserver_manager_;
   std::unique_ptr<CommserverCommands> commserver_commands_;  // its host commands
+  std::unique_ptr<TrunkCommands> trunk_;  // the cloud intercom trunk
 
   // configuration server
  public:

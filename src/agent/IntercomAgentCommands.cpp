@@ -7,6 +7,7 @@
 #include "agent/CommserverCommands.h"
 #include "agent/IntercomAgent.h"
 #include "agent/MessageParams.h"
+#include "agent/TrunkCommands.h"
 #include "directory/DirectoryReports.h"
 #include "directory/SipIdentity.h"
 #include "eventlink/event_socket_patron.h"
@@ -71,6 +72,14 @@ void IntercomAgent::RegisterCommands() {
     RegisterCmd1(name,
                  [&commserver, handler](const qv::ICmdMessage& message) { (commserver.*handler)(message); });
   };
+  // The cloud trunk's commands, answered by the class that owns it.
+  auto trunk_ui = [this](const char* name, Reply (TrunkCommands::*handler)(const qv::ICmdMessage&)) {
+    RegisterUICmd(name,
+                  [this, handler](const qv::ICmdMessage& message) { return (*trunk_.*handler)(message); });
+  };
+  auto trunk_cmd = [this](const char* name, void (TrunkCommands::*handler)(const qv::ICmdMessage&)) {
+    RegisterCmd1(name, [this, handler](const qv::ICmdMessage& message) { (*trunk_.*handler)(message); });
+  };
 
   ui("GET_PROXY_SERVER", &IntercomAgent::OnReqGetProxyServer);
   cmd("SET_PROXY_SERVER", &IntercomAgent::OnCmdSetProxyServer);
@@ -126,15 +135,15 @@ void IntercomAgent::RegisterCommands() {
   cmd("SET_MOBILE_STATE", device_commands, &DeviceCommands::OnCmdSetMobileState);
   cmd("CUSTOM_BUTTON_PRESSED", reports, &ReportCommands::OnCmdCustomButtonPressed);
   cmd("CUSTOM_BUTTON_RELEASED", reports, &ReportCommands::OnCmdCustomButtonReleased);
-  cmd_unavailable("GatewayChanged");
-  ui_unavailable("GetGatewayStatus");
-  cmd_unavailable("GatewaySrtp");
-  ui_unavailable("GetGatewaySrtp");
-  cmd_unavailable("GatewayTls");
-  ui_unavailable("GetGatewayTls");
+  trunk_cmd("GatewayChanged", &TrunkCommands::OnCmdGatewayChanged);
+  trunk_ui("GetGatewayStatus", &TrunkCommands::OnReqGetGatewayStatus);
+  trunk_cmd("GatewaySrtp", &TrunkCommands::OnCmdGatewaySrtp);
+  trunk_ui("GetGatewaySrtp", &TrunkCommands::OnReqGetGatewaySrtp);
+  trunk_cmd("GatewayTls", &TrunkCommands::OnCmdGatewayTls);
+  trunk_ui("GetGatewayTls", &TrunkCommands::OnReqGetGatewayTls);
   ui("getSipProxyIP", api, &AgentInterface::OnReqGetSipProxyIP);
   ui("setSipProxyIP", &IntercomAgent::OnReqSetSipProxyIP);
-  ui_unavailable("getFSGateways");
+  trunk_ui("getFSGateways", &TrunkCommands::OnReqGetFSGateways);
   ui("addUser", device_commands, &DeviceCommands::OnReqAddUser);
   ui("getUser", reports, &ReportCommands::OnReqGetUser);
   ui("eraseUser", device_commands, &DeviceCommands::OnReqEraseUser);

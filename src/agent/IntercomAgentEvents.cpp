@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "agent/IntercomAgent.h"
+#include "agent/TrunkCommands.h"
 #include "esl/Event.h"
 #include "eventlink/EventParams.h"
 #include "eventlink/event_socket_patron.h"
@@ -225,6 +226,7 @@ void IntercomAgent::on_commserver_reload_timer_() {
 void IntercomAgent::update_gateway_status_(GatewayStatus status) {
   LOG4CPLUS_DEBUG(Log(), "IntercomAgent::update_gateway_status_ - "
                              << kTrunkGateway << " gateway status: " << GatewayStatusText(status));
+  trunk_->UpdateGatewayStatus(status);
 }
 
 void IntercomAgent::esl_handle_link_state_(const esl::Event& event, const std::string&) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "agent/IntercomAgent.h"
+#include "agent/TrunkCommands.h"
 #include "fsconfig/HttpServer.h"
 #include "fsconfig/IConfigurationDocuments.h"
 #include "fsconfig/acl_keeper.h"
@@ -103,10 +104,7 @@ qv::XmlNode::Ptr IntercomAgent::getGateways(const std::string& profile) const {
 }
 
 qv::XmlNode::Ptr IntercomAgent::trunk_gateways_() const {
-  // The cloud trunk's "if-trunk" document (IntercomOmbrelManager::ToXml) goes
-  // here, offered only while the trunk is enabled and the event socket link
-  // is connected; neither exists yet.
-  return nullptr;
+  return trunk_->GatewaysDocument();
 }
 
 }  // namespace qv_videointercom

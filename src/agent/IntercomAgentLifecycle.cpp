@@ -6,6 +6,7 @@
 #include "agent/Addresses.h"
 #include "agent/CommserverCommands.h"
 #include "agent/IntercomAgent.h"
+#include "agent/TrunkCommands.h"
 #include "eventlink/esl_encapsulator.h"
 #include "eventlink/event_socket_patron.h"
 #include "kestrin/Kestrin.h"
@@ -22,8 +23,6 @@ namespace {
 constexpr qv::KESTRIN_EVENT kSystemEvents[] = {qv::KE_ITEM_REMOVED, qv::KE_ITEM_NAME_CHANGED,
                                                qv::KE_ITEM_MOVED, qv::KE_PROJECT_LOADED,
                                                qv::KE_IP_ADDRESS_CHANGED};
-
-constexpr qv::ID::Variable kGatewayRegisteredVariable = 1000;
 
 }  // namespace
 
@@ -67,6 +66,7 @@ void IntercomAgent::construct_() {
   hooks.keep_use_server = [this](bool useServer) { legacy_comsrv_enabled_ = useServer; };
   hooks.message_from_xml = [this](const std::string& xml) { return CreateCommandMessageFromXml(xml); };
   commserver_commands_ = std::make_unique<CommserverCommands>(*commserver_manager_, std::move(hooks));
+  trunk_ = std::make_unique<TrunkCommands>(*this);
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::IntercomAgent");
   // FreeSWITCH stays down until the agent can configure it.
   kill_freeswitch_();
@@ -94,6 +94,7 @@ int IntercomAgent::Initialize(qv::ID::Device device, qv::XmlNode::Ptr& config, q
   restore_state_(state);
   if (proxy_type_ != 1) proxy_type_ = 1;
   controller_common_name_ = qv::CommonName::GetCommonName();
+  trunk_->Create();
   return 0;
 }
 
@@ -154,6 +155,7 @@ bool IntercomAgent::late_initialize_intercom_() {
   start_http_server_();
   enable_freeswitch_(true);
   event_socket_patron_->start();
+  trunk_->Start();
   return true;
 }
 
@@ -181,6 +183,7 @@ void IntercomAgent::OnTimerExpired(qv::ID::Timer id, std::time_t) {
     return;
   }
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::OnTimerExpired: timer " << id << " is not the agent's");
+  trunk_->OnTimer(id);
 }
 
 void IntercomAgent::OnEventFired(qv::ID::Device, qv::ID::Event event) {
@@ -229,6 +232,7 @@ void IntercomAgent::OnDestroy() {
     commserver_manager_->SendSysmanCommand("disable stunserver", "");
   event_socket_patron_->stop();
   stop_http_server_();
+  trunk_->Destroy();
 
   for (qv::KESTRIN_EVENT event : kSystemEvents) UnregisterListener(*this, event, 0);
   LOG4CPLUS_DEBUG(Log(), "IntercomAgent::OnDestroy - UnRegister for IdAgent Event Users Updated...");
@@ -246,11 +250,11 @@ void IntercomAgent::sysman_command_(const std::string& command, const std::strin
 }
 
 std::string IntercomAgent::trunk_realm() const {
-  return {};
+  return trunk_->Realm();
 }
 
 std::string IntercomAgent::trunk_sip_host() const {
-  return {};
+  return trunk_->SipHost();
 }
 
 void IntercomAgent::enable_freeswitch_(bool enable) {

@@ -16,10 +16,10 @@
 namespace qv {
 namespace {
 
-
-// Names whose values are secrets wherever they appear.
-constexpr std::array<const char*, 7> kSecretNames = {"a1-hash", "password", "passwd",    "secret",
-                                                     "sip_secret", "token", "auth-password"};
+// Names whose values are secrets wherever they appear. The cloud trunk's
+// "auth-username" is its cloud token.
+constexpr std::array<const char*, 8> kSecretNames = {
+    "a1-hash", "password", "passwd", "secret", "sip_secret", "token", "auth-password", "auth-username"};
 constexpr const char* kMask = "****";
 
 std::string Lower(const std::string& text) {

@@ -30,13 +30,18 @@ WebServicesSettings WebServicesSettings::FromHost(qv::Kestrin& host) {
   return settings;
 }
 
-std::shared_ptr<WebServices> WebServices::Create(boost::asio::io_context& dispatcher,
-                                                 WebServicesSettings settings) {
-  return std::make_shared<WebServices>(Token{}, dispatcher, std::move(settings));
+std::shared_ptr<WebServices> WebServices::Create(Dispatch dispatch, WebServicesSettings settings) {
+  return std::make_shared<WebServices>(Token{}, std::move(dispatch), std::move(settings));
 }
 
-WebServices::WebServices(Token, boost::asio::io_context& dispatcher, WebServicesSettings settings)
-    : dispatcher_(dispatcher), settings_(std::move(settings)) {}
+std::shared_ptr<WebServices> WebServices::Create(boost::asio::io_context& dispatcher,
+                                                 WebServicesSettings settings) {
+  return Create([&dispatcher](std::function<void()> work) { boost::asio::post(dispatcher, std::move(work)); },
+                std::move(settings));
+}
+
+WebServices::WebServices(Token, Dispatch dispatch, WebServicesSettings settings)
+    : dispatch_(std::move(dispatch)), settings_(std::move(settings)) {}
 
 WebServices::~WebServices() = default;
 
@@ -181,7 +186,7 @@ std::string WebServices::fetch_(const Job& job, AuthTokenResult::Ptr& result) {
 
 void WebServices::post_(AuthTokenResult::Ptr result) {
   if (stopped_) return;
-  boost::asio::post(dispatcher_, [self = shared_from_this(), result = std::move(result)] {
+  dispatch_([self = shared_from_this(), result = std::move(result)] {
     if (self->stopped_) return;
     AuthTokenHandler handler;
     {

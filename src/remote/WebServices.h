@@ -50,11 +50,15 @@ class WebServices : public IWebServices, public std::enable_shared_from_this<Web
 
  public:
   static constexpr std::int64_t kExpiryMargin = 600;  // seconds before the token's end
+  // Hands work to the thread that takes the results (the agent's work queue).
+  using Dispatch = std::function<void(std::function<void()>)>;
 
+  // Results are handed to |dispatch| and run where it runs them.
+  static std::shared_ptr<WebServices> Create(Dispatch dispatch, WebServicesSettings settings);
   // Results are posted to |dispatcher| and run on its threads.
   static std::shared_ptr<WebServices> Create(boost::asio::io_context& dispatcher,
                                              WebServicesSettings settings);
-  WebServices(Token, boost::asio::io_context& dispatcher, WebServicesSettings settings);
+  WebServices(Token, Dispatch dispatch, WebServicesSettings settings);
   ~WebServices() override;
 
   void RequestAuthToken() override;
@@ -79,7 +83,7 @@ class WebServices : public IWebServices, public std::enable_shared_from_this<Web
   void post_(AuthTokenResult::Ptr result);
   std::int64_t now_() const;
 
-  boost::asio::io_context& dispatcher_;
+  const Dispatch dispatch_;
   const WebServicesSettings settings_;
   std::unique_ptr<IAuthenticationClient> authClient_;       // the worker's
   std::unique_ptr<IServiceLocationClient> locationClient_;  // the worker's

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -57,6 +58,12 @@ int main(int argc, char** argv) {
   }
   if (dir.empty() || port < 0 || port > 65535 || delayMs < 0) return Usage();
 
+  std::error_code created;
+  std::filesystem::create_directories(dir, created);
+  if (created) {
+    std::cerr << "fakecloud: cannot make " << dir << ": " << created.message() << "\n";
+    return 1;
+  }
   fakecloud::TestPki pki;
   std::string error;
   if (!fakecloud::TestPki::Make(dir, pki, error)) {

@@ -81,15 +81,7 @@ const std::vector<std::pair<std::string, bool>> kCommandTable = {
 
 // Features this version does not offer: their names answer "fail" (a UI
 // request) or nothing, and say so in the log.
-const std::vector<std::string> kUnavailable = {"GET_SNAPSHOT_UPLOADER_ENABLED",
-                                               "SET_SNAPSHOT_UPLOADER_ENABLED",
-                                               "GatewayChanged",
-                                               "GetGatewayStatus",
-                                               "GatewaySrtp",
-                                               "GetGatewaySrtp",
-                                               "GatewayTls",
-                                               "GetGatewayTls",
-                                               "getFSGateways"};
+const std::vector<std::string> kUnavailable = {"GET_SNAPSHOT_UPLOADER_ENABLED", "SET_SNAPSHOT_UPLOADER_ENABLED"};
 
 TEST_F(AgentCommandTable, TableIsRegisteredInOrderWithEachCommandOnItsDispatcher) {
   host().CreateAgent();

@@ -119,6 +119,7 @@ TEST(Redaction, SecretsLeaveTheLogLinesButTheLinesStay) {
   };
   const Case cases[] = {
       {"<param name=\"a1-hash\" value=\"0123abcd\"/>", "<param name=\"a1-hash\" value=\"****\"/>"},
+      {"<param name=\"auth-username\" value=\"tok\"/>", "<param name=\"auth-username\" value=\"****\"/>"},
       {"<password>hunter2</password><email>a@b</email>", "<password>****</password><email>a@b</email>"},
       {"<param><name>password</name><value type=\"STRING\"><static>pw</static></value></param>",
        "<param><name>password</name><value type=\"STRING\"><static>****</static></value></param>"},

@@ -1,0 +1,93 @@
+#pragma once
+// The agent's side of the cloud intercom trunk: it makes the cloud web
+// services and the trunk manager, answers the trunk's host commands, gives
+// the manager the host (timers, the "GATEWAY_REGISTERED" variable, the user
+// interfaces, metrics, FreeSWITCH commands), and hands out the trunk's
+// gateway document and located SIP server.
+//
+// Everything runs on the agent's work queue, token results included (the web
+// services hand them to that queue), except Realm() and SipHost(), which
+// may be read from any thread.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "eventlink/GatewayStatus.h"
+#include "kestrin/Api.h"
+#include "kestrin/CmdMessage.h"
+#include "kestrin/XmlNode.h"
+#include "remote/ITrunkHost.h"
+
+namespace qv_videointercom {
+
+class IntercomAgent;
+class IntercomOmbrelManager;
+
+// The host variable that follows the trunk's registration.
+constexpr qv::ID::Variable kGatewayRegisteredVariable = 1000;
+
+class TrunkCommands : public ITrunkHost {
+ public:
+  explicit TrunkCommands(IntercomAgent& agent);
+  ~TrunkCommands() override;
+  TrunkCommands(const TrunkCommands&) = delete;
+  TrunkCommands& operator=(const TrunkCommands&) = delete;
+
+  // Makes the web services and the manager (the agent's Initialize).
+  void Create();
+  // Asks for the first token (late initialisation, FreeSWITCH enabled).
+  void Start();
+  // Releases the manager: no token result reaches it afterwards, its timers
+  // stop, and a request under way is waited for within a bound.
+  void Destroy();
+
+  // Host commands ("GatewayChanged", "GatewayTls", "GatewaySrtp") and UI
+  // requests ("GetGatewayStatus", "GetGatewayTls", "GetGatewaySrtp",
+  // "getFSGateways").
+  void OnCmdGatewayChanged(const qv::ICmdMessage& message);
+  void OnCmdGatewayTls(const qv::ICmdMessage& message);
+  void OnCmdGatewaySrtp(const qv::ICmdMessage& message);
+  qv::XmlNode::Ptr OnReqGetGatewayStatus(const qv::ICmdMessage& message);
+  qv::XmlNode::Ptr OnReqGetGatewayTls(const qv::ICmdMessage& message);
+  qv::XmlNode::Ptr OnReqGetGatewaySrtp(const qv::ICmdMessage& message);
+  // The gateway without its password: user interfaces see it.
+  qv::XmlNode::Ptr OnReqGetFSGateways(const qv::ICmdMessage& message);
+
+  // From the event link: a "sofia::gateway_add" (OFFLINE) or
+  // "sofia::gateway_state" event of the trunk's gateway, parsed.
+  void UpdateGatewayStatus(GatewayStatus status);
+  // From the event link: FreeSWITCH stopped or the link was lost.
+  void OnFreeswitchShutdown();
+  // A host timer the agent does not own; the trunk's renew.
+  void OnTimer(qv::ID::Timer id);
+
+  // The directory document with the "if-trunk" gateway for the "external"
+  // profile, while the token holds and FreeSWITCH is up; else null.
+  qv::XmlNode::Ptr GatewaysDocument() const;
+
+  // The located SIP server ("host:port") and its host; empty until the
+  // first token. Any thread.
+  std::string Realm() const;
+  std::string SipHost() const;
+
+  // ITrunkHost
+  qv::ID::Timer AddTimer(std::uint32_t interval, int unit, bool repeat) override;
+  void KillTimer(qv::ID::Timer& id) override;
+  void SetGatewayRegistered(bool registered) override;
+  void SendDataToUI(const qv::XmlNode::Ptr& node) override;
+  void RecordGWStatusMetric(const std::string& status) override;
+  void QueueApiCommand(const std::string& command) override;
+  void UpdateRealm(const std::string& sipServer) override;
+  std::string CommonName() const override;
+  std::string OverrideGatewayFile() const override;
+
+ private:
+  IntercomAgent& agent_;
+  std::shared_ptr<IntercomOmbrelManager> manager_;
+  mutable std::mutex mutex_;  // guards the copies below
+  std::string realm_;
+  std::string sipHost_;
+};
+
+}  // namespace qv_videointercom

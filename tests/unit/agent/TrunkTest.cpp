@@ -1,0 +1,160 @@
+// The cloud trunk inside the agent: its commands, the host variable, the
+// external profile's gateways and the realm, against the fake cloud.
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "support/AgentFixture.h"
+#include "agent/TrunkCommands.h"
+#include "esl/Event.h"
+#include "support/FakeCloudSupport.h"
+#include "support/LogLines.h"
+
+namespace agent_testing {
+namespace {
+
+using qv_videointercom::TrunkCommands;
+
+class AgentTrunk : public AgentTest {
+ protected:
+  void UseCloud(fakecloud::FakeCloud& cloud) {
+    const auto& pki = testing_support::SharedPki().pki();
+    auto& config = host().host().GetConfigManager();
+    config.Set("cloud_locator_url", cloud.LocatorUrl());
+    config.Set("client_cert_file", pki.clientPem);
+    config.Set("ca_file", pki.caCert);
+  }
+
+  // Runs the agent's queue until |done| (bounded in real time): the cloud
+  // answers on a thread of its own.
+  bool PollUntil(const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+      host().Poll();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  std::string GatewayHost() {
+    auto gateway = Request("GET_ACL_ADDRS")->GetChild("gateway");
+    return gateway ? gateway->GetChildData("ipHostname") : std::string();
+  }
+  std::string ExternalGateways() { return agent().getGateways("external")->OuterXml(); }
+  bool Offered() { return ExternalGateways().find("if-trunk") != std::string::npos; }
+  void Link(esl::EventType type) {
+    agent().dispatch_esl_event(*esl::Event::Create(type));
+    host().Poll();
+  }
+  std::string Registered() { return host().host().GetVariable(testing_support::TestHost::kAgentId, 1000); }
+};
+
+TEST_F(AgentTrunk, CommandsAnswerFromTheTrunk) {
+  Start();
+  EXPECT_EQ(RequestXml("GetGatewayStatus"), "<gateway_status>OFFLINE</gateway_status>");
+  EXPECT_EQ(RequestXml("GetGatewayTls"), "<gateway_tls>true</gateway_tls>");
+  EXPECT_EQ(RequestXml("GetGatewaySrtp"), "<gateway_srtp>true</gateway_srtp>");
+  Command("GatewayTls", {{"tls", "false"}});
+  Command("GatewaySrtp", {{"srtp", "0"}});
+  Command("GatewaySrtp", {{"srtp", "maybe"}});  // not a boolean: kept
+  EXPECT_EQ(RequestXml("GetGatewayTls"), "<gateway_tls>false</gateway_tls>");
+  EXPECT_EQ(RequestXml("GetGatewaySrtp"), "<gateway_srtp>false</gateway_srtp>");
+
+  const std::size_t queued = host().QueuedCommands().size();
+  Command("GatewayChanged");
+  EXPECT_EQ(UiData(), Strings{"<GATEWAY_CHANGED/>"});
+  const Strings commands = host().QueuedCommands();
+  EXPECT_EQ(Strings(commands.begin() + static_cast<long>(queued), commands.end()),
+            (Strings{"reloadacl", "sofia profile external restart reloadxml"}));
+
+  // No cloud configured: no token, no gateway for FreeSWITCH.
+  Link(esl::EventType::STARTUP);
+  EXPECT_FALSE(Offered());
+  EXPECT_EQ(GatewayHost(), "");
+}
+
+// The entry points the event link calls: registration states and the
+// switch stopping reach the host variable and the user interfaces.
+TEST_F(AgentTrunk, GatewayStatesAndShutdownReachTheHost) {
+  Start();
+  TrunkCommands trunk(agent());
+  trunk.Create();
+  struct Step {
+    std::function<void()> act;
+    const char* registered;
+    Strings ui;
+  };
+  const Step steps[] = {
+      {[&] { trunk.UpdateGatewayStatus(qv_videointercom::TRYING); },
+       "False",
+       {"<gateway_status>TRYING</gateway_status>"}},
+      {[&] { trunk.UpdateGatewayStatus(qv_videointercom::REGISTERED); },
+       "True",
+       {"<gateway_status>REGISTERED</gateway_status>"}},
+      {[&] { trunk.UpdateGatewayStatus(qv_videointercom::REGISTERED); }, "True", {}},
+      {[&] { trunk.OnFreeswitchShutdown(); }, "True", {"<gateway_status>OFFLINE</gateway_status>"}},
+      {[&] { trunk.OnFreeswitchShutdown(); }, "True", {}},
+  };
+  int index = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(index++);
+    host().host().ClearJournal();
+    step.act();
+    host().Poll();
+    EXPECT_EQ(Registered(), step.registered);
+    EXPECT_EQ(UiData(), step.ui);
+  }
+}
+
+TEST_F(AgentTrunk, TokenOffersTheGatewayWhileTheLinkIsUpUntilARenewalFails) {
+  auto cloud = testing_support::StartFakeCloud();
+  cloud->SetServiceUrl("SIP-TLS", "sips://127.0.0.1:70001");
+  UseCloud(*cloud);
+  testing_support::LogLines log;
+  Start();  // late initialisation asks for the token
+  ASSERT_TRUE(PollUntil([&] { return !GatewayHost().empty(); }));
+  EXPECT_EQ(GatewayHost(), "127.0.0.1");
+  EXPECT_EQ(cloud->Count("/v1/services/SIP-TLS"), 1);
+  // The realm went to every driver; the first token restarts nothing.
+  const Strings told = DriverNotes(11);
+  EXPECT_NE(std::find(told.begin(), told.end(), "realm \"127.0.0.1:4465\""), told.end())
+      << ::testing::PrintToString(told);
+  EXPECT_EQ(agent().trunk_realm(), "127.0.0.1:4465");
+  EXPECT_EQ(agent().acl_sources().trunkSipHost, "127.0.0.1");  // FreeSWITCH's access lists
+  const Strings queued = host().QueuedCommands();
+  EXPECT_EQ(std::count(queued.begin(), queued.end(), "sofia profile external restart reloadxml"), 0);
+
+  // Offered to FreeSWITCH only while the link is up; with its password there,
+  // without it for user interfaces.
+  EXPECT_FALSE(Offered());
+  Link(esl::EventType::STARTUP);
+  const std::string document = ExternalGateways();
+  EXPECT_NE(document.find("<param name=\"realm\" value=\"127.0.0.1:4465\"/>"), std::string::npos) << document;
+  EXPECT_NE(document.find("<param name=\"password\" value=\"secret-1\"/>"), std::string::npos) << document;
+  EXPECT_NE(document.find("<param name=\"register-transport\" value=\"tls\"/>"), std::string::npos);
+  const std::string shown = RequestXml("getFSGateways");
+  EXPECT_NE(shown.find("<gateway name=\"if-trunk\">"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("password"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("secret-1"), std::string::npos) << shown;
+  Link(esl::EventType::SHUTDOWN);
+  EXPECT_FALSE(Offered());
+  Link(esl::EventType::STARTUP);
+  EXPECT_TRUE(Offered());
+
+  // A renewal that fails (here: asked for too soon) withdraws the gateway
+  // and keeps the last located server.
+  Command("GatewayTls", {{"tls", "false"}});
+  ASSERT_TRUE(PollUntil([&] { return log.Contains("Intercom Ombrel: Error retrieving auth token"); }));
+  EXPECT_FALSE(Offered());
+  EXPECT_EQ(GatewayHost(), "127.0.0.1");
+  EXPECT_EQ(cloud->Count("/v1/token"), 1);
+
+  for (const char* secret : {"secret-1", "token-1"}) {
+    EXPECT_EQ(log.Count(secret), 0) << secret;
+  }
+}
+
+}  // namespace
+}  // namespace agent_testing

@@ -91,6 +91,8 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallb
   // Moves every endpoint to a new SIP domain and tells the drivers; only a
   // dotted IPv4 address other than the placeholders is taken.
   void SetSipProxyIP(const std::string& address);
+  // The cloud trunk's realm for every endpoint and driver.
+  void update_intercomproxy_realm_(const std::string& realm);
   const std::string& master_controller_ip() const { return master_controller_ip_; }
   bool use_strict_security() const { return use_strict_security_; }
   bool snapshot_uploader_enabled() const { return snapshot_uploader_enabled_; }

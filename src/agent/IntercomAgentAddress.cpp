@@ -152,6 +152,13 @@ void IntercomAgent::SetSipProxyIP(const std::string& address) {
   });
 }
 
+void IntercomAgent::update_intercomproxy_realm_(const std::string& realm) {
+  std::vector<qv::IIntercomProxy*> drivers;
+  for (void* instance : GetDriverManager().GetDrivers(qv::kIntercomProxyInterfaceId))
+    drivers.push_back(static_cast<qv::IIntercomProxy*>(instance));
+  DomainMove(sip_devices_, groups_, external_devices_).update_intercomproxy_realm_(drivers, realm);
+}
+
 void IntercomAgent::verify_proxy_ctlr_data_() {
   qv::Kestrin& host = qv::GetKestrin();
   qv::ID::Device id = host.GetControllerDeviceId();

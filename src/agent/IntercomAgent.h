@@ -23,10 +23,6 @@
 #include "kestrin/SystemEvents.h"
 #include "kestrin/interfaces/IIdentityAgent.h"
 
-namespace esl {
-class Event;
-}
-
 namespace qv_videointercom {
 
 class AgentMetrics;
@@ -294,8 +290,6 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   // The handler table, the live channels and FreeSWITCH's state.
   EventDispatcher& events() const { return *events_; }
   CommserverEvents& commserver_events() const { return *commserver_events_; }
-  // The statsd metrics; any thread.
-  const AgentMetrics& metrics() const { return *metrics_; }
 
  private:
   // The agent's own handlers: the drivers learn whether FreeSWITCH runs,
@@ -303,6 +297,7 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   void register_event_handlers_();
 
   std::unique_ptr<esl_encapsulator> own_esl_;  // null when the caller gave one
+  // The statsd metrics, for whichever service reports one; any thread.
   std::unique_ptr<AgentMetrics> metrics_;
   std::unique_ptr<EventDispatcher> events_;                 // made with the link
   std::unique_ptr<CommserverEvents> commserver_events_;     // made with the link

@@ -176,6 +176,6 @@ IIntercomAgent::Reply IntercomAgent::OnReqGetCommserverControllers(const IInterc
                  "in this version");
   return FailReply();
 }
-// SendDtmf: IntercomAgentChannels.cpp.
+// SendDtmf: IntercomAgentEvents.cpp.
 
 }  // namespace qv_videointercom

@@ -158,11 +158,12 @@ TEST_F(Dispatch, BothLegsOfACallNameTheSameCallerAndCallee) {
 }
 
 TEST_F(Dispatch, AFailingStatsdOnlyAddsAWarningAMinute) {
+  const qv_videointercom::AgentMetrics metrics;  // call events go through the agent's own
   t.host().GetConfigManager().Set("statsd", "no endpoint");
   for (int call = 0; call < 50; ++call) {
     Deliver(Named("CHANNEL_CREATE", {{"Unique-ID", "u" + std::to_string(call)}}));
-    agent->metrics().RecordCSModeMetric("Client");
-    agent->metrics().RecordGWStatusMetric("TRYING");
+    metrics.RecordCSModeMetric("Client");
+    metrics.RecordGWStatusMetric("TRYING");
   }
   EXPECT_EQ(agent->events().freeswitch_channels().size(), 50u);
   EXPECT_EQ(log.Count("AgentMetrics::RecordFSEventMetric - Failed to send the freeswitch event chan-create "
@@ -177,27 +178,29 @@ TEST_F(Dispatch, AFailingStatsdOnlyAddsAWarningAMinute) {
 }
 
 TEST_F(Dispatch, AMetricIsNotLostWhenTheCollectorComesUpLate) {
+  const qv_videointercom::AgentMetrics metrics;
   const int port = ClosedUdpPort();
   t.host().GetConfigManager().Set("statsd", "127.0.0.1:" + std::to_string(port));
-  agent->metrics().RecordCSModeMetric("Client");  // finds nobody listening
+  metrics.RecordCSModeMetric("Client");  // finds nobody listening
   StatsdSink late(port);
-  agent->metrics().RecordCSModeMetric("Server");
-  agent->metrics().RecordGWStatusMetric("REGISTERED");
+  metrics.RecordCSModeMetric("Server");
+  metrics.RecordGWStatusMetric("REGISTERED");
   EXPECT_EQ(late.Take(), (Strings{"kestrin.agent.intercom.csmode:Server|s",
                                   "kestrin.agent.intercom.gwstatus:REGISTERED|s"}));
   EXPECT_EQ(log.Count("Failed to send the"), 0);
 }
 
 TEST_F(Dispatch, CommserverModeMetricNamesTheMode) {
+  const qv_videointercom::AgentMetrics metrics;
   const std::vector<std::pair<qv_videointercom::CommserverMode, std::string>> cases = {
       {NotSet, "Not Set"}, {Disabled, "Disabled"}, {Client, "Client"}, {Server, "Server"}};
   for (const auto& [mode, text] : cases) {
     commserver().SetMode(mode);
-    agent->metrics().RecordCSModeMetric(qv_videointercom::GetCSModeString(commserver().GetMode()));
+    metrics.RecordCSModeMetric(qv_videointercom::GetCSModeString(commserver().GetMode()));
     EXPECT_EQ(statsd.Take(), Strings{"kestrin.agent.intercom.csmode:" + text + "|s"});
   }
   EXPECT_EQ(log.Count("GetCSModeString: Value has not been set"), 1);
-  agent->metrics().RecordGWStatusMetric("REGISTERED");
+  metrics.RecordGWStatusMetric("REGISTERED");
   EXPECT_EQ(statsd.Take(), Strings{"kestrin.agent.intercom.gwstatus:REGISTERED|s"});
 }
 

@@ -30,6 +30,7 @@
 
 #include "TestHost.h"
 #include "esl/Event.h"
+#include "eventlink/EventDispatcher.h"
 #include "eventlink/esl_encapsulator.h"
 #include "eventlink/event_socket_patron.h"
 #include "fsemu/EslServer.h"
@@ -266,12 +267,12 @@ class Bench {
       result.queue_p99_us = queue_us[queue_us.size() * 99 / 100];
     }
     std::set<std::string> tracked;
-    for (const auto& channel : host_.agent().freeswitch_channels()) tracked.insert(channel.GetUuid());
+    for (const auto& channel : host_.agent().events().freeswitch_channels()) tracked.insert(channel.GetUuid());
     result.tracked_ok = tracked == burst.alive ? 1 : 0;
 
     // The calls still up end, untimed, so the next burst starts empty.
     for (const auto& destroy : burst.cleanup) server_.EmitRaw(destroy);
-    while (!host_.agent().freeswitch_channels().empty() &&
+    while (!host_.agent().events().freeswitch_channels().empty() &&
            Clock::now() < deadline + std::chrono::seconds(10)) {
       context.run_one_for(std::chrono::milliseconds(100));
     }
@@ -307,7 +308,7 @@ class Bench {
     NoDelayOnServerSockets(server_.Port());
     // The reply to the rescan and STARTUP are on the queue before any burst.
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while ((!agent.freeswitch_running() || handle_.Received() < 1) && Clock::now() < deadline) host_.Poll();
+    while ((!agent.events().freeswitch_running() || handle_.Received() < 1) && Clock::now() < deadline) host_.Poll();
   }
 
   StatsdSink statsd_;
@@ -380,9 +381,11 @@ void DispatchEvent(benchmark::State& state) {
   message.AddHeader("Content-Type", "text/event-json");
   message.SetBody(json);
   auto& agent = Bench::Get().Agent();
-  for (auto _ : state) agent.dispatch_esl_event(message);
+  for (auto _ : state) agent.events().dispatch(message);
   state.SetItemsProcessed(state.iterations());
-  agent.DeleteFreeswitchChannel(*esl::Event::FromJson(json));  // the record the loop made
+  auto destroy = esl::Event::Create(esl::EventType::CHANNEL_DESTROY);  // the record the loop made
+  destroy->AddHeader("Unique-ID", "bench-live");
+  agent.events().dispatch(*destroy);
 }
 BENCHMARK(DispatchEvent)->ArgNames({"captured"})->Arg(0)->Arg(1);
 

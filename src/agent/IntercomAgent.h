@@ -20,26 +20,20 @@
 #include "directory/IntercomDirectory.h"
 #include "directory/SavedDirectory.h"
 #include "directory/SipDeviceList.h"
-#include "eventlink/FreeswitchChannel.h"
-#include "eventlink/FreeswitchChannelList.h"
-#include "eventlink/GatewayStatus.h"
-#include "eventlink/LogThrottle.h"
-#include "eventlink/RetryDelay.h"
 #include "fsconfig/DocumentSources.h"
 #include "kestrin/QVBaseDriver.h"
 #include "kestrin/SystemEvents.h"
 #include "kestrin/interfaces/IIdentityAgent.h"
 
-namespace esl {
-class Event;
-}
-
 namespace qv_videointercom {
 
 class CommserverCommands;
+class AgentMetrics;
+class CommserverEvents;
 class CommserverManager;
 class DirectoryReports;
 class esl_encapsulator;
+class EventDispatcher;
 class event_socket_patron;
 class HttpServer;
 class IConfigurationDocuments;
@@ -78,6 +72,7 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallb
   // read; on the agent's work queue unless said otherwise ---------------------
   event_socket_patron& patron() { return *event_socket_patron_; }
   CommserverManager& commserver() const { return *commserver_manager_; }
+  const AgentMetrics& metrics() const { return *metrics_; }
   CommserverCommands& commserver_commands() const { return *commserver_commands_; }
   const SipDeviceList& sip_devices() const { return sip_devices_; }
   // The list itself, to bind drivers without the announcements that
@@ -180,7 +175,6 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallb
   qv::XmlNode::Ptr saved_commserver_state_;
   qv::ID::Timer ip_addr_retry_timer_ = 0;
   qv::ID::Timer device_name_retry_timer_ = 0;
-  qv::ID::Timer commserver_reload_timer_ = 0;
   std::string controller_common_name_;
   std::string controller_id_;
   bool use_strict_security_ = false;
@@ -219,58 +213,20 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallb
 
   // FreeSWITCH event link ------------------------------------------------------
  public:
-  // On the link's worker thread: queues the event for dispatch on the
-  // agent's work queue, behind those received before; waits while the
-  // link's backlog is full.
-  void post_esl_event(std::unique_ptr<esl::Event> event);
-  // On the work queue: hands the event to its handler.
-  void dispatch_esl_event(const esl::Event& event);
-
-  // The live channels, from the channel events.
-  void ManageFreeswitchChannel(const esl::Event& event);
-  void DeleteFreeswitchChannel(const esl::Event& event);
-  std::vector<FreeswitchChannel> freeswitch_channels() const;
-
-  // Metrics through the host's statsd client; a failure is only logged.
-  void RecordFSEventMetric(const std::string& name, const std::string& params) const;
-  void RecordCSModeMetric(const std::string& mode) const;
-  void RecordGWStatusMetric(const std::string& status) const;
-  std::string GetCSModeString() const;
-
-  bool freeswitch_running() const { return freeswitch_running_; }
-  qv::ID::Timer commserver_reload_timer() const { return commserver_reload_timer_; }
-  // "Event-Name" of each event waiting for dispatch, oldest first.
-  std::vector<std::string> pending_esl_event_names() const;
+  // The handler table, the live channels and FreeSWITCH's state.
+  EventDispatcher& events() const { return *events_; }
+  CommserverEvents& commserver_events() const { return *commserver_events_; }
 
  private:
-  using esl_handler = void (IntercomAgent::*)(const esl::Event& event, const std::string& body);
-
-  void register_esl_events_();
-  void esl_handle_CUSTOM_(const esl::Event& event, const std::string& body);
-  void esl_handle_call_events_(const esl::Event& event, const std::string& body);
-  void esl_handle_api_events_(const esl::Event& event, const std::string& body);
-  void esl_handle_BACKGROUND_JOB_(const esl::Event& event, const std::string& body);
-  void esl_handle_recv_info_(const esl::Event& event, const std::string& body);
-  void esl_handle_link_state_(const esl::Event& event, const std::string& body);
-  std::string get_esl_event_params_(const esl::Event& event) const;
-  void esl_profile_started_(const esl::Event& event);
-  bool is_residence_controller_(const std::string& address) const;
-  // Where the cloud trunk learns its gateway's registration state.
-  void update_gateway_status_(GatewayStatus status);
-  void update_freeswitch_status_on_proxies_(bool running);
-  void update_state_due_to_freeswitch_status_();
-  void on_commserver_reload_timer_();
-  // The channels ended with the switch or the link.
-  void forget_freeswitch_channels_();
+  // The agent's own handlers: the drivers learn whether FreeSWITCH runs,
+  // the endpoints change with a registration, the trunk's gateway state.
+  void register_event_handlers_();
 
   std::unique_ptr<esl_encapsulator> own_esl_;  // null when the caller gave one
-  std::map<std::string, esl_handler> esl_handlers_;
-  bool freeswitch_running_ = false;
-  RetryDelay stun_delay_{30, 10, 3600, 1};
-  std::unique_ptr<FreeswitchChannelList> freeswitch_channels_;  // made with the link
-  // A collector that is away would otherwise cost a warning per event: one
-  // throttle each for the call event, mode and gateway metrics.
-  mutable LogThrottle metric_failed_log_[3];
+  // The statsd metrics, for whichever service reports one; any thread.
+  std::unique_ptr<AgentMetrics> metrics_;
+  std::unique_ptr<EventDispatcher> events_;                 // made with the link
+  std::unique_ptr<CommserverEvents> commserver_events_;     // made with the link
 };
 
 }  // namespace qv_videointercom

@@ -7,11 +7,14 @@
 #include "agent/CommserverCommands.h"
 #include "agent/IntercomAgent.h"
 #include "agent/TrunkCommands.h"
+#include "eventlink/AgentMetrics.h"
+#include "eventlink/EventDispatcher.h"
 #include "eventlink/esl_encapsulator.h"
 #include "eventlink/event_socket_patron.h"
 #include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
 #include "kestrin/System.h"
+#include "remote/CommserverEvents.h"
 #include "remote/CommserverManager.h"
 #include "remote/Sysman.h"
 
@@ -46,7 +49,7 @@ IntercomAgent::~IntercomAgent() {
 std::shared_ptr<event_socket_patron> IntercomAgent::make_patron_(esl_encapsulator* handle) {
   // The device id is read at each post: the host assigns it after construction.
   return std::make_shared<event_socket_patron>(
-      [this](const esl::Event& event) { dispatch_esl_event(event); },
+      [this](const esl::Event& event) { events_->dispatch(event); },
       [this](std::function<void()> drain) {
         qv::GetKestrin().GetQueue(GetDeviceId()).Post(std::move(drain));
       },
@@ -54,24 +57,30 @@ std::shared_ptr<event_socket_patron> IntercomAgent::make_patron_(esl_encapsulato
 }
 
 void IntercomAgent::construct_() {
-  freeswitch_channels_ = std::make_unique<FreeswitchChannelList>(event_socket_patron_.get());
+  metrics_ = std::make_unique<AgentMetrics>();
+  events_ = std::make_unique<EventDispatcher>(
+      event_socket_patron_, [metrics = metrics_.get()](const std::string& name, const std::string& params) {
+        metrics->RecordFSEventMetric(name, params);
+      });
   commserver_manager_ = std::make_shared<CommserverManager>(event_socket_patron_);
   construct_directory_();
   CommserverCommands::Hooks hooks;
   hooks.controller_name = [this] { return proxy_ctlr_name_; };
   hooks.own_address = [this] { return master_controller_ip_; };
   hooks.notify_devices = [this](const std::string& name) { notify_devices_(name, -1, -1); };
-  hooks.record_mode_metric = [this] { RecordCSModeMetric(GetCSModeString()); };
+  hooks.record_mode_metric = [this] { metrics_->RecordCSModeMetric(GetCSModeString(commserver_manager_->GetMode())); };
   hooks.send_to_ui = [this](const qv::XmlNode::Ptr& node) { SendDataToUI(node); };
   hooks.keep_use_server = [this](bool useServer) { legacy_comsrv_enabled_ = useServer; };
   hooks.message_from_xml = [this](const std::string& xml) { return CreateCommandMessageFromXml(xml); };
   commserver_commands_ = std::make_unique<CommserverCommands>(*commserver_manager_, std::move(hooks));
   trunk_ = std::make_unique<TrunkCommands>(*this);
+  commserver_events_ = std::make_unique<CommserverEvents>(*this, *commserver_manager_, *event_socket_patron_);
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::IntercomAgent");
   // FreeSWITCH stays down until the agent can configure it.
   kill_freeswitch_();
   enable_freeswitch_(false);
-  register_esl_events_();
+  register_event_handlers_();
+  commserver_events_->Register(*events_);
 }
 
 int IntercomAgent::QueryInterface(const std::string& id, void** out) {
@@ -132,7 +141,7 @@ bool IntercomAgent::late_initialize_intercom_() {
     commserver_manager_->LateInitialize(saved_commserver_state_, proxy_ctlr_name_);
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Comm Server Mode("
                                << CommserverModeText(commserver_manager_->GetMode()) << ") determined.");
-    RecordCSModeMetric(GetCSModeString());
+    metrics_->RecordCSModeMetric(GetCSModeString(commserver_manager_->GetMode()));
     // Applied from here on: what the saved sections held stops being reserved.
     SavedDirectory saved = std::exchange(saved_directory_, SavedDirectory());
     late_initialize_sip_devices_();
@@ -175,13 +184,10 @@ void IntercomAgent::OnTimerExpired(qv::ID::Timer id, std::time_t) {
     if (!commserver_manager_->IsInitialized()) {
       commserver_manager_->LateInitialize(saved_commserver_state_, proxy_ctlr_name_);
     }
-    RecordCSModeMetric(GetCSModeString());
+    metrics_->RecordCSModeMetric(GetCSModeString(commserver_manager_->GetMode()));
     return;
   }
-  if (id != 0 && id == commserver_reload_timer_) {
-    on_commserver_reload_timer_();
-    return;
-  }
+  if (commserver_events_->OnTimerExpired(id)) return;
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::OnTimerExpired: timer " << id << " is not the agent's");
   trunk_->OnTimer(id);
 }
@@ -227,7 +233,7 @@ void IntercomAgent::RegisterVariables() {
 void IntercomAgent::OnDestroy() {
   KillTimer(ip_addr_retry_timer_, true);
   KillTimer(device_name_retry_timer_, true);
-  KillTimer(commserver_reload_timer_, true);
+  commserver_events_->Stop();
   if (commserver_manager_->GetMode() == Server)
     commserver_manager_->SendSysmanCommand("disable stunserver", "");
   event_socket_patron_->stop();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agent/IntercomAgent.h"
+#include "eventlink/AgentMetrics.h"
 #include "agent/MessageParams.h"
 #include "directory/DirectoryReports.h"
 #include "eventlink/event_socket_patron.h"
@@ -147,7 +148,7 @@ void TrunkCommands::SendDataToUI(const qv::XmlNode::Ptr& node) {
 }
 
 void TrunkCommands::RecordGWStatusMetric(const std::string& status) {
-  agent_.RecordGWStatusMetric(status);
+  agent_.metrics().RecordGWStatusMetric(status);
 }
 
 void TrunkCommands::QueueApiCommand(const std::string& command) {

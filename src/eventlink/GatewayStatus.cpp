@@ -1,5 +1,7 @@
 #include "eventlink/GatewayStatus.h"
 
+#include "esl/Event.h"
+
 namespace qv_videointercom {
 
 GatewayStatus GatewayStatusFromState(const std::string& state) {
@@ -26,6 +28,15 @@ const char* GatewayStatusText(int status) {
     default:
       return "OFFLINE";
   }
+}
+
+std::optional<GatewayStatus> TrunkGatewayStatus(const esl::Event& event) {
+  if (event.HeaderOr("Gateway") != kTrunkGateway) return std::nullopt;
+  const std::string subclass = event.HeaderOr("Event-Subclass");
+  // A gateway just added has not registered yet.
+  if (subclass == "sofia::gateway_add") return OFFLINE;
+  if (subclass == "sofia::gateway_state") return GatewayStatusFromState(event.HeaderOr("State"));
+  return std::nullopt;
 }
 
 }  // namespace qv_videointercom

@@ -2,7 +2,12 @@
 // Registration states of the cloud trunk's gateway "if-trunk", as
 // FreeSWITCH reports them in its "sofia::gateway_state" events.
 
+#include <optional>
 #include <string>
+
+namespace esl {
+class Event;
+}
 
 namespace qv_videointercom {
 
@@ -13,5 +18,11 @@ enum GatewayStatus : int { OFFLINE = 0, TRYING = 1, FAILED = 2, FAIL_WAIT = 3, R
 GatewayStatus GatewayStatusFromState(const std::string& state);
 // The status name; OFFLINE for a value outside the enumeration.
 const char* GatewayStatusText(int status);
+
+constexpr const char* kTrunkGateway = "if-trunk";
+
+// What a "sofia::gateway_state" or "sofia::gateway_add" event says of the
+// cloud trunk's gateway; nothing for another gateway or another event.
+std::optional<GatewayStatus> TrunkGatewayStatus(const esl::Event& event);
 
 }  // namespace qv_videointercom

@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "esl/Event.h"
@@ -36,8 +37,10 @@ struct event_backlog::state {
   bool drain_posted = false;
   std::atomic<bool> closed{false};  // written under |mutex|
   std::atomic<std::uint64_t> dispatched{0};
-  // Held across a batch, so that close() can wait for the one under way.
-  std::mutex dispatch_mutex;
+  // Under |mutex|: the thread of the dispatch under way, so that close()
+  // waits for it without a lock held across the dispatch.
+  std::thread::id dispatching;
+  std::condition_variable idle;
   LogThrottle full_log;
 };
 
@@ -45,7 +48,11 @@ event_backlog::event_backlog(dispatch_fn dispatch, post_fn post, std::size_t cap
     : state_(std::make_shared<state>(std::move(dispatch), std::move(post), capacity, batch)) {}
 
 event_backlog::~event_backlog() {
-  close();
+  try {
+    close();
+  } catch (...) {
+    // Only a failing lock throws here; the drain keeps its own share of the state.
+  }
 }
 
 bool event_backlog::push(std::unique_ptr<esl::Event> event) {
@@ -73,7 +80,6 @@ bool event_backlog::push(std::unique_ptr<esl::Event> event) {
 
 void event_backlog::drain_(const std::shared_ptr<state>& shared) {
   state& s = *shared;
-  std::lock_guard<std::mutex> dispatching(s.dispatch_mutex);
   std::vector<std::unique_ptr<esl::Event>> batch;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -88,13 +94,22 @@ void event_backlog::drain_(const std::shared_ptr<state>& shared) {
   s.not_full.notify_all();
 
   for (const auto& event : batch) {
-    if (s.closed) return;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (s.closed) break;
+      s.dispatching = std::this_thread::get_id();
+    }
     try {
       s.dispatch(*event);
       s.dispatched.fetch_add(1, std::memory_order_relaxed);
     } catch (const std::exception& error) {
       LOG4CPLUS_ERROR(Log(), "ESL: event_socket_patron: an event could not be handled: " << error.what());
     }
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.dispatching = std::thread::id();
+    }
+    s.idle.notify_all();
   }
 
   bool more = false;
@@ -111,12 +126,14 @@ void event_backlog::close() {
   state& s = *state_;
   std::deque<std::unique_ptr<esl::Event>> dropped;
   {
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     s.closed = true;
     dropped.swap(s.events);
+    s.not_full.notify_all();
+    // A dispatch that closes its own backlog cannot wait for itself.
+    const std::thread::id self = std::this_thread::get_id();
+    s.idle.wait(lock, [&s, self] { return s.dispatching == std::thread::id() || s.dispatching == self; });
   }
-  s.not_full.notify_all();
-  std::lock_guard<std::mutex> wait_for_dispatch(s.dispatch_mutex);
 }
 
 std::uint64_t event_backlog::dispatched() const {

@@ -41,8 +41,8 @@ class event_backlog {
   // event dropped, once closed.
   bool push(std::unique_ptr<esl::Event> event);
   // Drops what waits, refuses what comes, ends a wait in push() and waits
-  // for a dispatch under way: afterwards nothing reaches the dispatcher.
-  // Never call it from a dispatch.
+  // for a dispatch under way on another thread: afterwards nothing reaches
+  // the dispatcher. No lock is held across a dispatch.
   void close();
   bool closed() const;
 

@@ -1,6 +1,7 @@
 #include "eventlink/event_socket_patron.h"
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <utility>
 
@@ -29,6 +30,20 @@ constexpr char kRescan[] = "sofia profile external rescan";
 // talking cannot hold the worker there.
 constexpr int kMaxDrained = 10000;
 
+void LogStopFailure(const char* what) noexcept {
+  try {
+    LOG4CPLUS_ERROR(Log(), "ESL: event_socket_patron: the worker could not be joined: " << what);
+  } catch (...) {
+  }
+}
+
+void LogWorkerFailure(const char* what) noexcept {
+  try {
+    LOG4CPLUS_ERROR(Log(), "ESL: event_socket_patron: the worker ended on an error: " << what);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 event_socket_patron::event_socket_patron(event_backlog::dispatch_fn dispatch, event_backlog::post_fn post,
@@ -36,7 +51,14 @@ event_socket_patron::event_socket_patron(event_backlog::dispatch_fn dispatch, ev
     : handle_(handle), backlog_(std::move(dispatch), std::move(post)) {}
 
 event_socket_patron::~event_socket_patron() {
-  stop();
+  try {
+    stop();
+  } catch (const std::exception& error) {
+    // join can throw; a destructor must not. The worker has been told to end.
+    LogStopFailure(error.what());
+  } catch (...) {
+    LogStopFailure("unknown error");
+  }
 }
 
 void event_socket_patron::register_for_event(const std::string& name, int format) {
@@ -79,7 +101,14 @@ void event_socket_patron::start() {
   auto ended = std::make_shared<std::promise<void>>();
   ended_ = ended->get_future();
   thread_ = std::make_unique<boost::thread>(attributes, [this, ended] {
-    run_();
+    // Nothing may leave a thread's entry: it would end the process.
+    try {
+      run_();
+    } catch (const std::exception& error) {
+      LogWorkerFailure(error.what());
+    } catch (...) {
+      LogWorkerFailure("unknown error");
+    }
     ended->set_value();
   });
   qv::KernelX::SetThreadDescription(*thread_, "vi.patron");
@@ -299,10 +328,20 @@ void event_socket_patron::send_info_events_() {
 
 void event_socket_patron::register_() {
   if (!handle_->connected() || !registration_pending_) return;
-  std::lock_guard<std::mutex> lock(subscriptions_mutex_);
-  for (const auto& [key, format] : subscriptions_) {
+  // A copy: each subscription may wait for FreeSWITCH's reply, and
+  // register_for_event must not wait for that.
+  std::map<std::string, int> subscriptions;
+  {
+    std::lock_guard<std::mutex> lock(subscriptions_mutex_);
+    subscriptions = subscriptions_;
+    registration_pending_ = false;
+  }
+  for (const auto& [key, format] : subscriptions) {
     // Left pending: a stop must not wait for the rest of the pass.
-    if (!running_) return;
+    if (!running_) {
+      registration_pending_ = true;
+      return;
+    }
     LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron::register_: Registering for event: \"" << key << "\"");
     const esl::Status status = handle_->events(static_cast<esl::EventFormat>(format), key);
     if (Failed(status)) {
@@ -310,10 +349,10 @@ void event_socket_patron::register_() {
         LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::register_: Failed to register for event: \""
                                   << key << "\" with error: " << esl::StatusText(status) << HeldBack(held));
       }
+      registration_pending_ = true;
       return;
     }
   }
-  registration_pending_ = false;
 }
 
 void event_socket_patron::recv_event_() {

@@ -12,6 +12,7 @@
 #include "TestHost.h"
 #include "directory/SipDevice.h"
 #include "esl/Event.h"
+#include "eventlink/EventDispatcher.h"
 #include "eventlink/event_socket_patron.h"
 #include "remote/CommserverManager.h"
 #include "support/EventlinkTestSupport.h"
@@ -33,14 +34,14 @@ class AgentFixture : public ::testing::Test {
   }
 
   void Deliver(const std::string& json) {
-    agent->post_esl_event(JsonMessage(json));
+    agent->events().post(JsonMessage(json));
     t.Poll();
   }
   void Deliver(const esl::HeaderList& headers, const std::string& body = "") { Deliver(Json(headers, body)); }
   void DeliverSample(const std::string& file) { Deliver(SampleJson(file)); }
   // An event the link makes itself (STARTUP, SHUTDOWN).
   void Synthesise(esl::EventType type) {
-    agent->post_esl_event(esl::Event::Create(type));
+    agent->events().post(esl::Event::Create(type));
     t.Poll();
   }
 

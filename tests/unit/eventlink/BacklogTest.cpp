@@ -1,8 +1,10 @@
 // The bounded backlog between the link's worker and the agent's work queue.
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -116,6 +118,49 @@ TEST_F(Backlog, ClosingDropsWhatWaitsAndReleasesAWaitingWorker) {
   while (RunOne()) {
   }
   EXPECT_TRUE(Dispatched().empty());
+}
+
+TEST_F(Backlog, ADispatchMayCloseItsOwnBacklog) {
+  std::unique_ptr<event_backlog> backlog;
+  backlog = std::make_unique<event_backlog>(
+      [&](const esl::Event& event) {
+        Record(event.HeaderOr("Event-Name"));
+        backlog->close();  // waits for no dispatch but its own
+      },
+      [this](std::function<void()> work) { Post(std::move(work)); }, 4, 4);
+  ASSERT_TRUE(backlog->push(Named("first")));
+  ASSERT_TRUE(backlog->push(Named("second")));
+  while (RunOne()) {
+  }
+  EXPECT_EQ(Dispatched(), Strings{"first"});
+  EXPECT_TRUE(backlog->closed());
+}
+
+TEST_F(Backlog, ClosingWaitsForTheDispatchUnderWayOnAnotherThread) {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+  event_backlog backlog(
+      [&](const esl::Event&) {
+        entered = true;
+        while (!release) std::this_thread::yield();
+        finished = true;
+      },
+      [this](std::function<void()> work) { Post(std::move(work)); }, 4, 4);
+  ASSERT_TRUE(backlog.push(Named("slow")));
+  std::thread queue([&] { RunOne(); });
+  ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    backlog.close();
+    closed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(closed);
+  release = true;
+  closer.join();
+  EXPECT_TRUE(finished);
+  queue.join();
 }
 
 }  // namespace

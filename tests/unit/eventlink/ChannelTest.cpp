@@ -30,7 +30,7 @@ TEST_F(Channels, TonesGoToTheCallersLegOrToTheLegTowardsTheCalledEndpoint) {
   DeliverSample("0019-CHANNEL_STATE.raw");  // before its CHANNEL_CREATE, as FreeSWITCH sends it
   DeliverSample("0021-CHANNEL_CREATE.raw");
   DeliverSample("0031-CHANNEL_CREATE.raw");
-  const auto channels = agent->freeswitch_channels();
+  const auto channels = agent->events().freeswitch_channels();
   ASSERT_EQ(channels.size(), 2u);
   EXPECT_EQ(channels[0].GetFromUri(), "1001@127.0.0.1");
   EXPECT_EQ(channels[0].GetToUri(), "1002@127.0.0.1");
@@ -64,7 +64,7 @@ TEST_F(Channels, PortsAreIgnoredAndOnlyACreateFillsARecord) {
        {"variable_sip_from_uri", "1001@192.168.1.20:5060"},
        {"variable_sip_to_uri", "1002@192.168.1.20"}});
   Leg("CHANNEL_CREATE", "in", {{"Call-Direction", "sideways"}, {"variable_sip_from_uri", "x@y"}});
-  ASSERT_EQ(agent->freeswitch_channels().size(), 1u);
+  ASSERT_EQ(agent->events().freeswitch_channels().size(), 1u);
   EXPECT_TRUE(agent->SendDtmf("1001@192.168.1.20", "1"));
   EXPECT_EQ(Queued(), Strings{"uuid_recv_dtmf in 1@250"});
 }
@@ -74,12 +74,12 @@ TEST_F(Channels, DestroyRemovesThatChannelOnly) {
   DeliverSample("0031-CHANNEL_CREATE.raw");
   Leg("CHANNEL_DESTROY", "unknown");  // a new uuid: no record
   Leg("CHANNEL_ANSWER", "");          // no uuid: ignored
-  EXPECT_EQ(agent->freeswitch_channels().size(), 2u);
+  EXPECT_EQ(agent->events().freeswitch_channels().size(), 2u);
   DeliverSample("0056-CHANNEL_DESTROY.raw");
-  const auto channels = agent->freeswitch_channels();
+  const auto channels = agent->events().freeswitch_channels();
   ASSERT_EQ(channels.size(), 1u);
   EXPECT_EQ(channels[0].GetUuid(), kOutbound);
-  EXPECT_EQ(log.Count("IntercomAgent::operator()Deleting channel: "), 1);
+  EXPECT_EQ(log.Count("Deleting channel: "), 1);
 }
 
 // The legs of the captured call, in the order FreeSWITCH sends them, with the
@@ -116,11 +116,11 @@ class WholeCall : public Channels {
 
 TEST_F(WholeCall, LeavesNoRecordBehindAndDtmfEndsWithIt) {
   Begin();
-  EXPECT_EQ(agent->freeswitch_channels().size(), 2u);
+  EXPECT_EQ(agent->events().freeswitch_channels().size(), 2u);
   EXPECT_TRUE(agent->SendDtmf("1001@127.0.0.1", "1"));
   EXPECT_TRUE(agent->SendDtmf("1002@127.0.0.1", "2"));
   End();
-  EXPECT_TRUE(agent->freeswitch_channels().empty());
+  EXPECT_TRUE(agent->events().freeswitch_channels().empty());
   EXPECT_FALSE(agent->SendDtmf("1001@127.0.0.1", "1"));
   EXPECT_FALSE(agent->SendDtmf("1002@127.0.0.1", "2"));
   EXPECT_EQ(Queued(), (Strings{std::string("uuid_recv_dtmf ") + kInbound + " 1@250",
@@ -130,9 +130,9 @@ TEST_F(WholeCall, LeavesNoRecordBehindAndDtmfEndsWithIt) {
 TEST_F(WholeCall, ChannelsEndWithTheSwitchOrTheLink) {
   for (esl::EventType type : {esl::EventType::SHUTDOWN, esl::EventType::STARTUP}) {
     Begin();
-    ASSERT_EQ(agent->freeswitch_channels().size(), 2u);
+    ASSERT_EQ(agent->events().freeswitch_channels().size(), 2u);
     Synthesise(type);
-    EXPECT_TRUE(agent->freeswitch_channels().empty()) << esl::EventName(type);
+    EXPECT_TRUE(agent->events().freeswitch_channels().empty()) << esl::EventName(type);
     EXPECT_FALSE(agent->SendDtmf("1001@127.0.0.1", "1"));
   }
 }
@@ -162,7 +162,7 @@ TEST_F(Channels, DriversSendTonesWhileEventsChangeTheList) {
   }
   done = true;
   driver.join();
-  EXPECT_TRUE(agent->freeswitch_channels().empty());
+  EXPECT_TRUE(agent->events().freeswitch_channels().empty());
   EXPECT_EQ(Queued().size(), static_cast<size_t>(sent.load()));
 }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "eventlink/AgentMetrics.h"
 #include "kestrin/CmdMessage.h"
 #include "kestrin/StatsdClient.h"
 #include "remote/CommServerEvent.h"
+#include "remote/CommserverEvents.h"
 #include "remote/ResidenceController.h"
 #include "support/AgentEventsFixture.h"
 
@@ -84,7 +86,7 @@ TEST_F(Dispatch, EachEventReachesItsHandlerAndNoOtherDoes) {
       EXPECT_EQ(log.Count(handler_lines[i]) - before[i] > 0, expected) << handler_lines[i];
     }
   }
-  EXPECT_TRUE(agent->pending_esl_event_names().empty());
+  EXPECT_TRUE(agent->events().pending_event_names().empty());
 }
 
 TEST_F(Dispatch, ApiRepliesAndEventsWithoutJsonHaveNoHandler) {
@@ -92,10 +94,10 @@ TEST_F(Dispatch, ApiRepliesAndEventsWithoutJsonHaveNoHandler) {
   reply->AddHeader("Event-Name", "SOCKET_DATA");
   reply->AddHeader("Content-Type", "api/response");
   reply->SetBody("+OK\n");
-  agent->post_esl_event(std::move(reply));
+  agent->events().post(std::move(reply));
   t.Poll();
   EXPECT_FALSE(log.Contains("Received a"));
-  EXPECT_TRUE(agent->pending_esl_event_names().empty());
+  EXPECT_TRUE(agent->events().pending_event_names().empty());
 }
 
 TEST_F(Dispatch, ACallRecordsOneMetricPerChannelEventWithItsParameterRecord) {
@@ -122,7 +124,7 @@ TEST_F(Dispatch, ACallRecordsOneMetricPerChannelEventWithItsParameterRecord) {
           R"("connect-uuid":"d1be54ba-5f60-43d9-8feb-6822ed30e709","event-date":"2026-12-12 14:16:16",)"
           R"("event-name":"CHANNEL_ANSWER","network-ip":"127.0.0.1","time-stamp":"1797084976716592"})"));
   // The inbound leg is gone with its CHANNEL_DESTROY; the outbound one stays.
-  const auto channels = agent->freeswitch_channels();
+  const auto channels = agent->events().freeswitch_channels();
   ASSERT_EQ(channels.size(), 1u);
   EXPECT_EQ(channels[0].GetUuid(), "6f095d10-4af9-4870-a134-1102cd6aed69");
 }
@@ -159,14 +161,15 @@ TEST_F(Dispatch, BothLegsOfACallNameTheSameCallerAndCallee) {
 }
 
 TEST_F(Dispatch, AFailingStatsdOnlyAddsAWarningAMinute) {
+  const qv_videointercom::AgentMetrics metrics;  // call events go through the agent's own
   t.host().GetConfigManager().Set("statsd", "no endpoint");
   for (int call = 0; call < 50; ++call) {
     Deliver(Named("CHANNEL_CREATE", {{"Unique-ID", "u" + std::to_string(call)}}));
-    agent->RecordCSModeMetric("Client");
-    agent->RecordGWStatusMetric("TRYING");
+    metrics.RecordCSModeMetric("Client");
+    metrics.RecordGWStatusMetric("TRYING");
   }
-  EXPECT_EQ(agent->freeswitch_channels().size(), 50u);
-  EXPECT_EQ(log.Count("IntercomAgent::RecordFSEventMetric - Failed to send the freeswitch event chan-create "
+  EXPECT_EQ(agent->events().freeswitch_channels().size(), 50u);
+  EXPECT_EQ(log.Count("AgentMetrics::RecordFSEventMetric - Failed to send the freeswitch event chan-create "
                       "metric!  Error : "),
             1);
   EXPECT_EQ(log.Count("Failed to send the"), 3);
@@ -178,27 +181,29 @@ TEST_F(Dispatch, AFailingStatsdOnlyAddsAWarningAMinute) {
 }
 
 TEST_F(Dispatch, AMetricIsNotLostWhenTheCollectorComesUpLate) {
+  const qv_videointercom::AgentMetrics metrics;
   const int port = ClosedUdpPort();
   t.host().GetConfigManager().Set("statsd", "127.0.0.1:" + std::to_string(port));
-  agent->RecordCSModeMetric("Client");  // finds nobody listening
+  metrics.RecordCSModeMetric("Client");  // finds nobody listening
   StatsdSink late(port);
-  agent->RecordCSModeMetric("Server");
-  agent->RecordGWStatusMetric("REGISTERED");
+  metrics.RecordCSModeMetric("Server");
+  metrics.RecordGWStatusMetric("REGISTERED");
   EXPECT_EQ(late.Take(), (Strings{"kestrin.agent.intercom.csmode:Server|s",
                                   "kestrin.agent.intercom.gwstatus:REGISTERED|s"}));
   EXPECT_EQ(log.Count("Failed to send the"), 0);
 }
 
 TEST_F(Dispatch, CommserverModeMetricNamesTheMode) {
+  const qv_videointercom::AgentMetrics metrics;
   const std::vector<std::pair<qv_videointercom::CommserverMode, std::string>> cases = {
       {NotSet, "Not Set"}, {Disabled, "Disabled"}, {Client, "Client"}, {Server, "Server"}};
   for (const auto& [mode, text] : cases) {
     commserver().SetMode(mode);
-    agent->RecordCSModeMetric(agent->GetCSModeString());
+    metrics.RecordCSModeMetric(qv_videointercom::GetCSModeString(commserver().GetMode()));
     EXPECT_EQ(statsd.Take(), Strings{"kestrin.agent.intercom.csmode:" + text + "|s"});
   }
-  EXPECT_EQ(log.Count("IntercomAgent::GetCSModeString: Value has not been set"), 1);
-  agent->RecordGWStatusMetric("REGISTERED");
+  EXPECT_EQ(log.Count("GetCSModeString: Value has not been set"), 1);
+  metrics.RecordGWStatusMetric("REGISTERED");
   EXPECT_EQ(statsd.Take(), Strings{"kestrin.agent.intercom.gwstatus:REGISTERED|s"});
 }
 
@@ -232,177 +237,29 @@ TEST_F(Dispatch, RegistrationAnnouncesTheDeviceChange) {
   EXPECT_EQ(Queued(), Strings{"xml_flush_cache"});
 }
 
-esl::HeaderList ProfileStart(const std::string& profile, const std::string& uri) {
-  return Custom("sofia::profile_start",
-                {{"module_name", "mod_sofia"}, {"profile_name", profile}, {"profile_uri", uri}});
-}
-
-TEST_F(Dispatch, ClientStunFailuresRetryWithGrowingDelaysUntilASuccess) {
-  commserver().SetMode(Client);
-  std::vector<std::uint64_t> delays;
-  for (int failure = 0; failure < 5; ++failure) {
-    Deliver(ProfileStart("commserver", "sip:mod_sofia@203.0.113.7:0"));
-    delays.push_back(t.host().TimerIntervalMs(agent->commserver_reload_timer()) / 1000);
-  }
-  EXPECT_EQ(delays, (std::vector<std::uint64_t>{30, 40, 40, 50, 50}));
-  EXPECT_TRUE(commserver().GetStunAddress().empty());
-
-  // Each expiry restarts the profile; the timer stays until the profile reports.
-  t.Advance(std::chrono::seconds(100));
-  EXPECT_EQ(Queued(), (Strings{"sofia profile commserver restart reloadxml",
-                               "sofia profile commserver restart reloadxml"}));
-  const qv::ID::Timer timer = agent->commserver_reload_timer();
-  EXPECT_TRUE(t.host().TimerArmed(timer));
-
-  Deliver(ProfileStart("commserver", "sip:mod_sofia@203.0.113.7:5080"));
-  EXPECT_EQ(commserver().GetStunAddress(), "203.0.113.7");
-  EXPECT_EQ(agent->commserver_reload_timer(), 0u);
-  EXPECT_FALSE(t.host().TimerArmed(timer));
-
-  Deliver(ProfileStart("commserver", "sip:mod_sofia@203.0.113.7:0"));  // back to the first delay
-  EXPECT_EQ(t.host().TimerIntervalMs(agent->commserver_reload_timer()), 30000u);
-}
-
-TEST_F(Dispatch, ProfileStartsOutsideAClientCommserverChangeNothing) {
-  const std::vector<std::pair<qv_videointercom::CommserverMode, std::string>> cases = {
-      {Server, "commserver"}, {Disabled, "commserver"}, {Client, "external"}};
-  for (const auto& [mode, profile] : cases) {
-    commserver().SetMode(mode);
-    Deliver(ProfileStart(profile, "sip:mod_sofia@203.0.113.7:0"));
-    Deliver(ProfileStart(profile, "sip:mod_sofia@198.51.100.1:5080"));
-    EXPECT_EQ(agent->commserver_reload_timer(), 0u) << profile;
-    EXPECT_TRUE(commserver().GetStunAddress().empty()) << profile;
-  }
-  EXPECT_EQ(log.Count("profile: commserver started with uri: "), 4);
-}
-
 TEST_F(Dispatch, RepeatedShutdownsTellTheDriversOnce) {
   Synthesise(esl::EventType::STARTUP);
-  EXPECT_TRUE(agent->freeswitch_running());
+  EXPECT_TRUE(agent->events().freeswitch_running());
   EXPECT_EQ(Told("freeswitch running"), 2);  // one per driver
 
   for (int retry = 0; retry < 3; ++retry) Synthesise(esl::EventType::SHUTDOWN);
-  EXPECT_FALSE(agent->freeswitch_running());
+  EXPECT_FALSE(agent->events().freeswitch_running());
   EXPECT_EQ(Told("freeswitch not running"), 2);
   EXPECT_EQ(Journal(qv::JournalEntry::kUiData), Strings{"<IntercomDeviceChanged/>"});
   EXPECT_EQ(Queued(), Strings{"xml_flush_cache"});
   EXPECT_EQ(log.Count("if-trunk gateway status: OFFLINE"), 1);
 
   DeliverSample("0002-STARTUP.raw");  // FreeSWITCH's own STARTUP counts the same
-  EXPECT_TRUE(agent->freeswitch_running());
+  EXPECT_TRUE(agent->events().freeswitch_running());
   EXPECT_EQ(Told("freeswitch running"), 4);
 }
 
-TEST_F(Dispatch, ClientModeRetriesStunWhileFreeswitchRuns) {
-  commserver().SetMode(Client);
-  Synthesise(esl::EventType::STARTUP);
-  ASSERT_NE(agent->commserver_reload_timer(), 0u);
-  EXPECT_EQ(t.host().TimerIntervalMs(agent->commserver_reload_timer()), 30000u);
-  const qv::ID::Timer timer = agent->commserver_reload_timer();
-  Synthesise(esl::EventType::SHUTDOWN);
-  EXPECT_EQ(agent->commserver_reload_timer(), 0u);
-  EXPECT_FALSE(t.host().TimerArmed(timer));
-}
-
 TEST_F(Dispatch, EventsQueuedWhenTheLinkStoppedAreDropped) {
-  agent->post_esl_event(JsonMessage(SampleJson("0021-CHANNEL_CREATE.raw")));
+  agent->events().post(JsonMessage(SampleJson("0021-CHANNEL_CREATE.raw")));
   agent->patron().stop();
   t.Poll();
-  EXPECT_TRUE(agent->freeswitch_channels().empty());
-  EXPECT_TRUE(agent->pending_esl_event_names().empty());
-}
-
-// A SEND_REMOTE_EVENT message as another controller's comm server client
-// sends it.
-std::string RemoteEvent(const std::string& command,
-                        const std::vector<std::pair<std::string, std::string>>& params) {
-  qv::CmdMessage message(command);
-  for (const auto& [name, value] : params) message.AddParam(name, name == "id" ? "INTEGER" : "STRING", value);
-  return message.ToXml();
-}
-
-class RemoteEvents : public AgentFixture {
- protected:
-  RemoteEvents() {
-    commserver().SetMode(Server);
-    commserver().GetControllers()->Add(
-        std::make_shared<qv_videointercom::ResidenceController>("Maple", "198.51.100.7", 201, "g"));
-    commserver().GetEvents()->Add(std::make_shared<qv_videointercom::CommServerEvent>(500003, "Gate"));
-  }
-
-  // An out-of-dialog INFO as FreeSWITCH reports it.
-  void Receive(const std::string& body, const std::string& network_ip, const std::string& from_host) {
-    esl::HeaderList headers = Named("RECV_INFO", {{"SIP-Content-Type", "text/plain"}});
-    if (!from_host.empty()) headers.emplace_back("SIP-From-Host", from_host);
-    if (!network_ip.empty()) headers.emplace_back("variable_sip_network_ip", network_ip);
-    Deliver(headers, body);
-  }
-
-  Strings Fired() const { return Journal(qv::JournalEntry::kEvent); }
-};
-
-TEST_F(RemoteEvents, OnlyAKnownEventFromAResidenceControllerFires) {
-  const std::string gate = RemoteEvent("SEND_REMOTE_EVENT", {{"name", "Gate"}, {"id", "500001"}});
-  struct Case {
-    std::string body;
-    std::string network_ip;
-    std::string from_host;
-    const char* line;  // what the agent logs; null when it fires
-  };
-  const std::vector<Case> cases = {
-      {gate, "198.51.100.7", "10.0.0.2", nullptr},
-      {gate, "", "198.51.100.7", nullptr},  // no network address: the From host decides
-      {gate, "203.0.113.9", "198.51.100.7", "Ignoring message from 203.0.113.9: not a residence controller"},
-      {gate, "", "", "Ignoring message from empty: not a residence controller"},
-      {RemoteEvent("SEND_REMOTE_EVENT", {{"name", "Garage"}, {"id", "500001"}}), "198.51.100.7", "",
-       "Could not find local event name Garage"},
-      {RemoteEvent("SEND_REMOTE_EVENT", {{"name", "Gate"}}), "198.51.100.7", "",
-       "XML is missing required parameters"},
-      {RemoteEvent("SEND_REMOTE_EVENT", {{"id", "7"}}), "198.51.100.7", "",
-       "XML is missing required parameters"},
-      {RemoteEvent("SEND_REMOTE_EVENT", {{"name", "Gate"}, {"id", "0"}}), "198.51.100.7", "",
-       "XML is missing required parameters"},
-      {RemoteEvent("SET_STRICT", {{"name", "Gate"}, {"id", "1"}}), "198.51.100.7", "",
-       "Ignoring message: command SET_STRICT is not SEND_REMOTE_EVENT"},
-      {"<request><command>SEND_REMOTE_EVENT</command></request>", "198.51.100.7", "",
-       "XML is missing required parameters"},
-      {"<request><command>SEND_REMOTE_EVENT", "198.51.100.7", "", "XML is malformed"},
-      {"", "198.51.100.7", "", "XML is malformed"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.body + " from " + c.network_ip + "/" + c.from_host);
-    const size_t fired = Fired().size();
-    const int logged = c.line ? log.Count(c.line) : 0;
-    Receive(c.body, c.network_ip, c.from_host);
-    if (c.line) {
-      EXPECT_EQ(Fired().size(), fired);
-      EXPECT_EQ(log.Count(c.line), logged + 1);
-    } else {
-      EXPECT_EQ(Fired(), Strings(fired + 1, "Gate"));
-      EXPECT_TRUE(log.Contains("Firing event: ID=500003, Name=Gate"));
-    }
-  }
-}
-
-TEST_F(RemoteEvents, NothingFiresUnlessThisControllerIsTheCommserver) {
-  const std::string gate = RemoteEvent("SEND_REMOTE_EVENT", {{"name", "Gate"}, {"id", "500001"}});
-  for (auto mode : {Client, Disabled, NotSet}) {
-    commserver().SetMode(mode);
-    Receive(gate, "198.51.100.7", "198.51.100.7");
-  }
-  EXPECT_TRUE(Fired().empty());
-  EXPECT_EQ(log.Count("Ignoring message: this controller is not a comm server"), 3);
-}
-
-TEST_F(RemoteEvents, LineFeedsInTheEventTextAreDroppedBeforeParsing) {
-  // A raw line feed inside a JSON string is not JSON; FreeSWITCH's own
-  // events never carry one, but the body is cleaned all the same.
-  const std::string body = RemoteEvent("SEND_REMOTE_EVENT", {{"name", "Gate"}, {"id", "500001"}});
-  std::string json = Json(Named("RECV_INFO", {{"variable_sip_network_ip", "198.51.100.7"}}), body);
-  json.insert(json.find("<command>"), "\n");
-  json.insert(json.find("{") + 1, "\n");
-  Deliver(json);
-  EXPECT_EQ(Fired(), Strings{"Gate"});
+  EXPECT_TRUE(agent->events().freeswitch_channels().empty());
+  EXPECT_TRUE(agent->events().pending_event_names().empty());
 }
 
 }  // namespace

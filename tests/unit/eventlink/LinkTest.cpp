@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "TestHost.h"
+#include "eventlink/EventDispatcher.h"
 #include "eventlink/esl_encapsulator.h"
 #include "eventlink/event_socket_patron.h"
 #include "fsemu/EslServer.h"
@@ -99,7 +101,7 @@ class Link : public ::testing::Test {
     });
   }
   int Pending(const std::string& name) const {
-    const Strings names = agent->pending_esl_event_names();
+    const Strings names = agent->events().pending_event_names();
     return static_cast<int>(std::count(names.begin(), names.end(), name));
   }
   // Waits for the worker's |failures|th failed attempt and its wait.
@@ -179,7 +181,7 @@ TEST_F(Link, AfterAnOutageTheLinkAttachesSubscribesAndSendsWhatWaited) {
 
   ASSERT_TRUE(WaitUntil([&] { return Pending("STARTUP") == 2; }));
   t.Poll();
-  EXPECT_TRUE(agent->freeswitch_running());
+  EXPECT_TRUE(agent->events().freeswitch_running());
 }
 
 TEST_F(Link, AConnectionCutMidMessageReattachesAtOnceAndLosesOnlyTheCutMessage) {
@@ -201,7 +203,7 @@ TEST_F(Link, AConnectionCutMidMessageReattachesAtOnceAndLosesOnlyTheCutMessage) 
   const Strings metrics = statsd.Take();
   ASSERT_EQ(metrics.size(), 1u);
   EXPECT_NE(metrics[0].find("d1be54ba-5f60-43d9-8feb-6822ed30e709"), std::string::npos);
-  EXPECT_TRUE(agent->freeswitch_channels().empty());
+  EXPECT_TRUE(agent->events().freeswitch_channels().empty());
 }
 
 const Strings kCommands = {"xml_flush_cache", "reloadacl", "sofia profile commserver rescan",
@@ -270,7 +272,7 @@ TEST_F(Link, TheSwitchShuttingDownIsSeenOnceWhileTheLinkRetries) {
     t.host().GetClock().Advance(seconds(1));
   }
   t.Poll();  // STARTUP, FreeSWITCH's SHUTDOWN, the link's three SHUTDOWNs
-  EXPECT_FALSE(agent->freeswitch_running());
+  EXPECT_FALSE(agent->events().freeswitch_running());
   EXPECT_EQ(t.Journal(qv::JournalEntry::kUiData), Strings{"<IntercomDeviceChanged/>"});
 }
 
@@ -317,7 +319,7 @@ TEST(EventOps, DeletingTheAgentWaitsForAnEventBeingDispatched) {
     changed.notify_all();
     changed.wait(lock, [&] { return released; });
   });
-  agent.post_esl_event(JsonMessage(SampleJson("0014-CUSTOM-sofia__register.raw")));
+  agent.events().post(JsonMessage(SampleJson("0014-CUSTOM-sofia__register.raw")));
   std::thread queue([&] {
     auto& context = t.host().GetIoService(testing_support::TestHost::kAgentId);
     context.restart();
@@ -366,7 +368,8 @@ TEST_F(Link, AFloodStaysBoundedAndOtherWorkWaitsForOneBatchAtMost) {
         Json({{"Event-Name", "CHANNEL_CREATE"}, {"Unique-ID", "flood-" + std::to_string(call)}}));
   }
   ASSERT_EQ(server.EmitRaw(flood), 1);
-  ASSERT_TRUE(WaitUntil([&] { return agent->pending_esl_event_names().size() == event_backlog::kCapacity; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return agent->events().pending_event_names().size() == event_backlog::kCapacity; }));
 
   auto& queue = t.host().GetQueue(testing_support::TestHost::kAgentId);
   auto& context = queue.Context();
@@ -374,15 +377,15 @@ TEST_F(Link, AFloodStaysBoundedAndOtherWorkWaitsForOneBatchAtMost) {
   queue.Post([&ran] { ran = true; });
   context.restart();
   while (!ran) ASSERT_EQ(context.run_one(), 1u);
-  EXPECT_LE(agent->freeswitch_channels().size(), event_backlog::kBatch);
+  EXPECT_LE(agent->events().freeswitch_channels().size(), event_backlog::kBatch);
 
   // The rest comes through, never more than the bound waiting at once.
   size_t most_waiting = 0;
   ASSERT_TRUE(WaitUntil([&] {
-    most_waiting = std::max(most_waiting, agent->pending_esl_event_names().size());
+    most_waiting = std::max(most_waiting, agent->events().pending_event_names().size());
     context.restart();
     context.poll();
-    return agent->freeswitch_channels().size() == kCalls;
+    return agent->events().freeswitch_channels().size() == kCalls;
   }));
   EXPECT_LE(most_waiting, event_backlog::kCapacity);
 
@@ -394,13 +397,14 @@ TEST_F(Link, AFloodStaysBoundedAndOtherWorkWaitsForOneBatchAtMost) {
         Json({{"Event-Name", "CHANNEL_DESTROY"}, {"Unique-ID", "flood-" + std::to_string(call)}}));
   }
   ASSERT_EQ(server.EmitRaw(flood), 1);
-  ASSERT_TRUE(WaitUntil([&] { return agent->pending_esl_event_names().size() == event_backlog::kCapacity; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return agent->events().pending_event_names().size() == event_backlog::kCapacity; }));
   const auto started = std::chrono::steady_clock::now();
   t.Destroy();
   EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10));
-  EXPECT_TRUE(agent->pending_esl_event_names().empty());
+  EXPECT_TRUE(agent->events().pending_event_names().empty());
   t.Poll();
-  EXPECT_EQ(agent->freeswitch_channels().size(), kCalls);  // none of the second flood was handled
+  EXPECT_EQ(agent->events().freeswitch_channels().size(), kCalls);  // none of the second flood was handled
 }
 
 // A switch that accepts a connection and then hangs: before its greeting,
@@ -509,6 +513,68 @@ TEST(Subscriptions, KeysAreUniqueAndOnlyPlainXmlOrJsonWithANameAreTaken) {
             (std::map<std::string, int>{{"CHANNEL_CREATE", 2}, {"CUSTOM sofia::register", 2}}));
   EXPECT_TRUE(patron.registration_pending());
   EXPECT_TRUE(patron.is_running());  // until stopped, also before the start
+}
+
+// A switch whose every subscription waits until the test lets it through.
+class SlowSubscriptions : public qv_videointercom::esl_encapsulator {
+ public:
+  bool connected() const override { return connected_; }
+  esl::Status connect(const std::string&, int, const std::string&, const std::string&) override {
+    connected_ = true;
+    return esl::Status::Success;
+  }
+  void disconnect() override { connected_ = false; }
+  esl::Status send(const std::string&) override { return esl::Status::Success; }
+  esl::Status sendevent(const esl::Event&) override { return esl::Status::Success; }
+  esl::Status events(esl::EventFormat, const std::string& value) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    subscribing_.push_back(value);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return esl::Status::Success;
+  }
+  esl::Status recv_event_timed(int, bool, std::unique_ptr<esl::Event>* out) override {
+    out->reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return esl::Status::Success;
+  }
+  bool WaitForSubscription() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, seconds(20), [this] { return !subscribing_.empty(); });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::atomic<bool> connected_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> subscribing_;
+  bool released_ = false;
+};
+
+TEST(Subscriptions, AddingOneNeverWaitsForASubscriptionUnderWay) {
+  testing_support::TestHost t;
+  SlowSubscriptions handle;
+  event_socket_patron patron([](const esl::Event&) {}, [](std::function<void()>) {}, &handle);
+  patron.register_for_event("CHANNEL_CREATE", qv_videointercom::ESL_EVENT_TYPE_JSON);
+  patron.start();
+  ASSERT_TRUE(handle.WaitForSubscription());
+  std::atomic<bool> added{false};
+  std::thread adder([&] {
+    patron.register_for_event("API", qv_videointercom::ESL_EVENT_TYPE_JSON);
+    added = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return added.load(); }, seconds(5)));
+  handle.Release();
+  adder.join();
+  EXPECT_EQ(patron.subscriptions().size(), 2u);
+  // Added after the pass began: still to be sent.
+  EXPECT_TRUE(patron.registration_pending());
+  patron.stop();
 }
 
 TEST(Subscriptions, TextThatWouldStartAnotherCommandIsRefused) {

@@ -6,6 +6,7 @@
 
 #include "agent/IntercomAgent.h"
 #include "eventlink/AgentMetrics.h"
+#include "eventlink/EventDispatcher.h"
 #include "agent/MessageParams.h"
 #include "directory/DirectoryReports.h"
 #include "eventlink/event_socket_patron.h"
@@ -114,7 +115,7 @@ void TrunkCommands::OnTimer(qv::ID::Timer id) {
 qv::XmlNode::Ptr TrunkCommands::GatewaysDocument() const {
   // FreeSWITCH takes the gateway only with credentials that hold, and asks
   // for it only while it runs.
-  if (!manager_ || !manager_->IsTokenValid() || !agent_.freeswitch_running()) return nullptr;
+  if (!manager_ || !manager_->IsTokenValid() || !agent_.events().freeswitch_running()) return nullptr;
   fsxml::Directory directory(agent_.GetSipProxyIP());
   directory.AddUser(IntercomOmbrelManager::kGatewayName)
       ->AddGateway(std::make_shared<fsxml::Gateway>(manager_->ToXml()));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "eventlink/EventDispatcher.h"
 #include "support/AgentFixture.h"
 #include "agent/TrunkCommands.h"
 #include "esl/Event.h"
@@ -45,7 +46,7 @@ class AgentTrunk : public AgentTest {
   std::string ExternalGateways() { return agent().getGateways("external")->OuterXml(); }
   bool Offered() { return ExternalGateways().find("if-trunk") != std::string::npos; }
   void Link(esl::EventType type) {
-    agent().dispatch_esl_event(*esl::Event::Create(type));
+    agent().events().dispatch(*esl::Event::Create(type));
     host().Poll();
   }
   std::string Registered() { return host().host().GetVariable(testing_support::TestHost::kAgentId, 1000); }

@@ -23,9 +23,9 @@ void IntercomAgent::register_event_handlers_() {
   events_->on_custom("sofia::gateway_add", gateway_event, false);
   events_->on_custom("sofia::register",
                      [this](const esl::Event&, const std::string&) { notify_device_changed_(); });
-  events_->on_link_state([this](bool running, bool changed) {
+  events_->on_link_state([this, update_gateway_status](bool running, bool changed) {
     if (!changed) return;
-    if (!running) trunk_->OnFreeswitchShutdown();
+    if (!running) update_gateway_status(OFFLINE);
     LOG4CPLUS_INFO(Log(), "Freeswitch is " << (running ? "" : "not ") << "running.");
     for (qv::IIntercomProxy* driver : sip_devices_.Drivers()) driver->SetFreeswitchRunning(running);
     if (!running) notify_device_changed_();

@@ -123,11 +123,16 @@ class QV_API Kestrin {
 
  private:
   struct Timer;
+  // The *Locked operations expect mutex_ held.
+  const DeviceInfo* DeviceLocked(ID::Device id) const;
+  QVBaseDriver* DriverLocked(ID::Device id) const;
+  WorkQueue& QueueLocked(ID::Device device);
   void ArmRealTimer(ID::Timer id);
   void FireTimer(ID::Timer id);
   void OnClockAdvanced();
 
-  mutable std::recursive_mutex mutex_;
+  // Never held across a call into a driver, a listener or a wait.
+  mutable std::mutex mutex_;
   std::vector<DeviceInfo> devices_;
   std::map<ID::Device, std::shared_ptr<QVBaseDriver>> driverObjects_;
   std::unique_ptr<WorkPool> pool_;  // outlives the queues' strands and timers

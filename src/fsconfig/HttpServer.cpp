@@ -15,6 +15,7 @@
 #include "kestrin/Clock.h"
 #include "kestrin/Log.h"
 #include "kestrin/System.h"
+#include "kestrin/Text.h"
 #include "kestrin/WorkQueue.h"
 
 #include <cstdlib>
@@ -191,7 +192,6 @@ struct HttpServer::Callbacks {
 };
 
 std::string PrintableText(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
@@ -199,8 +199,7 @@ std::string PrintableText(const std::string& text) {
       out += static_cast<char>(c);
     } else {
       out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      out += qv::crypto::toHex(&c, 1, qv::crypto::HexCase::kUpper);
     }
   }
   return out;

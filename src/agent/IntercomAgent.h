@@ -240,6 +240,8 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
 
   // Runs |work| on the agent's work queue and waits for its result; runs it
   // at once when already there. Entry points called by drivers go through it.
+  // Defined in IntercomAgentQueue.h, which brings the work queue's heavy
+  // header to the few sources that use it.
   template <typename F>
   auto on_queue_(F&& work) const;
 
@@ -344,14 +346,5 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
   // throttle each for the call event, mode and gateway metrics.
   mutable LogThrottle metric_failed_log_[3];
 };
-
-}  // namespace qv_videointercom
-
-namespace qv_videointercom {
-
-template <typename F>
-auto IntercomAgent::on_queue_(F&& work) const {
-  return qv::GetKestrin().GetQueue(GetDeviceId()).Call(std::forward<F>(work));
-}
 
 }  // namespace qv_videointercom

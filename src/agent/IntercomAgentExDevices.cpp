@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "agent/IntercomAgent.h"
+#include "agent/IntercomAgentQueue.h"
 #include "agent/MessageParams.h"
 #include "directory/DirectoryReports.h"
 #include "directory/ReproUser.h"

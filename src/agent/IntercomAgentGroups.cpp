@@ -2,6 +2,7 @@
 // FreeSWITCH and the intercom drivers.
 
 #include "agent/IntercomAgent.h"
+#include "agent/IntercomAgentQueue.h"
 #include "agent/MessageParams.h"
 #include "directory/DirectoryReports.h"
 #include "directory/SipIdentity.h"

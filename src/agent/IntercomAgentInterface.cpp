@@ -3,6 +3,7 @@
 // The slots that serve host commands live with their commands.
 
 #include "agent/IntercomAgent.h"
+#include "agent/IntercomAgentQueue.h"
 #include "directory/DirectoryReports.h"
 #include "kestrin/Log.h"
 

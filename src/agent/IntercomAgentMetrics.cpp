@@ -4,6 +4,7 @@
 #include "eventlink/LogThrottle.h"
 #include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
+#include "kestrin/StatsdClient.h"
 #include "remote/CommserverManager.h"
 
 namespace qv_videointercom {

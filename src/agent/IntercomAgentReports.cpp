@@ -1,6 +1,7 @@
 // Directory reports for user interfaces and drivers, and custom buttons.
 
 #include "agent/IntercomAgent.h"
+#include "agent/IntercomAgentQueue.h"
 #include "agent/MessageParams.h"
 #include "directory/DirectoryReports.h"
 #include "directory/ExButtonEvent.h"

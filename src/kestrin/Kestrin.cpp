@@ -156,8 +156,12 @@ WorkQueue& Kestrin::QueueLocked(ID::Device device) {
   return *queue;
 }
 
+boost::asio::io_context& Kestrin::GetIoService(ID::Device device) {
+  return GetQueue(device).Context();
+}
+
 void Kestrin::StartQueueThreads() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!pool_) pool_ = std::make_unique<WorkPool>("qv.work");
   if (pool_->Running()) return;
   pool_->Start(WorkPool::DefaultSize());

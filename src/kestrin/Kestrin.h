@@ -12,21 +12,25 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-
 #include "kestrin/Api.h"
 #include "kestrin/Clock.h"
 #include "kestrin/CmdMessage.h"
 #include "kestrin/ConfigManager.h"
 #include "kestrin/Managers.h"
-#include "kestrin/StatsdClient.h"
 #include "kestrin/SystemEvents.h"
-#include "kestrin/WorkQueue.h"
 #include "kestrin/XmlNode.h"
+
+// Declared only: asio is heavy, and few users of the host need it.
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
 
 namespace qv {
 
 class QVBaseDriver;
+class StatsdClient;
+class WorkPool;
+class WorkQueue;
 
 struct QV_API DeviceInfo {
   ID::Device id = 0;
@@ -68,7 +72,7 @@ class QV_API Kestrin {
   // Work queues: a device gets its queue with its driver, or on first use.
   WorkQueue& GetQueue(ID::Device device);
   // The context a test runs by hand; post work with GetQueue(device).Post.
-  boost::asio::io_context& GetIoService(ID::Device device) { return GetQueue(device).Context(); }
+  boost::asio::io_context& GetIoService(ID::Device device);
   // Serves every queue from one shared pool (WorkPool::DefaultSize threads).
   void StartQueueThreads();
   void StopQueueThreads();

@@ -4,6 +4,7 @@
 
 #include "kestrin/Kestrin.h"
 #include "kestrin/QVBaseDriver.h"
+#include "kestrin/WorkQueue.h"
 
 namespace {
 

@@ -287,6 +287,9 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public IIntercomAgent, publi
  private:
   void start_http_server_();
   void stop_http_server_();
+  // The cloud trunk's gateway document for the "external" profile; null
+  // while there is none to offer.
+  qv::XmlNode::Ptr trunk_gateways_() const;
 
   std::shared_ptr<IConfigurationDocuments> http_documents_;
   std::shared_ptr<HttpServer> http_server_;

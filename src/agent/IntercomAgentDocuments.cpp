@@ -14,7 +14,7 @@ DocumentSources IntercomAgent::document_sources() const {
   sources.controllerId = controller_id();
   sources.commserver = CommserverView::Of(*commserver_manager_);
   sources.settings = DocumentSettings::From(qv::GetKestrin().GetConfigManager());
-  // trunkGateways stays empty until the cloud trunk is wired in.
+  sources.trunkGateways = [this] { return trunk_gateways_(); };
   return sources;
 }
 

@@ -77,4 +77,11 @@ qv::XmlNode::Ptr IntercomAgent::getGateways(const std::string& profile) const {
   return gateway_keeper(document_sources()).grab_all(profile);
 }
 
+qv::XmlNode::Ptr IntercomAgent::trunk_gateways_() const {
+  // The cloud trunk's "if-trunk" document (IntercomOmbrelManager::ToXml) goes
+  // here, offered only while the trunk is enabled and the event socket link
+  // is connected; neither exists yet.
+  return nullptr;
+}
+
 }  // namespace qv_videointercom

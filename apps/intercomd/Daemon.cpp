@@ -19,6 +19,7 @@
 #include "kestrin/CmdMessage.h"
 #include "kestrin/Logging.h"
 #include "kestrin/System.h"
+#include "kestrin/WorkQueue.h"
 
 namespace intercomd {
 namespace {

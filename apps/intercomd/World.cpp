@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "embedded_world.h"
@@ -10,16 +12,16 @@
 #include "kestrin/ConfigManager.h"
 #include "kestrin/Logging.h"
 #include "kestrin/System.h"
+#include "kestrin/Text.h"
 
 namespace intercomd {
 namespace {
 
 bool ParseId(const std::string& text, qv::ID::Device* out) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10)
-    return false;
-  unsigned long long value = std::stoull(text);
-  if (value == 0 || value > 0xFFFFFFFFull) return false;
-  *out = static_cast<qv::ID::Device>(value);
+  if (text.size() > 10) return false;
+  const std::optional<std::uint32_t> value = qv::ParseDecimal<std::uint32_t>(text);
+  if (!value || *value == 0) return false;
+  *out = static_cast<qv::ID::Device>(*value);
   return true;
 }
 
@@ -29,11 +31,9 @@ bool Fail(std::string* error, const std::string& message) {
 }
 
 bool IsPort(const std::string& text) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  int port = std::stoi(text);
-  return port > 0 && port <= 65535;
+  if (text.size() > 5) return false;
+  const std::optional<std::uint16_t> port = qv::ParseDecimal<std::uint16_t>(text);
+  return port && *port > 0;
 }
 
 }  // namespace

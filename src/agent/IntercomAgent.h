@@ -155,6 +155,8 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallb
 
   // Runs |work| on the agent's work queue and waits for its result; runs it
   // at once when already there. Entry points called by drivers go through it.
+  // Defined in IntercomAgentQueue.h, which brings the work queue's heavy
+  // header to the few sources that use it.
   template <typename F>
   auto on_queue_(F&& work) const;
 
@@ -228,14 +230,5 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallb
   std::unique_ptr<EventDispatcher> events_;                 // made with the link
   std::unique_ptr<CommserverEvents> commserver_events_;     // made with the link
 };
-
-}  // namespace qv_videointercom
-
-namespace qv_videointercom {
-
-template <typename F>
-auto IntercomAgent::on_queue_(F&& work) const {
-  return qv::GetKestrin().GetQueue(GetDeviceId()).Call(std::forward<F>(work));
-}
 
 }  // namespace qv_videointercom

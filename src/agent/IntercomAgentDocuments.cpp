@@ -14,6 +14,7 @@ DocumentSources IntercomAgent::document_sources() const {
   sources.controllerId = controller_id();
   sources.commserver = CommserverView::Of(*commserver_manager_);
   sources.settings = DocumentSettings::From(qv::GetKestrin().GetConfigManager());
+  sources.trunkGateways = [this] { return trunk_gateways_(); };
   return sources;
 }
 

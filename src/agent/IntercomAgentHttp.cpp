@@ -1,5 +1,5 @@
-// The configuration server's side of the agent: starting and stopping it,
-// the documents it hands out, and the gateways of each SIP profile.
+// The configuration server's side of the agent: starting and stopping it and
+// the documents it hands out.
 
 #include <cstdint>
 
@@ -9,13 +9,11 @@
 #include "fsconfig/IConfigurationDocuments.h"
 #include "fsconfig/acl_keeper.h"
 #include "fsconfig/dialplan_keeper.h"
+#include "fsconfig/gateway_keeper.h"
 #include "fsconfig/profile_keeper.h"
 #include "fsconfig/user_keeper.h"
-#include "fsxml/Directory.h"
-#include "fsxml/Document.h"
 #include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
-#include "remote/CommserverManager.h"
 
 namespace qv_videointercom {
 namespace {
@@ -77,30 +75,7 @@ void IntercomAgent::stop_http_server_() {
 }
 
 qv::XmlNode::Ptr IntercomAgent::getGateways(const std::string& profile) const {
-  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::getGateways: Profile: " << profile);
-  if (profile == "external") {
-    qv::XmlNode::Ptr trunk = trunk_gateways_();
-    if (!trunk) return fsxml::NotFoundDocument();
-    LOG4CPLUS_TRACE(Log(), "IntercomAgent::getGateways: Profile=external result: "
-                               << PrintableText(RedactSecrets(trunk->OuterXml())));
-    return trunk;
-  }
-  if (profile != "commserver" || commserver_manager_->GetMode() != Server) return fsxml::NotFoundDocument();
-
-  // One gateway per residence, named like the residence: the dialplan's
-  // residence legs dial "sofia/gateway/<name>/<group>".
-  fsxml::Directory directory(proxy_server_ip_);
-  for (const ResidenceController& controller : commserver_manager_->CopyControllers()) {
-    const std::string& address = controller.GetAddress();
-    fsxml::Gateway::Ptr gateway = directory.AddUser(controller.GetName())->AddGateway(controller.GetName());
-    gateway->SetText("realm", address);
-    gateway->SetBool("caller-id-in-from", true);
-    gateway->SetBool("register", false);
-    gateway->SetText("context", "default");
-    gateway->SetText("proxy", address + (use_strict_security_ ? ":5083" : ":5082"));
-    if (use_strict_security_) gateway->SetText("register-transport", "tls");
-  }
-  return directory.ToXml();
+  return gateway_keeper(document_sources()).grab_all(profile);
 }
 
 qv::XmlNode::Ptr IntercomAgent::trunk_gateways_() const {

@@ -14,6 +14,7 @@
 #include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
 #include "kestrin/System.h"
+#include "kestrin/WorkQueue.h"
 #include "remote/CommserverEvents.h"
 #include "remote/CommserverManager.h"
 #include "remote/Sysman.h"

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "agent/IntercomAgent.h"
+#include "agent/IntercomAgentQueue.h"
 #include "agent/MessageParams.h"
 #include "directory/DirectoryReports.h"
 #include "kestrin/Log.h"

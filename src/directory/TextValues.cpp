@@ -3,21 +3,20 @@
 #include <strings.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
+#include <string_view>
+
+#include "kestrin/Text.h"
 
 namespace qv_videointercom {
 
 std::optional<std::int64_t> ParseWholeNumber(const std::string& text) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(begin, &end, 10);
-  if (end == begin || errno == ERANGE) return std::nullopt;
-  while (std::isspace(static_cast<unsigned char>(*end))) ++end;
-  // An embedded NUL would hide the rest of the text from strtoll.
-  if (static_cast<std::size_t>(end - begin) != text.size()) return std::nullopt;
-  return static_cast<std::int64_t>(value);
+  // Spaces around and a "+" are what strtoll took.
+  std::string_view number(text);
+  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!number.empty() && space(number.front())) number.remove_prefix(1);
+  while (!number.empty() && space(number.back())) number.remove_suffix(1);
+  if (number.size() > 1 && number[0] == '+' && number[1] != '-') number.remove_prefix(1);
+  return qv::ParseDecimal<std::int64_t>(number);
 }
 
 std::optional<bool> ParseWholeBool(const std::string& text) {

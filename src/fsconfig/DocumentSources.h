@@ -3,6 +3,7 @@
 // settings and the comm-server state, gathered in one place so that the
 // keepers never reach the agent: it fills these, tests build them directly.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "directory/SipDeviceList.h"
 #include "fsconfig/EarlyMediaSetting.h"
 #include "kestrin/ConfigManager.h"
+#include "kestrin/XmlNode.h"
 #include "remote/CommserverMode.h"
 #include "remote/ResidenceController.h"
 
@@ -41,6 +43,12 @@ struct CommserverView {
   static CommserverView Of(const CommserverManager& manager);
 };
 
+// The cloud trunk's gateway document for the "external" profile, or null
+// while the trunk has none to offer (no valid token, FreeSWITCH not ready).
+// Called on the agent's work queue; the agent, which owns the trunk and the
+// event socket link, fills it.
+using TrunkGatewaySource = std::function<qv::XmlNode::Ptr()>;
+
 // The view of the keepers that run on the agent's work queue: the directory
 // by reference (read where it is changed), everything else copied.
 struct DocumentSources {
@@ -57,6 +65,8 @@ struct DocumentSources {
   std::string controllerId;
   CommserverView commserver;
   DocumentSettings settings;
+  // Empty: no trunk.
+  TrunkGatewaySource trunkGateways;
 };
 
 // The view of the access-list producer, which runs on a thread of its own:

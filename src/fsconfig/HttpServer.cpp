@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "fsconfig/HttpRequestProcessor.h"
 #include "fsconfig/HttpServerPeers.h"
@@ -14,6 +15,7 @@
 #include "kestrin/Clock.h"
 #include "kestrin/Log.h"
 #include "kestrin/System.h"
+#include "kestrin/Text.h"
 #include "kestrin/WorkQueue.h"
 
 #include <cstdlib>
@@ -109,16 +111,14 @@ struct HttpServer::connection_tuple_type {
 struct HttpServer::Callbacks {
   static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
                            const char*, const char* upload_data, size_t* upload_data_size, void** con_cls) {
+    auto* server = static_cast<HttpServer*>(cls);
     try {
-      return static_cast<MHD_Result>(static_cast<HttpServer*>(cls)->handle_request_callback(
-          connection, url, method, upload_data, upload_data_size, con_cls));
-    } catch (const std::exception& e) {
-      LOG4CPLUS_ERROR(Log(),
-                      "HttpServer::handle_request_callback: " << e.what() << "; closing the connection");
+      return static_cast<MHD_Result>(
+          server->handle_request_callback(connection, url, method, upload_data, upload_data_size, con_cls));
     } catch (...) {
-      LOG4CPLUS_ERROR(Log(), "HttpServer::handle_request_callback: unknown failure; closing the connection");
+      qv::LogCaughtException("intercom_nl", "HttpServer::handle_request_callback");
     }
-    return MHD_NO;
+    return static_cast<MHD_Result>(server->answer_failure_(connection));
   }
 
   static void Notify(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
@@ -192,7 +192,6 @@ struct HttpServer::Callbacks {
 };
 
 std::string PrintableText(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
@@ -200,8 +199,7 @@ std::string PrintableText(const std::string& text) {
       out += static_cast<char>(c);
     } else {
       out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      out += qv::crypto::toHex(&c, 1, qv::crypto::HexCase::kUpper);
     }
   }
   return out;
@@ -256,7 +254,7 @@ HttpServer::~HttpServer() {
 
 bool HttpServer::start() {
   LOG4CPLUS_INFO(Log(), "Starting the Communication Agent HTTPD Server on port: " << settings_.port);
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (daemon_) return true;
   allow_ = std::make_unique<PeerAllowList>(settings_.allow, clock_);
   for (const std::string& entry : allow_->Invalid()) {
@@ -286,11 +284,14 @@ bool HttpServer::start() {
   }
   if (!daemon_ || !gate_->Open(settings_.port)) {
     LOG4CPLUS_ERROR(Log(), "Failed to start the Communication Agent HTTPD server");
-    gate_->Close();
-    if (daemon_) MHD_stop_daemon(daemon_);
-    daemon_ = nullptr;
-    gate_.reset();
+    MHD_Daemon* daemon = std::exchange(daemon_, nullptr);
+    std::unique_ptr<HttpServerGate> gate = std::move(gate_);
     running_ = false;
+    // The gate's thread and libmicrohttpd's call back into this server,
+    // which takes the lock: they are waited for without it.
+    lock.unlock();
+    gate->Close();
+    if (daemon) MHD_stop_daemon(daemon);
     return false;
   }
   MHD_set_panic_func(&Callbacks::Panic, nullptr);
@@ -303,21 +304,21 @@ bool HttpServer::start() {
 
 void HttpServer::stop() {
   MHD_Daemon* daemon = nullptr;
+  std::map<MHD_Connection*, Suspended> suspended;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!daemon_) return;
     LOG4CPLUS_INFO(Log(), "Stopping the Communication Agent HTTPD server...");
     running_ = false;
     // libmicrohttpd must not be stopped with suspended connections; they
-    // come back without an answer and are closed.
-    for (auto& [connection, suspended] : suspended_) {
-      suspended.processor->cancel();
-      MHD_resume_connection(connection);
-    }
-    suspended_.clear();
+    // come back without an answer and are closed. Their processors find
+    // nothing to answer any more.
+    for (auto& entry : suspended_) MHD_resume_connection(entry.first);
+    suspended.swap(suspended_);
     std::swap(daemon, daemon_);
     bound_port_ = 0;
   }
+  for (auto& entry : suspended) entry.second.processor->cancel();
   std::thread job_thread;
   {
     // Jobs not begun belong to connections resumed above: they never run.
@@ -338,32 +339,32 @@ void HttpServer::stop() {
 }
 
 bool HttpServer::running() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return running_;
 }
 
 std::uint16_t HttpServer::port() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return bound_port_;
 }
 
 std::size_t HttpServer::suspended_count() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return suspended_.size();
 }
 
 std::size_t HttpServer::connection_count() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return daemon_ ? gate_->open_count() : 0;
 }
 
 std::size_t HttpServer::unfinished_count() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return daemon_ ? gate_->unfinished_count() : 0;
 }
 
 void HttpServer::check_deadlines() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (daemon_) gate_->Wake();
 }
 
@@ -377,7 +378,7 @@ void HttpServer::connection_notice(MHD_Connection* connection, bool started) {
 }
 
 int HttpServer::accept_policy(const void* address) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!running_) return MHD_NO;
   const auto* peer = static_cast<const sockaddr*>(address);
   if (allow_->Allows(peer)) return MHD_YES;
@@ -393,7 +394,7 @@ int HttpServer::accept_policy(const void* address) {
 int HttpServer::handle_request_callback(MHD_Connection* connection, const char* url, const char* method,
                                         const char* upload_data, std::size_t* upload_data_size,
                                         void** con_cls) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!running_) return MHD_NO;
   const std::string methodText = method ? method : "";
   const std::string urlText = url ? url : "";
@@ -599,7 +600,7 @@ int HttpServer::suspend_(MHD_Connection* connection, connection_tuple_type& reco
 
 int HttpServer::enqueue_response(MHD_Connection* connection, const std::string& requestType, unsigned code,
                                  const std::string& body, bool resume) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!running_) return MHD_NO;
   if (!resume) return answer_(connection, requestType, code, body);
   auto found = suspended_.find(connection);
@@ -637,19 +638,34 @@ int HttpServer::answer_(MHD_Connection* connection, const std::string& requestTy
 }
 
 void HttpServer::request_complete(MHD_Connection* connection, void** con_cls) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto* record = static_cast<connection_tuple_type*>(*con_cls);
-  if (!record) return;
-  // Only a stopping daemon ends a suspended request; its processor must
-  // not find the record any more.
-  if (auto found = suspended_.find(connection); found != suspended_.end()) {
-    found->second.processor->cancel();
-    suspended_.erase(found);
+  std::shared_ptr<http_server_request_proc> orphan;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* record = static_cast<connection_tuple_type*>(*con_cls);
+    if (!record) return;
+    // Only a stopping daemon ends a suspended request; its processor must
+    // not find the record any more.
+    if (auto found = suspended_.find(connection); found != suspended_.end()) {
+      orphan = std::move(found->second.processor);
+      suspended_.erase(found);
+    }
+    LOG4CPLUS_TRACE(Log(), "HttpServer::request_complete: Request complete: " << record->request_type);
+    if (record->post_processor) MHD_destroy_post_processor(record->post_processor);
+    delete record;
+    *con_cls = nullptr;
   }
-  LOG4CPLUS_TRACE(Log(), "HttpServer::request_complete: Request complete: " << record->request_type);
-  if (record->post_processor) MHD_destroy_post_processor(record->post_processor);
-  delete record;
-  *con_cls = nullptr;
+  if (orphan) orphan->cancel();
+}
+
+int HttpServer::answer_failure_(MHD_Connection* connection) noexcept {
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return MHD_NO;
+    return answer_(connection, "unhandled", MHD_HTTP_INTERNAL_SERVER_ERROR,
+                   ErrorPage("500 - Internal Server Error"));
+  } catch (...) {
+    return MHD_NO;  // closes the connection
+  }
 }
 
 bool HttpServer::run_job(std::function<void()> job) {

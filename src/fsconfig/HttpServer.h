@@ -113,6 +113,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   void request_complete(MHD_Connection* connection, void** con_cls);
   void connection_notice(MHD_Connection* connection, bool started);
   int refuse_(MHD_Connection* connection, connection_tuple_type& record, const char* why);
+  // A 500 for a request whose handling failed; MHD_NO when even that fails.
+  int answer_failure_(MHD_Connection* connection) noexcept;
 
   int route_request(MHD_Connection* connection, connection_tuple_type& record);
   void check_caller_address(MHD_Connection* connection, const connection_tuple_type& record);
@@ -132,9 +134,10 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   qv::Clock& clock_;
   Settings settings_;
 
-  // Guards everything below and every entry into the callbacks. Recursive:
-  // handlers answer through enqueue_response while holding it.
-  mutable std::recursive_mutex mutex_;
+  // Guards everything below and every entry into the callbacks. Never held
+  // while waiting for libmicrohttpd's or the gate's thread, which take it,
+  // nor across a call into a processor.
+  mutable std::mutex mutex_;
   bool running_ = false;
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t bound_port_ = 0;

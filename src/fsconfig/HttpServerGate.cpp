@@ -120,7 +120,11 @@ HttpServerGate::HttpServerGate(qv::Clock& clock, Limits limits, Hooks hooks)
     : clock_(clock), limits_(limits), hooks_(std::move(hooks)) {}
 
 HttpServerGate::~HttpServerGate() {
-  Close();
+  try {
+    Close();
+  } catch (...) {
+    qv::LogCaughtException("intercom_nl", "HttpServer: closing the connection gate");
+  }
 }
 
 bool HttpServerGate::Open(std::uint16_t port) {
@@ -216,18 +220,24 @@ void HttpServerGate::run_() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
     }
-    for (int i = 0; i < count; ++i) {
-      const int fd = events[i].data.fd;
-      if (fd == listen_fd_) {
-        accept_all_();
-      } else if (fd == wake_fd_) {
-        std::uint64_t value;
-        [[maybe_unused]] const ssize_t read = ::read(wake_fd_, &value, sizeof value);
-      } else {
-        inspect_(fd, (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+    // Nothing may end this thread but Close(): a failure (out of memory)
+    // costs the connection at hand at most.
+    try {
+      for (int i = 0; i < count; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == listen_fd_) {
+          accept_all_();
+        } else if (fd == wake_fd_) {
+          std::uint64_t value;
+          [[maybe_unused]] const ssize_t read = ::read(wake_fd_, &value, sizeof value);
+        } else {
+          inspect_(fd, (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+        }
       }
+      check_deadlines_();
+    } catch (...) {
+      qv::LogCaughtException("intercom_nl", "HttpServer: the connection gate");
     }
-    check_deadlines_();
   }
 }
 

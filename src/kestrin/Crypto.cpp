@@ -4,18 +4,6 @@
 
 namespace qv::crypto {
 
-std::string toHex(const void* data, std::size_t length) {
-  static const char kHex[] = "0123456789abcdef";
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  std::string hex;
-  hex.reserve(length * 2);
-  for (std::size_t i = 0; i < length; ++i) {
-    hex += kHex[bytes[i] >> 4];
-    hex += kHex[bytes[i] & 0x0f];
-  }
-  return hex;
-}
-
 std::string computeHash(const std::string& algorithm, const void* data, std::size_t length,
                         std::error_code& error, int encoding) {
   error.clear();

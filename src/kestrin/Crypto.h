@@ -6,12 +6,9 @@
 #include <system_error>
 
 #include "kestrin/Api.h"
+#include "kestrin/Text.h"  // toHex
 
 namespace qv::crypto {
-
-// |length| bytes at |data| as lower-case hexadecimal text, two digits a byte,
-// high nibble first: the one hex encoder for digests and hashes.
-QV_API std::string toHex(const void* data, std::size_t length);
 
 enum HashEncoding : int { kHexEncoding = 2 };
 

@@ -9,7 +9,10 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include "kestrin/Logging.h"
 #include "kestrin/QVBaseDriver.h"
+#include "kestrin/StatsdClient.h"
+#include "kestrin/WorkQueue.h"
 
 namespace qv {
 namespace {
@@ -48,13 +51,19 @@ Kestrin::Kestrin() : events_(*this), drivers_(*this) {
 }
 
 Kestrin::~Kestrin() {
-  StopQueueThreads();
-  DestroyDrivers();
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+  try {
+    StopQueueThreads();
+    DestroyDrivers();
+    std::lock_guard<std::mutex> lock(mutex_);
     timers_.clear();
+  } catch (...) {
+    LogCaughtException("kestrin", "host shutdown");
   }
-  clock_.SetAdvanceListener(nullptr);
+  try {
+    clock_.SetAdvanceListener(nullptr);
+  } catch (...) {
+    LogCaughtException("kestrin", "host shutdown");
+  }
   g_instance = nullptr;
 }
 
@@ -67,22 +76,26 @@ Kestrin& GetKestrin() {
 }
 
 void Kestrin::AddDevice(const DeviceInfo& info, std::shared_ptr<QVBaseDriver> driver) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   devices_.push_back(info);
   if (!driver) return;  // a plain parent has no work
   driverObjects_[info.id] = std::move(driver);
-  GetQueue(info.id);
+  QueueLocked(info.id);
 }
 
 std::vector<ID::Device> Kestrin::Devices() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<ID::Device> ids;
   for (const auto& device : devices_) ids.push_back(device.id);
   return ids;
 }
 
 const DeviceInfo* Kestrin::GetDevice(ID::Device id) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return DeviceLocked(id);
+}
+
+const DeviceInfo* Kestrin::DeviceLocked(ID::Device id) const {
   for (const auto& device : devices_) {
     if (device.id == id) return &device;
   }
@@ -90,13 +103,17 @@ const DeviceInfo* Kestrin::GetDevice(ID::Device id) const {
 }
 
 QVBaseDriver* Kestrin::GetDriver(ID::Device id) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return DriverLocked(id);
+}
+
+QVBaseDriver* Kestrin::DriverLocked(ID::Device id) const {
   auto it = driverObjects_.find(id);
   return it == driverObjects_.end() ? nullptr : it->second.get();
 }
 
 std::vector<ID::Device> Kestrin::GetDevicesByDriverFile(const std::string& driverFile) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<ID::Device> ids;
   for (const auto& device : devices_) {
     if (device.driverFile == driverFile) ids.push_back(device.id);
@@ -105,9 +122,9 @@ std::vector<ID::Device> Kestrin::GetDevicesByDriverFile(const std::string& drive
 }
 
 std::string Kestrin::GetDriverName(ID::Device id) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (id != 0 && id == controllerId_) return controllerModel_.empty() ? "Unknown" : controllerModel_;
-  const DeviceInfo* device = GetDevice(id);
+  const DeviceInfo* device = DeviceLocked(id);
   if (!device) return "Unknown";
   return device->driverFile.empty() ? device->name : device->driverFile;
 }
@@ -115,7 +132,7 @@ std::string Kestrin::GetDriverName(ID::Device id) const {
 void Kestrin::DestroyDrivers() {
   std::vector<std::shared_ptr<QVBaseDriver>> doomed;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = devices_.rbegin(); it != devices_.rend(); ++it) {
       auto found = driverObjects_.find(it->id);
       if (found != driverObjects_.end()) doomed.push_back(found->second);
@@ -126,7 +143,11 @@ void Kestrin::DestroyDrivers() {
 }
 
 WorkQueue& Kestrin::GetQueue(ID::Device device) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return QueueLocked(device);
+}
+
+WorkQueue& Kestrin::QueueLocked(ID::Device device) {
   auto& queue = queues_[device];
   if (!queue) {
     queue = std::make_unique<WorkQueue>();
@@ -135,8 +156,12 @@ WorkQueue& Kestrin::GetQueue(ID::Device device) {
   return *queue;
 }
 
+boost::asio::io_context& Kestrin::GetIoService(ID::Device device) {
+  return GetQueue(device).Context();
+}
+
 void Kestrin::StartQueueThreads() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!pool_) pool_ = std::make_unique<WorkPool>("qv.work");
   if (pool_->Running()) return;
   pool_->Start(WorkPool::DefaultSize());
@@ -153,23 +178,23 @@ void Kestrin::StopQueueThreads() {
   // Not under the host's lock: work still running may need it.
   WorkPool* pool = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     pool = pool_.get();
   }
   if (!pool) return;
   pool->Stop();
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   for (auto& entry : queues_) entry.second->Detach();
 }
 
 std::size_t Kestrin::QueueThreadCount() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return pool_ ? pool_->ThreadCount() : 0;
 }
 
 void Kestrin::SetController(ID::Device id, const std::string& modelName, const std::string& uuid,
                             const std::string& commonName, const std::string& mac) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   controllerId_ = id;
   controllerModel_ = modelName;
   controllerUuid_ = uuid;
@@ -178,12 +203,12 @@ void Kestrin::SetController(ID::Device id, const std::string& modelName, const s
 }
 
 ID::Device Kestrin::GetControllerDeviceId() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return controllerId_;
 }
 
 XmlNode::Ptr Kestrin::GetControllerDocument() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   auto doc = CreateXmlNode("controller");
   doc->AddChild("uuid", controllerUuid_);
   doc->AddChild("name", controllerModel_);
@@ -193,34 +218,34 @@ XmlNode::Ptr Kestrin::GetControllerDocument() const {
 }
 
 std::string Kestrin::GetCommonName() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return commonName_;
 }
 
 void Kestrin::SetIpv4(const std::string& address) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   ipv4_ = address;
 }
 
 std::string Kestrin::GetIpv4() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return ipv4_;
 }
 
 StatsdClient& Kestrin::GetStatsdClient() {
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (statsd_) return *statsd_;
   }
   // Resolving the endpoint may take a while: not under the host's lock.
   auto client = std::make_unique<StatsdClient>(config_.Get("statsd"));
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!statsd_) statsd_ = std::move(client);
   return *statsd_;
 }
 
 ID::Timer Kestrin::AddTimer(ID::Device device, std::uint32_t interval, int unit, bool repeat) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   auto timer = std::make_shared<Timer>();
   timer->device = device;
   timer->interval = UnitLength(unit) * interval;
@@ -233,10 +258,11 @@ ID::Timer Kestrin::AddTimer(ID::Device device, std::uint32_t interval, int unit,
   return id;
 }
 
+// Under the host's lock.
 void Kestrin::ArmRealTimer(ID::Timer id) {
   auto timer = timers_.at(id);
   if (!timer->real)
-    timer->real = std::make_unique<boost::asio::steady_timer>(GetQueue(timer->device).Executor());
+    timer->real = std::make_unique<boost::asio::steady_timer>(QueueLocked(timer->device).Executor());
   timer->real->expires_at(timer->deadline);
   timer->real->async_wait([this, id](const boost::system::error_code& error) {
     if (!error) FireTimer(id);
@@ -247,11 +273,11 @@ void Kestrin::ArmRealTimer(ID::Timer id) {
 void Kestrin::FireTimer(ID::Timer id) {
   QVBaseDriver* driver = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     auto it = timers_.find(id);
     if (it == timers_.end()) return;  // killed meanwhile
     auto timer = it->second;
-    driver = GetDriver(timer->device);
+    driver = DriverLocked(timer->device);
     if (timer->repeat) {
       timer->deadline += timer->interval;
       if (!clock_.IsManual()) ArmRealTimer(id);
@@ -264,7 +290,7 @@ void Kestrin::FireTimer(ID::Timer id) {
 
 void Kestrin::OnClockAdvanced() {
   // Manual time: post every expiry that is due, earliest first.
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   Clock::TimePoint now = clock_.Now();
   std::vector<std::pair<Clock::TimePoint, ID::Timer>> due;
   for (auto& [id, timer] : timers_) {
@@ -278,12 +304,12 @@ void Kestrin::OnClockAdvanced() {
   std::stable_sort(due.begin(), due.end());
   for (const auto& [deadline, id] : due) {
     (void)deadline;
-    GetQueue(timers_.at(id)->device).Post([this, id] { FireTimer(id); });
+    QueueLocked(timers_.at(id)->device).Post([this, id] { FireTimer(id); });
   }
 }
 
 bool Kestrin::KillTimer(ID::Timer id) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   auto it = timers_.find(id);
   if (it == timers_.end()) return false;
   if (it->second->real) it->second->real->cancel();
@@ -292,30 +318,30 @@ bool Kestrin::KillTimer(ID::Timer id) {
 }
 
 bool Kestrin::TimerArmed(ID::Timer id) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return timers_.count(id) != 0;
 }
 
 std::uint64_t Kestrin::TimerIntervalMs(ID::Timer id) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   auto it = timers_.find(id);
   return it == timers_.end() ? 0 : static_cast<std::uint64_t>(it->second->interval.count());
 }
 
 void Kestrin::RegisterSystemListener(ID::Device queue, ISystemEventCallback* callback, KESTRIN_EVENT event) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   listeners_.push_back({queue, callback, event});
 }
 
 void Kestrin::UnregisterSystemListener(ISystemEventCallback* callback, KESTRIN_EVENT event) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
                                   [&](const Listener& l) { return l.callback == callback && l.event == event; }),
                    listeners_.end());
 }
 
 std::size_t Kestrin::SystemListenerCount(KESTRIN_EVENT event) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<std::size_t>(
       std::count_if(listeners_.begin(), listeners_.end(), [&](const Listener& l) { return l.event == event; }));
 }
@@ -332,14 +358,14 @@ class Response : public response::IResponse {
 }  // namespace
 
 void Kestrin::RaiseSystemEvent(KESTRIN_EVENT event, std::shared_ptr<SystemEventData> data) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   for (const Listener& listener : listeners_) {
     if (listener.event != event) continue;
     ISystemEventCallback* callback = listener.callback;
-    GetQueue(listener.queue).Post([this, callback, event, data] {
+    QueueLocked(listener.queue).Post([this, callback, event, data] {
       // The listener may have gone between raising and running.
       {
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        std::lock_guard<std::mutex> guard(mutex_);
         bool present = std::any_of(listeners_.begin(), listeners_.end(), [&](const Listener& l) {
           return l.callback == callback && l.event == event;
         });
@@ -374,21 +400,21 @@ XmlNode::Ptr Kestrin::SendUIRequest(ID::Device to, const ICmdMessage::Ptr& messa
 }
 
 void Kestrin::AddVariable(ID::Device device, ID::Variable id, const std::string& name, const std::string& value) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   variables_[{device, id}] = value;
   LOG4CPLUS_DEBUG(Log(), "device " << device << " declared variable " << id << " " << name << " = " << value);
 }
 
 void Kestrin::SetVariable(ID::Device device, ID::Variable id, const std::string& value) {
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     variables_[{device, id}] = value;
   }
   Record({JournalEntry::kVariable, device, id, value});
 }
 
 std::string Kestrin::GetVariable(ID::Device device, ID::Variable id) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   auto it = variables_.find({device, id});
   return it == variables_.end() ? std::string() : it->second;
 }
@@ -396,7 +422,7 @@ std::string Kestrin::GetVariable(ID::Device device, ID::Variable id) const {
 void Kestrin::Record(JournalEntry entry) {
   std::function<void(const JournalEntry&)> listener;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     journal_.push_back(entry);
     if (journal_.size() > kJournalLimit) journal_.pop_front();
     listener = journalListener_;
@@ -405,17 +431,17 @@ void Kestrin::Record(JournalEntry entry) {
 }
 
 std::vector<JournalEntry> Kestrin::Journal() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return {journal_.begin(), journal_.end()};
 }
 
 void Kestrin::ClearJournal() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   journal_.clear();
 }
 
 void Kestrin::SetJournalListener(std::function<void(const JournalEntry&)> listener) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   journalListener_ = std::move(listener);
 }
 

@@ -12,21 +12,25 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-
 #include "kestrin/Api.h"
 #include "kestrin/Clock.h"
 #include "kestrin/CmdMessage.h"
 #include "kestrin/ConfigManager.h"
 #include "kestrin/Managers.h"
-#include "kestrin/StatsdClient.h"
 #include "kestrin/SystemEvents.h"
-#include "kestrin/WorkQueue.h"
 #include "kestrin/XmlNode.h"
+
+// Declared only: asio is heavy, and few users of the host need it.
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
 
 namespace qv {
 
 class QVBaseDriver;
+class StatsdClient;
+class WorkPool;
+class WorkQueue;
 
 struct QV_API DeviceInfo {
   ID::Device id = 0;
@@ -68,7 +72,7 @@ class QV_API Kestrin {
   // Work queues: a device gets its queue with its driver, or on first use.
   WorkQueue& GetQueue(ID::Device device);
   // The context a test runs by hand; post work with GetQueue(device).Post.
-  boost::asio::io_context& GetIoService(ID::Device device) { return GetQueue(device).Context(); }
+  boost::asio::io_context& GetIoService(ID::Device device);
   // Serves every queue from one shared pool (WorkPool::DefaultSize threads).
   void StartQueueThreads();
   void StopQueueThreads();
@@ -123,11 +127,16 @@ class QV_API Kestrin {
 
  private:
   struct Timer;
+  // The *Locked operations expect mutex_ held.
+  const DeviceInfo* DeviceLocked(ID::Device id) const;
+  QVBaseDriver* DriverLocked(ID::Device id) const;
+  WorkQueue& QueueLocked(ID::Device device);
   void ArmRealTimer(ID::Timer id);
   void FireTimer(ID::Timer id);
   void OnClockAdvanced();
 
-  mutable std::recursive_mutex mutex_;
+  // Never held across a call into a driver, a listener or a wait.
+  mutable std::mutex mutex_;
   std::vector<DeviceInfo> devices_;
   std::map<ID::Device, std::shared_ptr<QVBaseDriver>> driverObjects_;
   std::unique_ptr<WorkPool> pool_;  // outlives the queues' strands and timers

@@ -4,6 +4,7 @@
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
 #include <log4cplus/loglevel.h>
 #include <log4cplus/config.hxx>
 
@@ -130,6 +131,20 @@ std::string RedactSecrets(const std::string& text) {
     MaskAfter(out, lower, n + ": ", "\r\n");                           // header lines
   }
   return out;
+}
+
+void LogCaughtException(const char* logger, const char* what) noexcept {
+  try {
+    const log4cplus::Logger log = log4cplus::Logger::getInstance(logger);
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      LOG4CPLUS_ERROR(log, what << " failed: " << e.what());
+    } catch (...) {
+      LOG4CPLUS_ERROR(log, what << " failed");
+    }
+  } catch (...) {
+  }
 }
 
 }  // namespace qv

@@ -20,4 +20,9 @@ QV_API bool IsLogLevel(const std::string& level);
 // header lines) by "****"; everything else is kept.
 QV_API std::string RedactSecrets(const std::string& text);
 
+// From a catch block: logs the exception being handled at error level on
+// |logger| as |what| + " failed: " + its reason. Never throws, so that
+// destructors and C callbacks can use it.
+QV_API void LogCaughtException(const char* logger, const char* what) noexcept;
+
 }  // namespace qv

@@ -1,5 +1,7 @@
 #include "kestrin/QVBaseDriver.h"
 
+#include "kestrin/Kestrin.h"
+
 namespace qv {
 
 QVBaseDriver::QVBaseDriver(IInstanceManager& instances, DriverMultiplicity multiplicity)

@@ -1,19 +1,23 @@
 #pragma once
 // The base of every driver the host loads, and of agents.
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kestrin/Api.h"
 #include "kestrin/CmdMessage.h"
 #include "kestrin/Dispatchers.h"
-#include "kestrin/Kestrin.h"
 #include "kestrin/Managers.h"
 #include "kestrin/SystemEvents.h"
 #include "kestrin/XmlNode.h"
 
 namespace qv {
+
+class ConfigManager;
+class StatsdClient;
 
 class QV_API QVBaseDriver : public UICmdDispatcher, public CmdDispatcher {
  public:

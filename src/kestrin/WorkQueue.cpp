@@ -7,6 +7,7 @@
 #include <log4cplus/loggingmacros.h>
 #include <boost/asio/post.hpp>
 
+#include "kestrin/Logging.h"
 #include "kestrin/System.h"
 
 namespace qv {
@@ -31,7 +32,11 @@ struct WorkPool::Worker {
 WorkPool::WorkPool(std::string name) : name_(std::move(name)) {}
 
 WorkPool::~WorkPool() {
-  Stop();
+  try {
+    Stop();
+  } catch (...) {
+    LogCaughtException("kestrin", "stopping a work pool");
+  }
 }
 
 unsigned WorkPool::DefaultSize() {
@@ -128,14 +133,19 @@ WorkPool::Blocking::Blocking() : pool_(t_pool) {
 
 WorkPool::Blocking::~Blocking() {
   if (!pool_) return;
-  std::lock_guard<std::mutex> lock(pool_->mutex_);
-  --pool_->blocked_;
-  const unsigned runnable = pool_->live_ - pool_->blocked_;
-  if (runnable <= pool_->size_) return;
-  // One too many: an idle thread retires once woken.
-  pool_->rebalance_ = true;
-  for (unsigned surplus = runnable - pool_->size_; surplus > 0; --surplus) {
-    boost::asio::post(pool_->context_, [] {});
+  try {
+    std::lock_guard<std::mutex> lock(pool_->mutex_);
+    --pool_->blocked_;
+    const unsigned runnable = pool_->live_ - pool_->blocked_;
+    if (runnable <= pool_->size_) return;
+    // One too many: an idle thread retires once woken.
+    pool_->rebalance_ = true;
+    for (unsigned surplus = runnable - pool_->size_; surplus > 0; --surplus) {
+      boost::asio::post(pool_->context_, [] {});
+    }
+  } catch (...) {
+    // A surplus thread stays until the next rebalance.
+    LogCaughtException("kestrin", "retiring a work pool thread");
   }
 }
 
@@ -144,7 +154,11 @@ WorkPool::Blocking::~Blocking() {
 WorkQueue::WorkQueue() = default;
 
 WorkQueue::~WorkQueue() {
-  Stop();
+  try {
+    Stop();
+  } catch (...) {
+    LogCaughtException("kestrin", "stopping a work queue");
+  }
 }
 
 boost::asio::io_context& WorkQueue::Context() {

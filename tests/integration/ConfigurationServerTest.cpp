@@ -8,6 +8,7 @@
 
 #include "fsemu/XmlCurlClient.h"
 #include "fsemu/XmlCurlForm.h"
+#include "kestrin/Text.h"
 #include "kestrin/XmlNode.h"
 #include "support/IntercomdFixture.h"
 
@@ -82,13 +83,7 @@ std::string Md5Hex(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return qv::crypto::toHex(digest, length);
 }
 
 // The data of the dialplan's bridge action; empty when there is none.

@@ -11,6 +11,7 @@
 #include "Drivers.h"
 #include "agent/IntercomAgent.h"
 #include "kestrin/Kestrin.h"
+#include "kestrin/WorkQueue.h"
 
 namespace testing_support {
 

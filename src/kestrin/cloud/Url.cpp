@@ -2,20 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
-#include <limits>
+#include <optional>
+
+#include "kestrin/Text.h"
 
 namespace qv::restclient::account {
 namespace {
 
 bool ParsePort(const std::string& text, std::uint32_t& port) {
-  if (text.empty() || text.size() > 10) return false;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value > std::numeric_limits<std::uint32_t>::max()) return false;
-  port = static_cast<std::uint32_t>(value);
+  if (text.size() > 10) return false;
+  const std::optional<std::uint32_t> value = qv::ParseDecimal<std::uint32_t>(text);
+  if (!value) return false;
+  port = *value;
   return true;
 }
 

@@ -35,6 +35,8 @@ TEST(AgentDocuments, KeepersReadTheAgentAndTheHostSettings) {
   EXPECT_EQ(sources.commserver.mode, Client);
   EXPECT_EQ(sources.settings.stunRelay, "stun.example.org");
   EXPECT_EQ(sources.settings.tlsCertDir, "/etc/intercom/certs");
+  ASSERT_TRUE(sources.trunkGateways);
+  EXPECT_EQ(sources.trunkGateways(), nullptr);  // this host has no cloud trunk
 
   const AclSources acl = agent.acl_sources();
   EXPECT_EQ(acl.commserver.address, "192.0.2.7");

@@ -1,5 +1,4 @@
-// The agent's side of the configuration server: its gateway documents and
-// the server's place in the agent's lifecycle.
+// The configuration server's place in the agent's lifecycle.
 
 #include <future>
 
@@ -15,90 +14,8 @@
 
 namespace {
 
-using qv_videointercom::CommserverMode;
 using qv_videointercom::ResidenceController;
 using testing_support::TestHost;
-using Strings = std::vector<std::string>;
-
-// "user/gateway: name=value ..." per user of a directory document; "not
-// found" for the not-found document.
-Strings GatewaysOf(const qv::XmlNode::Ptr& document, std::string* domain) {
-  const qv::XmlNode::Ptr section = document->GetChild("section");
-  if (section->GetAttribute("name") == "result") return {"not found"};
-  const qv::XmlNode::Ptr domainNode = section->GetChild("domain");
-  *domain = domainNode->GetAttribute("name");
-  Strings users;
-  for (const auto& user : domainNode->GetChildren()) {
-    std::string text = user->GetAttribute("id") + (user->HasAttribute("cidr") ? " cidr" : "");
-    for (const auto& gateways : user->GetChildren()) {
-      EXPECT_EQ(gateways->GetChildCount(), 1u);  // one "gateways" element per gateway
-      const qv::XmlNode::Ptr gateway = gateways->GetChild("gateway");
-      text += "/" + gateway->GetAttribute("name") + ":";
-      for (const auto& param : gateway->GetChildren()) {
-        text += " " + param->GetAttribute("name") + "=" + param->GetAttribute("value");
-      }
-    }
-    users.push_back(text);
-  }
-  return users;
-}
-
-TEST(AgentGateways, OneGatewayPerResidenceControllerOnACommServer) {
-  struct Case {
-    const char* name;
-    CommserverMode mode;
-    bool strict;
-    std::vector<std::pair<std::string, std::string>> controllers;
-    std::string profile;
-    Strings expected;
-  };
-  const Case cases[] = {
-      {"server, two residences",
-       qv_videointercom::Server,
-       false,
-       {{"Smith", "10.0.0.5"}, {"Jones", "10.0.0.6"}},
-       "commserver",
-       {"Smith/Smith: realm=10.0.0.5 caller-id-in-from=true register=false context=default "
-        "proxy=10.0.0.5:5082",
-        "Jones/Jones: realm=10.0.0.6 caller-id-in-from=true register=false context=default "
-        "proxy=10.0.0.6:5082"}},
-      {"server, strict security",
-       qv_videointercom::Server,
-       true,
-       {{"Smith", "10.0.0.5"}},
-       "commserver",
-       {"Smith/Smith: realm=10.0.0.5 caller-id-in-from=true register=false context=default "
-        "proxy=10.0.0.5:5083 "
-        "register-transport=tls"}},
-      {"server, no residence", qv_videointercom::Server, false, {}, "commserver", {}},
-      {"client mode", qv_videointercom::Client, false, {{"Smith", "10.0.0.5"}}, "commserver", {"not found"}},
-      {"exact profile name",
-       qv_videointercom::Server,
-       false,
-       {{"Smith", "10.0.0.5"}},
-       "CommServer",
-       {"not found"}},
-      {"external without a trunk", qv_videointercom::Server, false, {}, "external", {"not found"}},
-      {"internal", qv_videointercom::Server, false, {}, "internal", {"not found"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestHost t;
-    auto& agent = t.CreateAgent();
-    if (c.strict) t.Command("SET_STRICT", {{"use_strict_security", "true"}});
-    agent.commserver().SetMode(c.mode);
-    for (const auto& [name, address] : c.controllers) {
-      agent.commserver().GetControllers()->Add(
-          std::make_shared<ResidenceController>(name, address, 0, "All"));
-    }
-    std::string domain = "<none>";
-    const qv::XmlNode::Ptr document = agent.getGateways(c.profile);
-    EXPECT_EQ(GatewaysOf(document, &domain), c.expected) << document->OuterXml();
-    if (c.expected != Strings{"not found"}) {
-      EXPECT_EQ(domain, agent.GetSipProxyIP());
-    }
-  }
-}
 
 // The server starts with the agent's late initialisation, answers from the
 // agent's work queue, and is gone after OnDestroy.
@@ -124,6 +41,7 @@ TEST(AgentGateways, ServerFollowsTheAgentLifecycle) {
   const fsemu::HttpResponse response = pending.get();
   EXPECT_EQ(response.status, 200) << response.error;
   EXPECT_EQ(response.body, fsxml::DocumentText(*agent.getGateways("commserver")));
+  EXPECT_NE(response.body.find("<gateway name=\"Smith\">"), std::string::npos) << response.body;
   t.Poll();
   // FreeSWITCH called from the loop-back address, which never becomes the SIP domain.
   EXPECT_EQ(log.Count("IntercomAgent::SetSipProxyIP - Loop back ip address detected"), 1);

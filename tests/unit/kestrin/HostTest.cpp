@@ -2,20 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "kestrin/Kestrin.h"
 #include "kestrin/QVBaseDriver.h"
+#include "kestrin/WorkQueue.h"
 
 namespace {
 
 class RecordingDriver : public qv::QVBaseDriver {
  public:
   explicit RecordingDriver(qv::IInstanceManager& instances) : QVBaseDriver(instances, 0) {}
-  void OnTimerExpired(qv::ID::Timer id, std::time_t) override { timers.push_back(id); }
+  void OnTimerExpired(qv::ID::Timer id, std::time_t) override {
+    timers.push_back(id);
+    if (onTimer) onTimer();
+  }
   void OnEventFired(qv::ID::Device device, qv::ID::Event event) override { events.emplace_back(device, event); }
   void RegisterCommands() override {
     RegisterCmd1("PING", [this](const qv::ICmdMessage& m) { commands.push_back(m.GetParamString("x")); });
     RegisterUICmd("ECHO", [](const qv::ICmdMessage& m) { return qv::CreateXmlNode("echo", m.GetParamString("x")); });
   }
+  std::function<void()> onTimer;
   std::vector<qv::ID::Timer> timers;
   std::vector<std::pair<qv::ID::Device, qv::ID::Event>> events;
   std::vector<std::string> commands;
@@ -155,6 +162,36 @@ TEST_F(Host, DriverNamesAndLookups) {
   EXPECT_EQ(drivers[0]->DmGetDriverName(77), "Unknown");
   EXPECT_EQ(host.GetDevicesByDriverFile("rec.qvi"), (std::vector<qv::ID::Device>{1, 2}));
   EXPECT_EQ(host.GetControllerDocument()->GetChildData("uuid"), "u-1");
+}
+
+// The host's lock is never held while it calls a driver or a listener: one
+// that calls back into the host goes on (a held lock would hang it).
+TEST_F(Host, CallbacksMayCallBackIntoTheHost) {
+  std::vector<std::string> seen;
+  drivers[0]->onTimer = [&] {
+    seen.push_back(drivers[0]->DmGetDriverName(2));
+    if (drivers[0]->timers.size() == 1) drivers[0]->AddTimer(1, qv::kSeconds, false);
+  };
+  host.SetJournalListener([&](const qv::JournalEntry& entry) {
+    if (entry.kind == qv::JournalEntry::kVariable) seen.push_back("journal " + host.GetVariable(1, 3));
+  });
+  struct Listener : qv::ISystemEventCallback {
+    explicit Listener(RecordingDriver& driver) : driver(driver) {}
+    void OnSystemEvent(const qv::response::IResponse& response, const qv::SystemEventData*) override {
+      driver.UnregisterListener(*this, response.GetEvent(), 0);
+      driver.ChangeMyVariable(3, true);
+    }
+    RecordingDriver& driver;
+  } listener(*drivers[0]);
+  drivers[0]->RegisterListener(listener, qv::KE_PROJECT_LOADED, 0);
+
+  drivers[0]->AddTimer(1, qv::kSeconds, false);
+  Advance(std::chrono::seconds(1));
+  Advance(std::chrono::seconds(1));
+  host.RaiseSystemEvent(qv::KE_PROJECT_LOADED, std::make_shared<qv::ProjectLoadedData>());
+  Poll();
+  EXPECT_EQ(seen, (std::vector<std::string>{"rec.qvi", "rec.qvi", "journal True"}));
+  EXPECT_EQ(host.SystemListenerCount(qv::KE_PROJECT_LOADED), 0u);
 }
 
 TEST(HostInstances, PublishFindWithdraw) {

@@ -11,6 +11,7 @@
 
 #include "kestrin/Kestrin.h"
 #include "kestrin/QVBaseDriver.h"
+#include "kestrin/WorkQueue.h"
 
 namespace {
 

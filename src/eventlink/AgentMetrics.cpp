@@ -2,6 +2,7 @@
 
 #include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
+#include "kestrin/StatsdClient.h"
 
 namespace qv_videointercom {
 namespace {

@@ -6,7 +6,9 @@
 
 #include "agent/IIntercomAgent.h"
 #include "directory/IntercomDirectory.h"
+#include "kestrin/Kestrin.h"
 #include "kestrin/QVBaseDriver.h"
+#include "kestrin/WorkQueue.h"
 
 namespace qv_videointercom {
 

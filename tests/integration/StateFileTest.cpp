@@ -123,6 +123,8 @@ TEST_F(StateFileE2E, EveryAcknowledgedChangeSurvivesSigkill) {
   std::mt19937 random(std::random_device{}());
   for (int round = 0; round < 6; ++round) {
     Start(World(kPanel));
+    // kill(-1) would reach every process of this user: only a live daemon.
+    ASSERT_GT(daemon_->pid(), 0);
     std::atomic<bool> killed{false};
     std::thread writer([&] {
       for (int n = 0; !killed; ++n) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fsxml/Directory.h"
-#include "unit/fsconfig/Home.h"
+#include "support/Home.h"
 
 namespace fsconfig_test {
 namespace {

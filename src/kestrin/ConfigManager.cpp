@@ -40,7 +40,9 @@ std::string ConfigManager::Get(const std::string& name) const {
   return it == values_.end() ? std::string() : it->second;
 }
 
-int ConfigManager::GetInt(const std::string& name) const { return ParseInt(Get(name)); }
+int ConfigManager::GetInt(const std::string& name) const {
+  return ParseInt(Get(name));
+}
 
 void ConfigManager::Set(const std::string& name, const std::string& value) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -16,10 +16,9 @@
 namespace qv {
 namespace {
 
-
 // Names whose values are secrets wherever they appear.
-constexpr std::array<const char*, 7> kSecretNames = {"a1-hash", "password", "passwd",    "secret",
-                                                     "sip_secret", "token", "auth-password"};
+constexpr std::array<const char*, 7> kSecretNames = {"a1-hash",    "password", "passwd",       "secret",
+                                                     "sip_secret", "token",    "auth-password"};
 constexpr const char* kMask = "****";
 
 std::string Lower(const std::string& text) {
@@ -111,8 +110,8 @@ bool ConfigureLogging(const std::string& configFile, const std::string& level, s
   }
   root.removeAllAppenders();
   log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(true, true));
-  console->setLayout(std::make_unique<log4cplus::PatternLayout>(
-      "%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%t] %c %b:%L %M - %m%n"));
+  console->setLayout(
+      std::make_unique<log4cplus::PatternLayout>("%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%t] %c %b:%L %M - %m%n"));
   root.addAppender(console);
   root.setLogLevel(logLevel);
   return true;
@@ -123,11 +122,11 @@ std::string RedactSecrets(const std::string& text) {
   std::string lower = Lower(text);
   for (const char* name : kSecretNames) {
     const std::string n(name);
-    MaskAfter(out, lower, "<" + n + ">", "<");                         // <password>x</password>
-    MaskAfter(out, lower, "name=\"" + n + "\" value=\"", "\"");        // <param name=".." value=".."/>
+    MaskAfter(out, lower, "<" + n + ">", "<");                   // <password>x</password>
+    MaskAfter(out, lower, "name=\"" + n + "\" value=\"", "\"");  // <param name=".." value=".."/>
     MaskMessageParams(out, lower, n);
-    MaskAfter(out, lower, n + "=", "&\r\n ", true);                    // form fields
-    MaskAfter(out, lower, n + ": ", "\r\n");                           // header lines
+    MaskAfter(out, lower, n + "=", "&\r\n ", true);  // form fields
+    MaskAfter(out, lower, n + ": ", "\r\n");         // header lines
   }
   return out;
 }

@@ -69,12 +69,12 @@ void MaskMessageParams(std::string& out, std::string& lower, const std::string& 
 
 // Any case: log4cplus itself spells them in upper case.
 bool LevelOf(const std::string& level, log4cplus::LogLevel* out) {
-  static const std::pair<const char*, log4cplus::LogLevel> levels[] = {
+  static const std::pair<const char*, log4cplus::LogLevel> kLevels[] = {
       {"trace", log4cplus::TRACE_LOG_LEVEL}, {"debug", log4cplus::DEBUG_LOG_LEVEL},
       {"info", log4cplus::INFO_LOG_LEVEL},   {"warn", log4cplus::WARN_LOG_LEVEL},
       {"error", log4cplus::ERROR_LOG_LEVEL}, {"off", log4cplus::OFF_LOG_LEVEL}};
   const std::string lower = Lower(level);
-  for (const auto& [name, value] : levels) {
+  for (const auto& [name, value] : kLevels) {
     if (lower == name) {
       *out = value;
       return true;

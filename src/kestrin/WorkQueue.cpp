@@ -31,7 +31,11 @@ struct WorkPool::Worker {
 WorkPool::WorkPool(std::string name) : name_(std::move(name)) {}
 
 WorkPool::~WorkPool() {
-  Stop();
+  try {
+    Stop();
+  } catch (...) {
+    LOG4CPLUS_ERROR(Log(), "WorkPool: stopping failed");  // a destructor must not throw
+  }
 }
 
 unsigned WorkPool::DefaultSize() {
@@ -144,7 +148,11 @@ WorkPool::Blocking::~Blocking() {
 WorkQueue::WorkQueue() = default;
 
 WorkQueue::~WorkQueue() {
-  Stop();
+  try {
+    Stop();
+  } catch (...) {
+    LOG4CPLUS_ERROR(Log(), "WorkQueue: stopping failed");  // a destructor must not throw
+  }
 }
 
 boost::asio::io_context& WorkQueue::Context() {

@@ -207,7 +207,7 @@ void FakeCloud::SetServiceUrl(const std::string& service, const std::string& url
 
 void FakeCloud::SetTokenTimes(std::int64_t issuedAt, int lifetime) {
   std::lock_guard<std::mutex> lock(mutex_);
-  issuedAt_ = issuedAt;
+  issued_at_ = issuedAt;
   lifetime_ = lifetime;
 }
 
@@ -349,7 +349,7 @@ FakeCloud::Answer FakeCloud::IssueToken(Request& request, const std::string& bod
   record["token"] = "token-" + std::to_string(n);
   record["secret"] = "secret-" + std::to_string(n);
   record["scope"] = request.appKey;
-  record["issued_at"] = Json::Int64(issuedAt_ != 0 ? issuedAt_ : std::time(nullptr));
+  record["issued_at"] = Json::Int64(issued_at_ != 0 ? issued_at_ : std::time(nullptr));
   record["lifetime"] = lifetime_;
   tokens_.push_back(record["token"].asString());
   if (tokens_.size() > kTokensKept) tokens_.pop_front();

@@ -104,7 +104,7 @@ class FakeCloud {
   std::map<std::string, int> failures_;
   bool wrongJson_ = false;
   std::map<std::string, std::string> serviceUrls_;
-  std::int64_t issuedAt_ = 0;
+  std::int64_t issued_at_ = 0;
   int lifetime_ = 86400;
   std::chrono::milliseconds delay_{0};
   bool holding_ = false;

@@ -56,12 +56,12 @@ std::string Unescape(const std::string& text) {
   return out;
 }
 
-ScriptRunner::ScriptRunner(EslServer& server, std::string base_dir, Sleeper sleeper)
-    : server_(server), base_dir_(std::move(base_dir)), sleeper_(std::move(sleeper)) {}
+ScriptRunner::ScriptRunner(EslServer& server, std::string baseDir, Sleeper sleeper)
+    : server_(server), base_dir_(std::move(baseDir)), sleeper_(std::move(sleeper)) {}
 
-ScriptRunner::Outcome ScriptRunner::RunLine(const std::string& raw_line, std::string* message) {
+ScriptRunner::Outcome ScriptRunner::RunLine(const std::string& rawLine, std::string* message) {
   message->clear();
-  const std::string line = Trim(raw_line);
+  const std::string line = Trim(rawLine);
   if (line.empty() || line[0] == '#') return Outcome::Continue;
   const size_t blank = line.find_first_of(" \t");
   const std::string verb = line.substr(0, blank);

@@ -275,8 +275,9 @@ int RunEsl(int argc, char** argv) {
     }
     server.Stop();
   }
-  // Ends the signal thread if no signal came.
-  pthread_kill(signalThread.native_handle(), SIGTERM);
+  // Ends the signal thread if no signal came: SIGTERM is blocked, its sigwait
+  // takes it, so nothing is killed.
+  pthread_kill(signalThread.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   signalThread.join();
   if (inputFd != STDIN_FILENO) ::close(inputFd);
   ::close(quitPipe[0]);

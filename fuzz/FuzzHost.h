@@ -20,7 +20,9 @@ class FuzzHost {
   FuzzHost& operator=(const FuzzHost&) = delete;
 
   // Initialize with |state| (may be null), variables and commands.
-  qv_videointercom::IntercomAgent& CreateAgent(const qv::XmlNode::Ptr& state) { return host_.CreateAgent(state); }
+  qv_videointercom::IntercomAgent& CreateAgent(const qv::XmlNode::Ptr& state) {
+    return host_.CreateAgent(state);
+  }
   void LateInitialize() { host_.LateInitialize(); }
   // Runs what every queue has ready.
   void Poll() { host_.Poll(); }

@@ -46,7 +46,7 @@ std::string DefaultControlPath() {
   for (const auto& [name, value] : qv::ConfigManager::Defaults()) {
     if (name == "control_socket") path = value;
   }
-  const std::string demo = "./var/intercomd.sock";
+  std::string demo = "./var/intercomd.sock";
   if (!qv::FileX::Exists(path) && qv::FileX::Exists(demo)) return demo;
   return path;
 }
@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
     qv::CmdMessage message(args[0]);
     for (std::size_t i = 1; i < args.size(); ++i) {
       auto eq = args[i].find('=');
-      if (eq == std::string::npos || eq == 0) return UsageError("parameters are name=value, not \"" + args[i] + "\"");
+      if (eq == std::string::npos || eq == 0)
+        return UsageError("parameters are name=value, not \"" + args[i] + "\"");
       message.AddParam(args[i].substr(0, eq), "STRING", args[i].substr(eq + 1));
     }
     request = message.ToXml();

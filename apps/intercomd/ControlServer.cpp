@@ -67,7 +67,8 @@ bool ReadAll(int fd, std::string* out, int timeoutMs, int wake) {
   char buffer[8192];
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
     int ready = ::poll(p, wake >= 0 ? 2 : 1, static_cast<int>(left.count()));
@@ -106,7 +107,9 @@ void ReadAnswer(int fd, std::string* out) {
 
 ControlServer::ControlServer(Handler handler) : handler_(std::move(handler)) {}
 
-ControlServer::~ControlServer() { Stop(); }
+ControlServer::~ControlServer() {
+  Stop();
+}
 
 bool ControlServer::InUse(const std::string& path) {
   int fd = Connect(path);
@@ -277,7 +280,8 @@ bool IsDtmf(const std::string& tones) {
 bool ControlRequest(const std::string& path, const std::string& request, Answer* answer, std::string* error) {
   int fd = Connect(path);
   if (fd < 0) {
-    if (error) *error = "cannot connect to " + path + ": " + std::strerror(errno) + " (is intercomd running?)";
+    if (error)
+      *error = "cannot connect to " + path + ": " + std::strerror(errno) + " (is intercomd running?)";
     return false;
   }
   std::string text;

@@ -58,7 +58,7 @@ void MakeParentDirectory(const std::string& path) {
 
 std::vector<std::string> Arguments(const qv::XmlNode::Ptr& control) {
   std::vector<std::string> args;
-  for (auto arg : control->GetChildren()) {
+  for (const auto& arg : control->GetChildren()) {
     if (arg->GetName() == "arg") args.push_back(arg->GetData());
   }
   return args;
@@ -88,10 +88,10 @@ Daemon::~Daemon() {
 }
 
 bool Daemon::Start(std::string* error) {
-  std::string source = options_.configPath.empty() ? "the embedded demo world" : options_.configPath;
+  std::string source = options_.config_path.empty() ? "the embedded demo world" : options_.config_path;
   std::string problem;
-  bool parsed = options_.configPath.empty() ? ParseWorld(EmbeddedWorld(), &world_, &problem)
-                                            : LoadWorld(options_.configPath, &world_, &problem);
+  bool parsed = options_.config_path.empty() ? ParseWorld(EmbeddedWorld(), &world_, &problem)
+                                             : LoadWorld(options_.config_path, &world_, &problem);
   if (!parsed) {
     *error = source + ": " + problem;
     return false;
@@ -120,24 +120,24 @@ bool Daemon::Start(std::string* error) {
     *error = "control socket " + controlPath + " is in use by another intercomd";
     return false;
   }
-  statePath_ = config.Get("state_file");
+  state_path_ = config.Get("state_file");
   std::string stateTarget;
-  if (int resolved = qv::FileX::ResolveLinks(statePath_, &stateTarget); resolved != 0) {
-    *error = "state file " + statePath_ + ": " +
+  if (int resolved = qv::FileX::ResolveLinks(state_path_, &stateTarget); resolved != 0) {
+    *error = "state file " + state_path_ + ": " +
              (resolved == -EPERM ? "a link another user owns; not followed" : std::strerror(-resolved));
     return false;
   }
   MakeParentDirectory(stateTarget);
   MakeParentDirectory(controlPath);
   // Only now is it sure that no other intercomd writes this state.
-  qv::FileX::RemoveTemporaries(statePath_);
+  qv::FileX::RemoveTemporaries(state_path_);
   qv::XmlNode::Ptr state;
   if (!ReadState(&state, error)) return false;
 
   std::string ipv4 = options_.ipv4.empty() ? world_.controller.ipv4 : options_.ipv4;
   host_->SetIpv4(ipv4);
   host_->SetController(world_.controller.id, world_.controller.name, world_.controller.uuid,
-                       world_.controller.commonName, world_.controller.mac);
+                       world_.controller.common_name, world_.controller.mac);
 
   qv::DeviceInfo controllerInfo;
   controllerInfo.id = world_.controller.id;
@@ -157,7 +157,7 @@ bool Daemon::Start(std::string* error) {
     if (!driver) continue;
     const qv::DeviceInfo* info = host_->GetDevice(id);
     qv::XmlNode::Ptr deviceConfig = info ? info->config : nullptr;
-    qv::XmlNode::Ptr deviceState = id == agentId_ ? state : nullptr;
+    qv::XmlNode::Ptr deviceState = id == agent_id_ ? state : nullptr;
     host_->GetQueue(id).Call([&] {
       driver->Initialize(id, deviceConfig, deviceState);
       driver->RegisterVariables();
@@ -184,8 +184,8 @@ bool Daemon::LoadAgent(std::string* error) {
   if (library.find('/') != std::string::npos) {
     candidates.push_back(library);
   } else {
-    candidates.push_back(options_.executableDir + "/../lib/" + library);
-    candidates.push_back(options_.executableDir + "/../../lib/" + library);
+    candidates.push_back(options_.executable_dir + "/../lib/" + library);
+    candidates.push_back(options_.executable_dir + "/../../lib/" + library);
     candidates.push_back(library);
   }
   std::string lastError;
@@ -212,27 +212,28 @@ bool Daemon::LoadAgent(std::string* error) {
     *error = library + ": the creation function made no agent";
     return false;
   }
-  agentId_ = world_.agent.id;
+  agent_id_ = world_.agent.id;
   agent_ = agent;
   qv::DeviceInfo info;
-  info.id = agentId_;
+  info.id = agent_id_;
   info.name = names.empty() ? "agent" : names.front();
   info.driverFile = library;
   host_->AddDevice(info, std::shared_ptr<qv::QVBaseDriver>(agent));
-  LOG4CPLUS_INFO(Log(), "loaded agent \"" << info.name << "\" from " << library << " as device " << agentId_);
+  LOG4CPLUS_INFO(Log(),
+                 "loaded agent \"" << info.name << "\" from " << library << " as device " << agent_id_);
   return true;
 }
 
 bool Daemon::ReadState(qv::XmlNode::Ptr* state, std::string* error) {
   std::string text;
-  long read = qv::FileX::Load(statePath_, text);
+  long read = qv::FileX::Load(state_path_, text);
   if (read == -ENOENT) {
-    LOG4CPLUS_INFO(Log(), "no saved state at " << statePath_ << "; starting with defaults");
+    LOG4CPLUS_INFO(Log(), "no saved state at " << state_path_ << "; starting with defaults");
     return true;
   }
   if (read < 0) {
     // Starting with defaults would overwrite a state we merely cannot read.
-    *error = "cannot read the state file " + statePath_ + ": " + std::strerror(static_cast<int>(-read));
+    *error = "cannot read the state file " + state_path_ + ": " + std::strerror(static_cast<int>(-read));
     return false;
   }
   auto doc = qv::CreateXmlDocument(text);
@@ -240,50 +241,50 @@ bool Daemon::ReadState(qv::XmlNode::Ptr* state, std::string* error) {
     // Keep every unreadable file for inspection rather than overwrite one.
     std::string target;
     std::string aside;
-    int moved = qv::FileX::ResolveLinks(statePath_, &target);
+    int moved = qv::FileX::ResolveLinks(state_path_, &target);
     if (moved == 0) moved = qv::FileX::MoveAside(target, ".unreadable-" + UtcTimestamp(), &aside);
     if (moved != 0) {
       *error =
-          "the state file " + statePath_ + " is not XML and cannot be moved aside: " + std::strerror(-moved);
+          "the state file " + state_path_ + " is not XML and cannot be moved aside: " + std::strerror(-moved);
       return false;
     }
-    LOG4CPLUS_ERROR(Log(), "saved state " << statePath_ << " is not XML; moved to " << aside
+    LOG4CPLUS_ERROR(Log(), "saved state " << state_path_ << " is not XML; moved to " << aside
                                           << " and starting with defaults");
     return true;
   }
-  lastState_ = doc->GetRoot()->OuterXml();
+  last_state_ = doc->GetRoot()->OuterXml();
   *state = doc->GetRoot();
   return true;
 }
 
 bool Daemon::PersistIfChanged(std::string* problem) {
   if (!agent_) return true;
-  std::lock_guard<std::mutex> lock(persistMutex_);
-  qv::XmlNode::Ptr state = host_->GetQueue(agentId_).Call([this] { return agent_->GetPersistState(0); });
+  std::lock_guard<std::mutex> lock(persist_mutex_);
+  qv::XmlNode::Ptr state = host_->GetQueue(agent_id_).Call([this] { return agent_->GetPersistState(0); });
   return !state || Save(state->OuterXml(), problem);
 }
 
 bool Daemon::Save(const std::string& text, std::string* problem) {
-  if (text == lastState_) return true;
-  int result = qv::FileX::SaveAtomic(statePath_, text + "\n", 0600);
+  if (text == last_state_) return true;
+  int result = qv::FileX::SaveAtomic(state_path_, text + "\n", 0600);
   if (result != 0) {
-    std::string why = "cannot save the state to " + statePath_ + ": " + std::strerror(-result);
-    if (why != lastProblem_) LOG4CPLUS_ERROR(Log(), why);
-    lastProblem_ = why;
+    std::string why = "cannot save the state to " + state_path_ + ": " + std::strerror(-result);
+    if (why != last_problem_) LOG4CPLUS_ERROR(Log(), why);
+    last_problem_ = why;
     if (problem) *problem = why;
     return false;
   }
-  if (!lastProblem_.empty()) LOG4CPLUS_INFO(Log(), "state saved to " << statePath_ << " again");
-  lastProblem_.clear();
-  lastState_ = text;
-  LOG4CPLUS_DEBUG(Log(), "state written to " << statePath_);
+  if (!last_problem_.empty()) LOG4CPLUS_INFO(Log(), "state saved to " << state_path_ << " again");
+  last_problem_.clear();
+  last_state_ = text;
+  LOG4CPLUS_DEBUG(Log(), "state written to " << state_path_);
   return true;
 }
 
 void Daemon::PersisterLoop() {
   // Changes made by events and timers are saved within a few seconds.
-  std::unique_lock<std::mutex> lock(persisterMutex_);
-  while (!persisterCv_.wait_for(lock, std::chrono::seconds(2), [this] { return stopping_.load(); })) {
+  std::unique_lock<std::mutex> lock(persister_mutex_);
+  while (!persister_cv_.wait_for(lock, std::chrono::seconds(2), [this] { return stopping_.load(); })) {
     lock.unlock();
     PersistIfChanged();
     lock.lock();
@@ -294,8 +295,8 @@ bool Daemon::Stop() {
   if (!host_ || stopping_.exchange(true)) return true;
   LOG4CPLUS_INFO(Log(), "intercomd stopping");
   {
-    std::lock_guard<std::mutex> lock(persisterMutex_);
-    persisterCv_.notify_all();
+    std::lock_guard<std::mutex> lock(persister_mutex_);
+    persister_cv_.notify_all();
   }
   if (persister_.joinable()) persister_.join();
   if (control_) control_->Stop();
@@ -304,14 +305,14 @@ bool Daemon::Stop() {
   // that never started are only deleted.
   qv::XmlNode::Ptr finalState;
   if (started_ && agent_)
-    finalState = host_->GetQueue(agentId_).Call([this] { return agent_->GetPersistState(0); });
+    finalState = host_->GetQueue(agent_id_).Call([this] { return agent_->GetPersistState(0); });
   for (qv::ID::Device id : started_ ? host_->Devices() : std::vector<qv::ID::Device>()) {
     if (qv::QVBaseDriver* driver = host_->GetDriver(id))
       host_->GetQueue(id).Call([driver] { driver->OnDestroy(); });
   }
   bool saved = true;
   if (finalState) {
-    std::lock_guard<std::mutex> lock(persistMutex_);
+    std::lock_guard<std::mutex> lock(persist_mutex_);
     saved = Save(finalState->OuterXml(), nullptr);
   }
   host_->StopQueueThreads();
@@ -345,7 +346,7 @@ std::string Daemon::Handle(const std::string& request) {
 std::string Daemon::HandleMessage(const std::shared_ptr<qv::CmdMessage>& message) {
   qv::QVBaseDriver* agent = agent_;
   LOG4CPLUS_DEBUG(Log(), "control: " << qv::RedactSecrets(message->ToXml()));
-  return host_->GetQueue(agentId_).Call([agent, message]() -> std::string {
+  return host_->GetQueue(agent_id_).Call([agent, message]() -> std::string {
     if (agent->HasUICmd(message->GetName())) return Reply(agent->DispatchUICmd(*message));
     if (agent->DispatchCmd(*message)) return NoReplyAnswer();
     return Error("unknown command " + message->GetName());
@@ -355,7 +356,7 @@ std::string Daemon::HandleMessage(const std::shared_ptr<qv::CmdMessage>& message
 std::string Daemon::HandleControl(const qv::XmlNode::Ptr& control) {
   std::string op = control->GetAttribute("op");
   if (op == "state")
-    return Reply(host_->GetQueue(agentId_).Call([this] { return agent_->GetPersistState(0); }));
+    return Reply(host_->GetQueue(agent_id_).Call([this] { return agent_->GetPersistState(0); }));
   if (op == "journal") return ReplyAnswer(JournalText());
   if (op == "event") return RaiseEvent(control->GetAttribute("name"), Arguments(control));
   if (op == "dtmf") return SendDtmf(control->GetAttribute("aor"), control->GetAttribute("tones"));
@@ -441,7 +442,7 @@ std::string Daemon::SendDtmf(const std::string& aor, const std::string& tones) {
       return Error("the intercom agent is not running");
     }
     auto* agent = static_cast<qv_videointercom::IIntercomAgent*>(instance);
-    sent = host_->GetQueue(agentId_).Call([agent, &aor, &tones] { return agent->SendDtmf(aor, tones); });
+    sent = host_->GetQueue(agent_id_).Call([agent, &aor, &tones] { return agent->SendDtmf(aor, tones); });
   }
   if (!sent) return Reply(qv::CreateXmlNode("fail", "no live call for " + aor));
   return Reply(qv::CreateXmlNode("success"));

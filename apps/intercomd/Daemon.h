@@ -18,8 +18,8 @@
 namespace intercomd {
 
 struct Options {
-  std::string configPath;  // empty: the embedded demo world
-  std::string executableDir;
+  std::string config_path;  // empty: the embedded demo world
+  std::string executable_dir;
   // Flags that override settings, by setting name.
   std::vector<std::pair<std::string, std::string>> overrides;
   std::string ipv4;  // --ip
@@ -48,7 +48,7 @@ class Daemon {
   // Writes the agent's state when it differs from what is on disk; false
   // with |problem| set when it cannot be written.
   bool PersistIfChanged(std::string* problem = nullptr);
-  bool Save(const std::string& text, std::string* problem);  // persistMutex_ held
+  bool Save(const std::string& text, std::string* problem);  // persist_mutex_ held
   void PersisterLoop();
   std::string HandleMessage(const std::shared_ptr<qv::CmdMessage>& message);
   std::string HandleControl(const qv::XmlNode::Ptr& control);
@@ -61,19 +61,19 @@ class Daemon {
   std::unique_ptr<qv::Kestrin> host_;
   void* library_ = nullptr;
   qv::QVBaseDriver* agent_ = nullptr;
-  qv::ID::Device agentId_ = 0;
-  std::string statePath_;
+  qv::ID::Device agent_id_ = 0;
+  std::string state_path_;
   std::unique_ptr<ControlServer> control_;
 
   // One snapshot and write at a time, so that an older state never replaces
   // a newer one.
-  std::mutex persistMutex_;
-  std::string lastState_;    // what is on disk
-  std::string lastProblem_;  // logged once until it changes
-  bool started_ = false;  // the drivers went through Initialize
+  std::mutex persist_mutex_;
+  std::string last_state_;    // what is on disk
+  std::string last_problem_;  // logged once until it changes
+  bool started_ = false;      // the drivers went through Initialize
   std::atomic<bool> stopping_{false};
-  std::mutex persisterMutex_;
-  std::condition_variable persisterCv_;
+  std::mutex persister_mutex_;
+  std::condition_variable persister_cv_;
   std::thread persister_;
 };
 

@@ -11,7 +11,9 @@
 namespace intercomd {
 namespace {
 
-log4cplus::Logger Log() { return log4cplus::Logger::getInstance("intercomd.driver"); }
+log4cplus::Logger Log() {
+  return log4cplus::Logger::getInstance("intercomd.driver");
+}
 
 qv::ID::Device ParseDevice(const std::string& text) {
   std::int64_t value = qv::ParseInt64(text);
@@ -20,7 +22,8 @@ qv::ID::Device ParseDevice(const std::string& text) {
 
 }  // namespace
 
-WorldDriver::WorldDriver(const DeviceSpec& definition) : QVBaseDriver(qv::GetKestrin().GetInstanceManager(), 0), definition_(definition) {}
+WorldDriver::WorldDriver(const DeviceSpec& definition)
+    : QVBaseDriver(qv::GetKestrin().GetInstanceManager(), 0), definition_(definition) {}
 
 void WorldDriver::Tell(const std::string& text) const {
   LOG4CPLUS_INFO(Log(), definition_.name << " (" << definition_.id << "): " << text);
@@ -53,17 +56,25 @@ void IntercomDriver::RegisterCommands() {
   });
 }
 
-bool IntercomDriver::Flag(const char* name) const { return qv::ParseBool(Attribute(name)); }
+bool IntercomDriver::Flag(const char* name) const {
+  return qv::ParseBool(Attribute(name));
+}
 
-std::string IntercomDriver::GetDisplayName() const { return Attribute("display_name", Definition().name.c_str()); }
+std::string IntercomDriver::GetDisplayName() const {
+  return Attribute("display_name", Definition().name.c_str());
+}
 
 int IntercomDriver::GetCurrentState() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return state_;
 }
 
-qv::ID::Device IntercomDriver::GetAltCameraDeviceId() const { return ParseDevice(Attribute("alt_camera_devid")); }
-qv::ID::Device IntercomDriver::GetAltCameraProxyId() const { return ParseDevice(Attribute("alt_camera_proxyid")); }
+qv::ID::Device IntercomDriver::GetAltCameraDeviceId() const {
+  return ParseDevice(Attribute("alt_camera_devid"));
+}
+qv::ID::Device IntercomDriver::GetAltCameraProxyId() const {
+  return ParseDevice(Attribute("alt_camera_proxyid"));
+}
 
 int IntercomDriver::GetFurtherValue(int index) const {
   std::istringstream values(Attribute("values", "0 0 0"));
@@ -117,7 +128,7 @@ std::string IntercomDriver::GetCustomButtonsDocument() const {
 void IntercomDriver::SetSipProxyAddress(const std::string& address) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    proxyAddress_ = address;
+    proxy_address_ = address;
   }
   Tell("proxy address " + address);
 }
@@ -134,13 +145,17 @@ void IntercomDriver::Notify(const std::string& name, int first, int second) {
   Tell("notification " + name + " " + std::to_string(first) + " " + std::to_string(second));
 }
 
-void IntercomDriver::SetPopupTimeout(int seconds) { Tell("popup timeout " + std::to_string(seconds)); }
+void IntercomDriver::SetPopupTimeout(int seconds) {
+  Tell("popup timeout " + std::to_string(seconds));
+}
 
 void IntercomDriver::SetFreeswitchRunning(bool running) {
   Tell(std::string("freeswitch ") + (running ? "running" : "not running"));
 }
 
-void IntercomDriver::CustomButtonPressed(int button) { Tell("custom button " + std::to_string(button) + " pressed"); }
+void IntercomDriver::CustomButtonPressed(int button) {
+  Tell("custom button " + std::to_string(button) + " pressed");
+}
 
 void IntercomDriver::CustomButtonReleased(int button) {
   Tell("custom button " + std::to_string(button) + " released");
@@ -148,7 +163,7 @@ void IntercomDriver::CustomButtonReleased(int button) {
 
 std::string IntercomDriver::Aor() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return proxyAddress_.empty() ? std::string() : GetSipUser() + "@" + proxyAddress_;
+  return proxy_address_.empty() ? std::string() : GetSipUser() + "@" + proxy_address_;
 }
 
 bool IntercomDriver::SendDtmf(const std::string& tones) {
@@ -183,8 +198,9 @@ void CameraDriver::RegisterCommands() {
 
 IdentityDriver::IdentityDriver(const DeviceSpec& definition) : WorldDriver(definition) {
   if (definition.element) {
-    for (auto user : definition.element->GetChildren()) {
-      if (user->GetName() == "user" && !user->GetAttribute("email").empty()) emails_.insert(user->GetAttribute("email"));
+    for (const auto& user : definition.element->GetChildren()) {
+      if (user->GetName() == "user" && !user->GetAttribute("email").empty())
+        emails_.insert(user->GetAttribute("email"));
     }
   }
 }
@@ -213,7 +229,9 @@ std::string IdentityDriver::GetUserByEmail(const std::string& email) {
   return emails_.count(email) ? email : std::string();
 }
 
-void IdentityDriver::RefreshUserList() { Tell("user list refresh requested"); }
+void IdentityDriver::RefreshUserList() {
+  Tell("user list refresh requested");
+}
 
 void IdentityDriver::SetUsers(std::vector<std::string> emails) {
   {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "World.h"
 #include "kestrin/QVBaseDriver.h"
 #include "kestrin/interfaces/IControllerDriver.h"
 #include "kestrin/interfaces/IIdentityAgent.h"
 #include "kestrin/interfaces/IIntercomProxy.h"
-#include "World.h"
 
 namespace intercomd {
 
@@ -82,7 +82,7 @@ class IntercomDriver : public WorldDriver, public qv::IIntercomProxy {
   bool Flag(const char* name) const;
 
   mutable std::mutex mutex_;
-  std::string proxyAddress_;
+  std::string proxy_address_;
   std::string realm_;
   int state_;
 };

@@ -78,7 +78,7 @@ bool ParseWorld(const std::string& text, World* world, std::string* error) {
   }
   world->controller.name = controller->GetAttribute("name");
   world->controller.uuid = controller->GetAttribute("uuid");
-  world->controller.commonName = controller->GetAttribute("common_name");
+  world->controller.common_name = controller->GetAttribute("common_name");
   world->controller.mac = controller->GetAttribute("mac");
   world->controller.ipv4 = controller->GetAttribute("ipv4");
   std::string problem;
@@ -98,7 +98,7 @@ bool ParseWorld(const std::string& text, World* world, std::string* error) {
 
   qv::ConfigManager known;
   if (auto settings = root->GetChild("settings")) {
-    for (auto setting : settings->GetChildren()) {
+    for (const auto& setting : settings->GetChildren()) {
       std::string name = setting->GetAttribute("name");
       if (setting->GetName() != "setting" || name.empty())
         return Fail(error, "<settings> holds only <setting name=\"…\">");
@@ -111,7 +111,7 @@ bool ParseWorld(const std::string& text, World* world, std::string* error) {
   }
 
   if (auto devices = root->GetChild("devices")) {
-    for (auto element : devices->GetChildren()) {
+    for (const auto& element : devices->GetChildren()) {
       if (element->GetName() != "device") return Fail(error, "<devices> holds only <device>");
       DeviceSpec device;
       std::string id = element->GetAttribute("id");
@@ -147,8 +147,8 @@ bool LoadWorld(const std::string& path, World* world, std::string* error) {
 }
 
 const std::string& EmbeddedWorld() {
-  static const std::string text = kEmbeddedWorld;
-  return text;
+  static const std::string kText = kEmbeddedWorld;
+  return kText;
 }
 
 }  // namespace intercomd

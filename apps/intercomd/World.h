@@ -16,7 +16,7 @@ struct ControllerSpec {
   qv::ID::Device id = 1;
   std::string name;
   std::string uuid;
-  std::string commonName;
+  std::string common_name;
   std::string mac;
   std::string ipv4;  // empty: the machine's own
 };

@@ -53,13 +53,16 @@ std::string ExecutableDir(const char* argv0) {
 
 int main(int argc, char** argv) {
   intercomd::Options options;
-  options.executableDir = ExecutableDir(argv[0]);
+  options.executable_dir = ExecutableDir(argv[0]);
   struct Flag {
     const char* name;
     const char* setting;
   };
-  const Flag settingFlags[] = {{"--http-port", "http_port"}, {"--esl-port", "esl_port"},   {"--state", "state_file"},
-                               {"--control", "control_socket"}, {"--log-level", "log_level"}};
+  const Flag settingFlags[] = {{"--http-port", "http_port"},
+                               {"--esl-port", "esl_port"},
+                               {"--state", "state_file"},
+                               {"--control", "control_socket"},
+                               {"--log-level", "log_level"}};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -87,7 +90,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--config") {
-      if (!next(&options.configPath) || options.configPath.empty()) return UsageError("--config needs a file");
+      if (!next(&options.config_path) || options.config_path.empty())
+        return UsageError("--config needs a file");
       continue;
     }
     if (arg == "--ip") {

@@ -29,8 +29,8 @@ bool IsReply(const Message& message) {
   return type && (*type == "command/reply" || *type == "api/response");
 }
 
-bool IsNotice(const std::string* content_type) {
-  return content_type && *content_type == "text/disconnect-notice";
+bool IsNotice(const std::string* contentType) {
+  return contentType && *contentType == "text/disconnect-notice";
 }
 
 std::unique_ptr<Event> ToEvent(Message&& message) {
@@ -105,18 +105,18 @@ Status Connection::Reject(Status status, std::string why) {
 
 Status Connection::Open(const std::string& host, int port, Clock::time_point deadline) {
   sockaddr_storage address{};
-  socklen_t address_size = 0;
+  socklen_t addressSize = 0;
   const std::string numeric = host == "localhost" ? "127.0.0.1" : host;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
   if (inet_pton(AF_INET, numeric.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
     v4->sin_port = htons(static_cast<uint16_t>(port));
-    address_size = sizeof(*v4);
+    addressSize = sizeof(*v4);
   } else if (inet_pton(AF_INET6, numeric.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
     v6->sin6_port = htons(static_cast<uint16_t>(port));
-    address_size = sizeof(*v6);
+    addressSize = sizeof(*v6);
   } else {
     // Name lookups could block without limit; the switch runs on this host.
     return Reject(Status::GenErr, "host must be a numeric address or localhost: " + host);
@@ -125,7 +125,7 @@ Status Connection::Open(const std::string& host, int port, Clock::time_point dea
   const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return Reject(Status::Fail, ErrnoText("socket", errno));
   fd_ = fd;
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), address_size) != 0) {
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), addressSize) != 0) {
     if (errno != EINPROGRESS) return Lost(Status::Fail, ErrnoText("connect", errno));
     while (true) {
       pollfd pfd{fd_, POLLOUT, 0};
@@ -136,8 +136,8 @@ Status Connection::Open(const std::string& host, int port, Clock::time_point dea
       break;
     }
     int error = 0;
-    socklen_t error_size = sizeof(error);
-    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &error_size) != 0) error = errno;
+    socklen_t errorSize = sizeof(error);
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &errorSize) != 0) error = errno;
     if (error != 0) return Lost(Status::Fail, ErrnoText("connect", error));
   }
   // Commands are small and each waits for its reply.
@@ -147,14 +147,14 @@ Status Connection::Open(const std::string& host, int port, Clock::time_point dea
 }
 
 Status Connection::Connect(const std::string& host, int port, const std::string& user,
-                           const std::string& password, int timeout_ms) {
+                           const std::string& password, int timeoutMs) {
   Disconnect();
   if (port <= 0 || port > 65535) return Reject(Status::GenErr, "port out of range");
   if (HasLineBreak(user) || HasLineBreak(password) || user.find(':') != std::string::npos) {
     return Reject(Status::GenErr, "user or password cannot be sent");
   }
   const auto deadline =
-      Clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : kDefaultConnectTimeoutMs);
+      Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : kDefaultConnectTimeoutMs);
 
   Status status = Open(host, port, deadline);
   if (status != Status::Success) return status;
@@ -254,12 +254,12 @@ Status Connection::SendEvent(const Event& event) {
 
 Status Connection::Events(EventFormat format, const std::string& value) {
   if (!Connected()) return Reject(Status::Disconnected, "not connected");
-  const std::string format_name = EventFormatName(format);
-  if (format_name.empty()) return Reject(Status::GenErr, "unknown event format");
+  const std::string formatName = EventFormatName(format);
+  if (formatName.empty()) return Reject(Status::GenErr, "unknown event format");
   if (HasLineBreak(value)) return Reject(Status::GenErr, "event list cannot be sent");
 
   uint64_t id = 0;
-  Status status = WriteCommand("event " + format_name + " " + value + "\n\n", &id);
+  Status status = WriteCommand("event " + formatName + " " + value + "\n\n", &id);
   if (status != Status::Success) return status;
   Message reply;
   status = WaitReply(id, Clock::now() + std::chrono::milliseconds(reply_timeout_ms_), &reply);
@@ -329,9 +329,9 @@ Status Connection::Enqueue(Message&& message) {
   return Status::Success;
 }
 
-Status Connection::RecvEventTimed(int ms, bool check_q, std::unique_ptr<Event>* out) {
+Status Connection::RecvEventTimed(int ms, bool checkQ, std::unique_ptr<Event>* out) {
   if (out) out->reset();
-  if (check_q && !queue_.empty()) {
+  if (checkQ && !queue_.empty()) {
     std::unique_ptr<Event> event = std::move(queue_.front());
     queue_.pop_front();
     queued_bytes_ -= EventBytes(*event);

@@ -40,12 +40,12 @@ class Connection {
 
   // Connects to |host| (a numeric IPv4 or IPv6 address, or "localhost") and
   // authenticates: "auth <password>", or "userauth <user>:<password>" when
-  // |user| is not empty. |timeout_ms| bounds the whole exchange; 0 or less
+  // |user| is not empty. |timeoutMs| bounds the whole exchange; 0 or less
   // means kDefaultConnectTimeoutMs. An open connection is closed first.
   // Success; Fail when refused, timed out, not greeted with auth/request or
   // not accepted (the connection is then closed); GenErr for a bad argument.
   Status Connect(const std::string& host, int port, const std::string& user, const std::string& password,
-                 int timeout_ms);
+                 int timeoutMs);
 
   bool Connected() const { return fd_ >= 0; }
 
@@ -75,7 +75,7 @@ class Connection {
   // meanwhile are queued for RecvEventTimed().
   Status Events(EventFormat format, const std::string& value);
 
-  // With |check_q| and a non-empty queue, hands out the oldest queued
+  // With |checkQ| and a non-empty queue, hands out the oldest queued
   // message at once. Otherwise waits up to |ms| for the next message from
   // the socket. Each message becomes an Event of type SOCKET_DATA with the
   // message's headers (values as received) and body. An event message
@@ -87,11 +87,11 @@ class Connection {
   //   Break: nothing arrived in time; |out| is cleared.
   //   Disconnected: the peer closed (|out| cleared) or sent its disconnect
   //     notice (|out| holds the notice); the connection is closed. Messages
-  //     queued before stay available through |check_q| until the next
+  //     queued before stay available through |checkQ| until the next
   //     Connect() or Disconnect().
   //   Fail: protocol error (bad framing, a body above 16 MiB, queue overflow);
   //     the connection is closed.
-  Status RecvEventTimed(int ms, bool check_q, std::unique_ptr<Event>* out);
+  Status RecvEventTimed(int ms, bool checkQ, std::unique_ptr<Event>* out);
 
   // Bounds the wait of SendEvent() and Events() for their reply, and of every
   // write. 0 or less restores kDefaultReplyTimeoutMs.

@@ -144,14 +144,14 @@ std::unique_ptr<Event> Event::FromPlain(const std::string& text) {
     if (line.empty()) break;
     const size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0) return nullptr;
-    size_t value_start = colon + 1;
-    while (value_start < line.size() && line[value_start] == ' ') ++value_start;
-    event->AddHeader(line.substr(0, colon), UrlDecode(line.substr(value_start)));
+    size_t valueStart = colon + 1;
+    while (valueStart < line.size() && line[valueStart] == ' ') ++valueStart;
+    event->AddHeader(line.substr(0, colon), UrlDecode(line.substr(valueStart)));
     if (pos >= text.size()) break;
   }
-  if (const std::string* length_text = event->GetHeader("Content-Length")) {
+  if (const std::string* lengthText = event->GetHeader("Content-Length")) {
     size_t length = 0;
-    if (!ParseLength(*length_text, text.size() - pos, &length)) return nullptr;
+    if (!ParseLength(*lengthText, text.size() - pos, &length)) return nullptr;
     event->SetBody(text.substr(pos, length));
   }
   event->SetType(TypeFromHeaders(*event));
@@ -168,11 +168,11 @@ void Event::AddHeader(std::string name, std::string value) {
 }
 
 bool Event::DelHeader(const std::string& name) {
-  const auto old_size = headers_.size();
+  const auto oldSize = headers_.size();
   headers_.erase(std::remove_if(headers_.begin(), headers_.end(),
                                 [&](const Header& header) { return HeaderNameEquals(header.first, name); }),
                  headers_.end());
-  return headers_.size() != old_size;
+  return headers_.size() != oldSize;
 }
 
 std::string Event::Serialize() const {

@@ -7,6 +7,7 @@
 
 namespace esl {
 
+// NOLINTBEGIN(readability-identifier-naming): FreeSWITCH's names.
 enum class EventType : int {
   CUSTOM = 0,
   CLONE = 1,
@@ -101,6 +102,7 @@ enum class EventType : int {
   SHUTDOWN_REQUESTED = 90,
   ALL = 91,
 };
+// NOLINTEND(readability-identifier-naming)
 
 // The name FreeSWITCH uses on the wire ("CHANNEL_CREATE"); "" for a value
 // outside the table.

@@ -13,7 +13,7 @@ namespace esl {
 
 struct FlatJsonMember {
   std::string name;
-  std::string text;   // the scalar's text; array items joined as "ARRAY::a|:b"
+  std::string text;  // the scalar's text; array items joined as "ARRAY::a|:b"
 };
 
 // False when |json| is not a flat object this reader accepts.

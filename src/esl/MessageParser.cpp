@@ -72,9 +72,9 @@ MessageParser::Result MessageParser::Next(Message* out) {
       return Result::NeedMore;
     }
     if (newline + 1 - pos_ > limits_.max_header_bytes) return Fail(Error::HeaderTooLarge);
-    size_t line_end = newline;
-    if (line_end > scan_ && buffer_[line_end - 1] == '\r') --line_end;
-    std::string line = buffer_.substr(scan_, line_end - scan_);
+    size_t lineEnd = newline;
+    if (lineEnd > scan_ && buffer_[lineEnd - 1] == '\r') --lineEnd;
+    std::string line = buffer_.substr(scan_, lineEnd - scan_);
     scan_ = newline + 1;
     if (!line.empty()) {
       const Error error = HeaderLine(std::move(line));

@@ -52,9 +52,8 @@ using TrunkGatewaySource = std::function<qv::XmlNode::Ptr()>;
 // The view of the keepers that run on the agent's work queue: the directory
 // by reference (read where it is changed), everything else copied.
 struct DocumentSources {
-  DocumentSources(const SipDeviceList& sipDevices, const ExternalDeviceList& externalDevices,
-                  const GroupTable& groups)
-      : sipDevices(sipDevices), externalDevices(externalDevices), groups(groups) {}
+  DocumentSources(const SipDeviceList& devices, const ExternalDeviceList& exdevices, const GroupTable& table)
+      : sipDevices(devices), externalDevices(exdevices), groups(table) {}
 
   const SipDeviceList& sipDevices;
   const ExternalDeviceList& externalDevices;

@@ -520,7 +520,7 @@ void HttpServer::check_caller_address(MHD_Connection* connection, const connecti
   LOG4CPLUS_DEBUG(Log(), "HttpServer::check_caller_address: FreeSWITCH calls from " << address);
   queue_.Post([documents = documents_, address] {
     try {
-      if (auto agent = documents.lock()) agent->SetSipProxyIP(address);
+      if (auto target = documents.lock()) target->SetSipProxyIP(address);
     } catch (const std::exception& e) {
       LOG4CPLUS_ERROR(
           Log(), "HttpServer::check_caller_address: SetSipProxyIP(" << address << ") failed: " << e.what());

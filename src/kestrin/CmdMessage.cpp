@@ -13,7 +13,9 @@ const CmdMessage::Param* CmdMessage::Find(const std::string& name) const {
   return nullptr;
 }
 
-bool CmdMessage::ParamExists(const std::string& name) const { return Find(name) != nullptr; }
+bool CmdMessage::ParamExists(const std::string& name) const {
+  return Find(name) != nullptr;
+}
 
 std::string CmdMessage::GetParamString(const std::string& name) const {
   const Param* param = Find(name);
@@ -73,6 +75,8 @@ std::shared_ptr<CmdMessage> CmdMessage::FromXml(const std::string& text) {
   return message;
 }
 
-ICmdMessage::Ptr CreateCommandMessage(const std::string& name) { return std::make_shared<CmdMessage>(name); }
+ICmdMessage::Ptr CreateCommandMessage(const std::string& name) {
+  return std::make_shared<CmdMessage>(name);
+}
 
 }  // namespace qv

@@ -5,7 +5,7 @@
 namespace qv {
 
 const std::vector<std::pair<std::string, std::string>>& ConfigManager::Defaults() {
-  static const std::vector<std::pair<std::string, std::string>> defaults = {
+  static const std::vector<std::pair<std::string, std::string>> kDefaults = {
       {"http_port", "8095"},
       {"http_allow", ""},  // empty: loopback and this controller's own addresses
       {"esl_host", "127.0.0.1"},
@@ -27,7 +27,7 @@ const std::vector<std::pair<std::string, std::string>>& ConfigManager::Defaults(
       {"log_config", ""},
       {"log_level", "info"},
   };
-  return defaults;
+  return kDefaults;
 }
 
 ConfigManager::ConfigManager() {
@@ -40,7 +40,9 @@ std::string ConfigManager::Get(const std::string& name) const {
   return it == values_.end() ? std::string() : it->second;
 }
 
-int ConfigManager::GetInt(const std::string& name) const { return ParseInt(Get(name)); }
+int ConfigManager::GetInt(const std::string& name) const {
+  return ParseInt(Get(name));
+}
 
 void ConfigManager::Set(const std::string& name, const std::string& value) {
   std::lock_guard<std::mutex> lock(mutex_);

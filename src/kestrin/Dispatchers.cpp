@@ -19,7 +19,9 @@ void UICmdDispatcher::RegisterUICmd(const std::string& name, Handler handler) {
   Register(handlers_, order_, name, std::move(handler));
 }
 
-bool UICmdDispatcher::HasUICmd(const std::string& name) const { return handlers_.count(name) != 0; }
+bool UICmdDispatcher::HasUICmd(const std::string& name) const {
+  return handlers_.count(name) != 0;
+}
 
 XmlNode::Ptr UICmdDispatcher::DispatchUICmd(const ICmdMessage& message) const {
   auto it = handlers_.find(message.GetName());
@@ -32,7 +34,9 @@ void CmdDispatcher::RegisterCmd1(const std::string& name, Handler handler) {
   Register(handlers_, order_, name, std::move(handler));
 }
 
-bool CmdDispatcher::HasCmd(const std::string& name) const { return handlers_.count(name) != 0; }
+bool CmdDispatcher::HasCmd(const std::string& name) const {
+  return handlers_.count(name) != 0;
+}
 
 bool CmdDispatcher::DispatchCmd(const ICmdMessage& message) const {
   auto it = handlers_.find(message.GetName());

@@ -71,12 +71,12 @@ void MaskMessageParams(std::string& out, std::string& lower, const std::string& 
 
 // Any case: log4cplus itself spells them in upper case.
 bool LevelOf(const std::string& level, log4cplus::LogLevel* out) {
-  static const std::pair<const char*, log4cplus::LogLevel> levels[] = {
+  static const std::pair<const char*, log4cplus::LogLevel> kLevels[] = {
       {"trace", log4cplus::TRACE_LOG_LEVEL}, {"debug", log4cplus::DEBUG_LOG_LEVEL},
       {"info", log4cplus::INFO_LOG_LEVEL},   {"warn", log4cplus::WARN_LOG_LEVEL},
       {"error", log4cplus::ERROR_LOG_LEVEL}, {"off", log4cplus::OFF_LOG_LEVEL}};
   const std::string lower = Lower(level);
-  for (const auto& [name, value] : levels) {
+  for (const auto& [name, value] : kLevels) {
     if (lower == name) {
       *out = value;
       return true;
@@ -112,8 +112,8 @@ bool ConfigureLogging(const std::string& configFile, const std::string& level, s
   }
   root.removeAllAppenders();
   log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(true, true));
-  console->setLayout(std::make_unique<log4cplus::PatternLayout>(
-      "%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%t] %c %b:%L %M - %m%n"));
+  console->setLayout(
+      std::make_unique<log4cplus::PatternLayout>("%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%t] %c %b:%L %M - %m%n"));
   root.addAppender(console);
   root.setLogLevel(logLevel);
   return true;
@@ -124,11 +124,11 @@ std::string RedactSecrets(const std::string& text) {
   std::string lower = Lower(text);
   for (const char* name : kSecretNames) {
     const std::string n(name);
-    MaskAfter(out, lower, "<" + n + ">", "<");                         // <password>x</password>
-    MaskAfter(out, lower, "name=\"" + n + "\" value=\"", "\"");        // <param name=".." value=".."/>
+    MaskAfter(out, lower, "<" + n + ">", "<");                   // <password>x</password>
+    MaskAfter(out, lower, "name=\"" + n + "\" value=\"", "\"");  // <param name=".." value=".."/>
     MaskMessageParams(out, lower, n);
-    MaskAfter(out, lower, n + "=", "&\r\n ", true);                    // form fields
-    MaskAfter(out, lower, n + ": ", "\r\n");                           // header lines
+    MaskAfter(out, lower, n + "=", "&\r\n ", true);  // form fields
+    MaskAfter(out, lower, n + ": ", "\r\n");         // header lines
   }
   return out;
 }

@@ -20,7 +20,9 @@ void QVBaseDriver::OnDestroy() {
   if (Kestrin* host = Kestrin::Instance()) host->GetEventManager().UnsubscribeAll(this);
 }
 
-XmlNode::Ptr QVBaseDriver::GetPersistState(ItemFilterFlags) { return nullptr; }
+XmlNode::Ptr QVBaseDriver::GetPersistState(ItemFilterFlags) {
+  return nullptr;
+}
 
 void QVBaseDriver::OnEventFired(ID::Device, ID::Event) {}
 
@@ -83,8 +85,8 @@ int QVBaseDriver::UnregisterListener(ISystemEventCallback& callback, KESTRIN_EVE
   return 0;
 }
 
-void QVBaseDriver::VmAdd(ID::Variable id, const std::string& name, int, const std::string& initial, bool, bool,
-                         const std::string&) {
+void QVBaseDriver::VmAdd(ID::Variable id, const std::string& name, int, const std::string& initial, bool,
+                         bool, const std::string&) {
   GetKestrin().AddVariable(device_, id, name, initial);
 }
 
@@ -92,12 +94,22 @@ void QVBaseDriver::ChangeMyVariable(ID::Variable id, bool value) {
   GetKestrin().SetVariable(device_, id, value ? "True" : "False");
 }
 
-EventManager& QVBaseDriver::GetEventManager() { return GetKestrin().GetEventManager(); }
-DriverManager& QVBaseDriver::GetDriverManager() { return GetKestrin().GetDriverManager(); }
-ConfigManager& QVBaseDriver::GetConfigManager() { return GetKestrin().GetConfigManager(); }
-StatsdClient& QVBaseDriver::GetStatsdClient() { return GetKestrin().GetStatsdClient(); }
+EventManager& QVBaseDriver::GetEventManager() {
+  return GetKestrin().GetEventManager();
+}
+DriverManager& QVBaseDriver::GetDriverManager() {
+  return GetKestrin().GetDriverManager();
+}
+ConfigManager& QVBaseDriver::GetConfigManager() {
+  return GetKestrin().GetConfigManager();
+}
+StatsdClient& QVBaseDriver::GetStatsdClient() {
+  return GetKestrin().GetStatsdClient();
+}
 
-std::string QVBaseDriver::DmGetDriverName(ID::Device device) const { return GetKestrin().GetDriverName(device); }
+std::string QVBaseDriver::DmGetDriverName(ID::Device device) const {
+  return GetKestrin().GetDriverName(device);
+}
 
 QVBaseAgentDriver::~QVBaseAgentDriver() = default;
 

@@ -22,7 +22,8 @@ class QV_API StatsdClient {
   // "ns.name:value|s"
   boost::system::error_code Value(const std::string& ns, const std::string& name, const std::string& value);
   // "_e{title_len,text_len}:title|text|#source:SOURCE"
-  boost::system::error_code Event(const std::string& source, const std::string& name, const std::string& text);
+  boost::system::error_code Event(const std::string& source, const std::string& name,
+                                  const std::string& text);
 
   static std::string FormatValue(const std::string& ns, const std::string& name, const std::string& value);
   static std::string FormatEvent(const std::string& source, const std::string& name, const std::string& text);

@@ -254,7 +254,8 @@ std::string NetworkInterfaces::ipv4() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return found;
   for (ifaddrs* entry = list; entry && found.empty(); entry = entry->ifa_next) {
-    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || (entry->ifa_flags & IFF_LOOPBACK)) continue;
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || (entry->ifa_flags & IFF_LOOPBACK))
+      continue;
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
     found = text;
@@ -264,11 +265,21 @@ std::string NetworkInterfaces::ipv4() {
 }
 
 namespace version {
-std::string major() { return INTERCOM_VERSION_MAJOR; }
-std::string minor() { return INTERCOM_VERSION_MINOR; }
-std::string build() { return INTERCOM_VERSION_PATCH; }
-std::string revision() { return "0"; }
-std::string get_build_version() { return major() + "." + minor() + "." + build() + "." + revision(); }
+std::string major() {
+  return INTERCOM_VERSION_MAJOR;
+}
+std::string minor() {
+  return INTERCOM_VERSION_MINOR;
+}
+std::string build() {
+  return INTERCOM_VERSION_PATCH;
+}
+std::string revision() {
+  return "0";
+}
+std::string get_build_version() {
+  return major() + "." + minor() + "." + build() + "." + revision();
+}
 }  // namespace version
 
 }  // namespace qv

@@ -25,8 +25,8 @@ class QV_API SystemEventData {
 // The meaning of the values belongs to the host; listeners compare them.
 class QV_API ItemRemovedData : public SystemEventData {
  public:
-  ItemRemovedData(unsigned first, unsigned second, ItemType type, unsigned fourth)
-      : first(first), second(second), type(type), fourth(fourth) {}
+  ItemRemovedData(unsigned firstValue, unsigned secondValue, ItemType itemType, unsigned fourthValue)
+      : first(firstValue), second(secondValue), type(itemType), fourth(fourthValue) {}
   unsigned first;
   unsigned second;
   ItemType type;
@@ -35,8 +35,8 @@ class QV_API ItemRemovedData : public SystemEventData {
 
 class QV_API ItemNameChangedData : public SystemEventData {
  public:
-  ItemNameChangedData(unsigned first, std::string name, ItemType type, unsigned fourth)
-      : first(first), name(std::move(name)), type(type), fourth(fourth) {}
+  ItemNameChangedData(unsigned firstValue, std::string newName, ItemType itemType, unsigned fourthValue)
+      : first(firstValue), name(std::move(newName)), type(itemType), fourth(fourthValue) {}
   unsigned first;
   std::string name;
   ItemType type;
@@ -45,8 +45,8 @@ class QV_API ItemNameChangedData : public SystemEventData {
 
 class QV_API ItemMovedData : public SystemEventData {
  public:
-  ItemMovedData(unsigned first, unsigned second, unsigned third, unsigned fourth)
-      : first(first), second(second), third(third), fourth(fourth) {}
+  ItemMovedData(unsigned firstValue, unsigned secondValue, unsigned thirdValue, unsigned fourthValue)
+      : first(firstValue), second(secondValue), third(thirdValue), fourth(fourthValue) {}
   unsigned first;
   unsigned second;
   unsigned third;
@@ -55,7 +55,7 @@ class QV_API ItemMovedData : public SystemEventData {
 
 class QV_API IpAddressChangedData : public SystemEventData {
  public:
-  explicit IpAddressChangedData(std::string address) : address(std::move(address)) {}
+  explicit IpAddressChangedData(std::string newAddress) : address(std::move(newAddress)) {}
   std::string address;
 };
 

@@ -218,14 +218,14 @@ void WorkQueue::StartThread(const std::string& name) {
   pool->Start(1);
   Attach(*pool);
   std::lock_guard<std::mutex> lock(mutex_);
-  ownPool_ = std::move(pool);
+  own_pool_ = std::move(pool);
 }
 
 void WorkQueue::Stop() {
   std::unique_ptr<WorkPool> pool;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    pool = std::move(ownPool_);
+    pool = std::move(own_pool_);
   }
   if (!pool) return;  // a shared pool's owner stops it
   pool->Stop();

@@ -125,7 +125,7 @@ class QV_API WorkQueue {
 
   mutable std::mutex mutex_;
   std::unique_ptr<boost::asio::io_context> context_;  // made on first use
-  std::unique_ptr<WorkPool> ownPool_;                 // StartThread's
+  std::unique_ptr<WorkPool> own_pool_;                // StartThread's
   std::optional<boost::asio::strand<boost::asio::io_context::executor_type>> strand_;
   std::atomic<bool> threaded_{false};
 };

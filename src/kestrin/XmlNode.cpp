@@ -1,15 +1,17 @@
 #include "kestrin/XmlNode.h"
 
+#include <strings.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <sstream>
-#include <strings.h>
 
 namespace qv {
 namespace {
 
-std::shared_ptr<pugi::xml_document> NewDocument() { return std::make_shared<pugi::xml_document>(); }
+std::shared_ptr<pugi::xml_document> NewDocument() {
+  return std::make_shared<pugi::xml_document>();
+}
 
 void SetText(pugi::xml_node node, const char* text) {
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
@@ -29,7 +31,9 @@ std::string Print(pugi::xml_node node) {
 
 }  // namespace
 
-const char* BoolText(bool value) { return value ? "true" : "false"; }
+const char* BoolText(bool value) {
+  return value ? "true" : "false";
+}
 
 bool ParseBool(const std::string& text) {
   const char* t = text.c_str();
@@ -94,7 +98,9 @@ XmlNode::Ptr XmlNode::AddChild(const std::string& name, const char* text) {
   return std::make_shared<XmlNode>(doc_, child);
 }
 
-XmlNode::Ptr XmlNode::AddChild(const std::string& name, bool value) { return AddChild(name, BoolText(value)); }
+XmlNode::Ptr XmlNode::AddChild(const std::string& name, bool value) {
+  return AddChild(name, BoolText(value));
+}
 XmlNode::Ptr XmlNode::AddChild(const std::string& name, int value) {
   return AddChild(name, std::to_string(value));
 }
@@ -121,7 +127,9 @@ XmlNode::Ptr XmlNode::GetFirstChild() const {
   return nullptr;
 }
 
-bool XmlNode::ChildExists(const std::string& name) const { return !node_.child(name.c_str()).empty(); }
+bool XmlNode::ChildExists(const std::string& name) const {
+  return !node_.child(name.c_str()).empty();
+}
 
 std::size_t XmlNode::GetChildCount() const {
   std::size_t count = 0;
@@ -143,15 +151,21 @@ std::vector<XmlNode::Ptr> XmlNode::GetChildren() const {
   return children;
 }
 
-bool XmlNode::RemoveChild(const std::string& name) { return node_.remove_child(name.c_str()); }
+bool XmlNode::RemoveChild(const std::string& name) {
+  return node_.remove_child(name.c_str());
+}
 
 std::string XmlNode::GetChildData(const std::string& name) const {
   return node_.child(name.c_str()).child_value();
 }
 
-int XmlNode::GetChildDataNumber(const std::string& name) const { return ParseInt(GetChildData(name)); }
+int XmlNode::GetChildDataNumber(const std::string& name) const {
+  return ParseInt(GetChildData(name));
+}
 
-bool XmlNode::GetChildDataBool(const std::string& name) const { return ParseBool(GetChildData(name)); }
+bool XmlNode::GetChildDataBool(const std::string& name) const {
+  return ParseBool(GetChildData(name));
+}
 
 std::uint32_t XmlNode::GetChildDataUInt(const std::string& name) const {
   std::int64_t value = ParseInt64(GetChildData(name));
@@ -163,19 +177,29 @@ std::uint64_t XmlNode::GetChildDataUINT64(const std::string& name) const {
   return std::strtoull(GetChildData(name).c_str(), nullptr, 10);
 }
 
-std::string XmlNode::GetData() const { return node_.child_value(); }
+std::string XmlNode::GetData() const {
+  return node_.child_value();
+}
 
-int XmlNode::GetDataNumber() const { return ParseInt(GetData()); }
+int XmlNode::GetDataNumber() const {
+  return ParseInt(GetData());
+}
 
-void XmlNode::SetData(const std::string& text) { SetText(node_, text.c_str()); }
+void XmlNode::SetData(const std::string& text) {
+  SetText(node_, text.c_str());
+}
 
 std::string XmlNode::GetAttribute(const std::string& name) const {
   return node_.attribute(name.c_str()).value();
 }
 
-int XmlNode::GetAttributeNumber(const std::string& name) const { return ParseInt(GetAttribute(name)); }
+int XmlNode::GetAttributeNumber(const std::string& name) const {
+  return ParseInt(GetAttribute(name));
+}
 
-bool XmlNode::HasAttribute(const std::string& name) const { return !node_.attribute(name.c_str()).empty(); }
+bool XmlNode::HasAttribute(const std::string& name) const {
+  return !node_.attribute(name.c_str()).empty();
+}
 
 void XmlNode::SetAttribute(const std::string& name, const std::string& value) {
   pugi::xml_attribute attribute = node_.attribute(name.c_str());
@@ -195,7 +219,9 @@ std::string XmlNode::InnerXml() const {
   return inner;
 }
 
-std::string XmlNode::OuterXml() const { return Print(node_); }
+std::string XmlNode::OuterXml() const {
+  return Print(node_);
+}
 
 XmlDocument::XmlDocument(std::shared_ptr<pugi::xml_document> doc) : doc_(std::move(doc)) {}
 

@@ -29,7 +29,7 @@ struct Panel : qv_videointercom::testing::FakeIntercomProxy {
 
 class Home {
  public:
-  explicit Home(std::string proxy = "192.168.1.20") : proxy(std::move(proxy)) {}
+  explicit Home(std::string proxyIp = "192.168.1.20") : proxy(std::move(proxyIp)) {}
   Home(const Home&) = delete;
   Home& operator=(const Home&) = delete;
 

@@ -134,15 +134,16 @@ struct Callbacks {
   }
 };
 
-FakeCloud::FakeCloud(TestPki pki, bool foreignServer) : pki_(std::move(pki)), foreignServer_(foreignServer) {}
+FakeCloud::FakeCloud(TestPki pki, bool foreignServer)
+    : pki_(std::move(pki)), foreign_server_(foreignServer) {}
 
 FakeCloud::~FakeCloud() {
   Stop();
 }
 
 bool FakeCloud::Start(std::string& error, std::uint16_t port) {
-  key_ = ReadFile(foreignServer_ ? pki_.otherServerKey : pki_.serverKey);
-  cert_ = ReadFile(foreignServer_ ? pki_.otherServerCert : pki_.serverCert);
+  key_ = ReadFile(foreign_server_ ? pki_.otherServerKey : pki_.serverKey);
+  cert_ = ReadFile(foreign_server_ ? pki_.otherServerCert : pki_.serverCert);
   trust_ = ReadFile(pki_.caCert);
   if (key_.empty() || cert_.empty() || trust_.empty()) {
     error = "cannot read the certificates in " + pki_.dir;
@@ -197,17 +198,17 @@ void FakeCloud::FailWith(const std::string& endpoint, int status) {
 
 void FakeCloud::SetWrongJson(bool wrong) {
   std::lock_guard<std::mutex> lock(mutex_);
-  wrongJson_ = wrong;
+  wrong_json_ = wrong;
 }
 
 void FakeCloud::SetServiceUrl(const std::string& service, const std::string& url) {
   std::lock_guard<std::mutex> lock(mutex_);
-  serviceUrls_[service] = url;
+  service_urls_[service] = url;
 }
 
 void FakeCloud::SetTokenTimes(std::int64_t issuedAt, int lifetime) {
   std::lock_guard<std::mutex> lock(mutex_);
-  issuedAt_ = issuedAt;
+  issued_at_ = issuedAt;
   lifetime_ = lifetime;
 }
 
@@ -297,7 +298,7 @@ FakeCloud::Answer FakeCloud::Handle(Request& request, const std::string& body) {
   std::lock_guard<std::mutex> lock(mutex_);
   requests_.push_back(request);
   if (requests_.size() > kRequestsKept) requests_.pop_front();
-  if (wrongJson_ && answer.status == MHD_HTTP_OK && answer.contentType == std::string("application/json"))
+  if (wrong_json_ && answer.status == MHD_HTTP_OK && answer.contentType == std::string("application/json"))
     answer.body = "{\"url\": <not json";
   return answer;
 }
@@ -309,10 +310,10 @@ FakeCloud::Answer FakeCloud::Locate(const Request& request, const std::string& s
   if (service != "AUTHENTICATION" && !KnownToken(request))
     return {MHD_HTTP_UNAUTHORIZED, ErrorRecord(401, "Unknown or missing token.")};
   std::string url, type = service;
-  if (service == "ACCOUNT" && accountProxy_ && StartsWith(request.path, "/locator/")) {
+  if (service == "ACCOUNT" && account_proxy_ && StartsWith(request.path, "/locator/")) {
     url = BaseUrl() + "/locator-proxy";
     type = "PROXY";
-  } else if (auto it = serviceUrls_.find(service); it != serviceUrls_.end()) {
+  } else if (auto it = service_urls_.find(service); it != service_urls_.end()) {
     url = it->second;
   } else if (service == "AUTHENTICATION") {
     url = BaseUrl() + "/auth";
@@ -344,12 +345,12 @@ FakeCloud::Answer FakeCloud::IssueToken(Request& request, const std::string& bod
   std::lock_guard<std::mutex> lock(mutex_);
   if (int status = failures_["auth"]; status != 0)
     return {static_cast<unsigned>(status), ErrorRecord(status, "Authentication failure.")};
-  const int n = ++tokensIssued_;
+  const int n = ++tokens_issued_;
   Json::Value record;
   record["token"] = "token-" + std::to_string(n);
   record["secret"] = "secret-" + std::to_string(n);
   record["scope"] = request.appKey;
-  record["issued_at"] = Json::Int64(issuedAt_ != 0 ? issuedAt_ : std::time(nullptr));
+  record["issued_at"] = Json::Int64(issued_at_ != 0 ? issued_at_ : std::time(nullptr));
   record["lifetime"] = lifetime_;
   tokens_.push_back(record["token"].asString());
   if (tokens_.size() > kTokensKept) tokens_.pop_front();
@@ -399,7 +400,7 @@ FakeCloud::Answer FakeCloud::Search(const Request& request) {
   Json::Value& items = record["items"] = Json::Value(Json::arrayValue);
   const std::string id =
       StartsWith(request.record, "record-") ? "attachment-" + request.record.substr(7) : "";
-  const int count = searchItems_ >= 0 ? searchItems_ : (uploads_.count(id) ? 1 : 0);
+  const int count = search_items_ >= 0 ? search_items_ : (uploads_.count(id) ? 1 : 0);
   for (int i = 0; i < count; ++i) {
     Json::Value item;
     item["id"] = i == 0 ? id : id + "-copy-" + std::to_string(i);
@@ -430,12 +431,12 @@ FakeCloud::Answer FakeCloud::Upload(const std::string& attachmentId, const std::
 
 void FakeCloud::SetAccountProxy(bool proxy) {
   std::lock_guard<std::mutex> lock(mutex_);
-  accountProxy_ = proxy;
+  account_proxy_ = proxy;
 }
 
 void FakeCloud::SetSearchItems(int count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  searchItems_ = count;
+  search_items_ = count;
 }
 
 std::string FakeCloud::Uploaded(const std::string& attachmentId) const {

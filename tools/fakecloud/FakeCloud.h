@@ -94,7 +94,7 @@ class FakeCloud {
   void WaitWhileHeld();
 
   TestPki pki_;
-  bool foreignServer_;
+  bool foreign_server_;
   std::string key_, cert_, trust_;
   MHD_Daemon* daemon_ = nullptr;
   std::atomic<std::uint16_t> port_{0};  // set once the server threads run
@@ -102,18 +102,18 @@ class FakeCloud {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, int> failures_;
-  bool wrongJson_ = false;
-  std::map<std::string, std::string> serviceUrls_;
-  std::int64_t issuedAt_ = 0;
+  bool wrong_json_ = false;
+  std::map<std::string, std::string> service_urls_;
+  std::int64_t issued_at_ = 0;
   int lifetime_ = 86400;
   std::chrono::milliseconds delay_{0};
   bool holding_ = false;
   bool stopping_ = false;
   int held_ = 0;
-  int tokensIssued_ = 0;
+  int tokens_issued_ = 0;
   std::deque<std::string> tokens_;  // the latest issued, oldest first
-  bool accountProxy_ = false;
-  int searchItems_ = -1;
+  bool account_proxy_ = false;
+  int search_items_ = -1;
   int records_ = 0;
   std::map<std::string, std::string> uploads_;  // attachment id -> bytes, a few
   std::deque<Request> requests_;                // the latest kRequestsKept

@@ -15,6 +15,7 @@ namespace {
 
 bool Run(const std::vector<std::string>& words, std::string& error) {
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;

@@ -50,8 +50,8 @@ void SplitVerb(const std::string& line, std::string* verb, std::string* args) {
   *args = blank == std::string::npos ? "" : Trim(line.substr(blank));
 }
 
-std::chrono::steady_clock::time_point DeadlineIn(int timeout_ms) {
-  return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
+std::chrono::steady_clock::time_point DeadlineIn(int timeoutMs) {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
 }
 
 }  // namespace
@@ -263,15 +263,15 @@ void EslServer::Run() {
           static_cast<short>(POLLIN | (client->output.size() > client->output_sent ? POLLOUT : 0));
       fds.push_back({client->fd, events, 0});
     }
-    int timeout_ms = -1;
+    int timeoutMs = -1;
     const auto now = std::chrono::steady_clock::now();
     for (const auto& client : clients_) {
       if (!client->draining) continue;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(client->drain_deadline - now).count();
       const int ms = left > 0 ? static_cast<int>(left) : 0;
-      if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = ms;
+      if (timeoutMs < 0 || ms < timeoutMs) timeoutMs = ms;
     }
-    const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+    const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
     if (ready < 0) continue;  // EINTR
     if (fds[0].revents & POLLIN) {
       uint64_t count = 0;
@@ -456,12 +456,12 @@ void EslServer::Handle(Client& client, const esl::Message& message) {
     if (accepted) {
       client.authenticated = true;
       Reply(client, "+OK accepted");
-      bool drop_now = false;
+      bool dropNow = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        drop_now = drop_after_login_;
+        dropNow = drop_after_login_;
       }
-      if (drop_now) CloseAfterFlush(client);
+      if (dropNow) CloseAfterFlush(client);
     } else {
       Reply(client, "-ERR invalid");
       SendNotice(client);
@@ -497,7 +497,7 @@ void EslServer::HandleEvent(Client& client, const std::string& args) {
   esl::EventFormat format = esl::EventFormat::Plain;
   if (!words.empty()) {
     const std::string& first = words.front();
-    bool is_format = true;
+    bool isFormat = true;
     if (first == "json")
       format = esl::EventFormat::Json;
     else if (first == "xml")
@@ -505,8 +505,8 @@ void EslServer::HandleEvent(Client& client, const std::string& args) {
     else if (first == "plain")
       format = esl::EventFormat::Plain;
     else
-      is_format = false;
-    if (is_format) words.erase(words.begin());
+      isFormat = false;
+    if (isFormat) words.erase(words.begin());
   }
   // Everything after CUSTOM names a subclass; unknown names are skipped.
   Client next = Client();
@@ -516,11 +516,11 @@ void EslServer::HandleEvent(Client& client, const std::string& args) {
   next.subclasses = client.subclasses;
   int keywords = 0;
   bool custom = false;
-  bool custom_subclass = false;
+  bool customSubclass = false;
   for (const auto& word : words) {
     if (custom) {
       next.subclasses.insert(word);
-      custom_subclass = true;
+      customSubclass = true;
       ++keywords;
       continue;
     }
@@ -534,7 +534,7 @@ void EslServer::HandleEvent(Client& client, const std::string& args) {
     else
       next.types.insert(type);
   }
-  if (custom && !custom_subclass) next.all_custom = true;
+  if (custom && !customSubclass) next.all_custom = true;
   if (keywords == 0) {
     Reply(client, "-ERR no keywords supplied");
     return;
@@ -550,15 +550,15 @@ void EslServer::HandleEvent(Client& client, const std::string& args) {
 std::string EslServer::ApiReply(const std::string& command) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string* best = nullptr;
-  size_t best_length = 0;
+  size_t bestLength = 0;
   for (const auto& entry : api_replies_) {
     const std::string& prefix = entry.first;
     const bool matches = command == prefix ||
                          (command.size() > prefix.size() && command.compare(0, prefix.size(), prefix) == 0 &&
                           command[prefix.size()] == ' ');
-    if (matches && (!best || prefix.size() > best_length)) {
+    if (matches && (!best || prefix.size() > bestLength)) {
       best = &entry.second;
-      best_length = prefix.size();
+      bestLength = prefix.size();
     }
   }
   if (best) return *best;
@@ -566,10 +566,10 @@ std::string EslServer::ApiReply(const std::string& command) const {
   return "-ERR " + command.substr(0, command.find(' ')) + " Command not found!\n";
 }
 
-esl::HeaderList EslServer::StandardHeaders(const std::string& event_name) const {
+esl::HeaderList EslServer::StandardHeaders(const std::string& eventName) const {
   const EventStamp stamp = EventStamp::Now();
   return {
-      {"Event-Name", event_name},
+      {"Event-Name", eventName},
       {"Core-UUID", identity_.core_uuid},
       {"FreeSWITCH-Hostname", identity_.hostname},
       {"FreeSWITCH-Switchname", identity_.switchname},
@@ -635,13 +635,13 @@ int EslServer::Deliver(const esl::HeaderList& given, const std::string& body, co
   const std::string* subclass = esl::FindHeader(headers, "Event-Subclass");
   esl::EventType type = esl::EventType::CUSTOM;
   const bool known = name && esl::EventTypeFromName(*name, &type);
-  const std::string subclass_name = subclass ? *subclass : "";
+  const std::string subclassName = subclass ? *subclass : "";
 
   int delivered = 0;
   std::string encoded[3];
   for (auto& client : clients_) {
     if (client->closed || client->closing || !client->authenticated) continue;
-    if (!client->Wants(known, type, subclass_name)) continue;
+    if (!client->Wants(known, type, subclassName)) continue;
     const auto index = static_cast<size_t>(client->format);
     if (encoded[index].empty()) {
       encoded[index] = FrameEvent(client->format, json && client->format == esl::EventFormat::Json
@@ -716,14 +716,14 @@ size_t EslServer::ClientCount() const {
   return client_count_;
 }
 
-bool EslServer::WaitForClientCount(size_t count, int timeout_ms) const {
+bool EslServer::WaitForClientCount(size_t count, int timeoutMs) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_until(lock, DeadlineIn(timeout_ms), [&] { return client_count_ == count; });
+  return changed_.wait_until(lock, DeadlineIn(timeoutMs), [&] { return client_count_ == count; });
 }
 
-bool EslServer::WaitForClient(int timeout_ms) const {
+bool EslServer::WaitForClient(int timeoutMs) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_until(lock, DeadlineIn(timeout_ms), [&] { return authenticated_count_ > 0; });
+  return changed_.wait_until(lock, DeadlineIn(timeoutMs), [&] { return authenticated_count_ > 0; });
 }
 
 std::vector<EslCommand> EslServer::Commands() const {
@@ -740,15 +740,15 @@ std::vector<EslCommand> EslServer::Commands(int connection) const {
   return selected;
 }
 
-bool EslServer::WaitForCommands(size_t count, int timeout_ms) const {
+bool EslServer::WaitForCommands(size_t count, int timeoutMs) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_until(lock, DeadlineIn(timeout_ms), [&] { return commands_.size() >= count; });
+  return changed_.wait_until(lock, DeadlineIn(timeoutMs), [&] { return commands_.size() >= count; });
 }
 
 bool EslServer::WaitFor(const std::function<bool(const std::vector<EslCommand>&)>& predicate,
-                        int timeout_ms) const {
+                        int timeoutMs) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_until(lock, DeadlineIn(timeout_ms), [&] { return predicate(commands_); });
+  return changed_.wait_until(lock, DeadlineIn(timeoutMs), [&] { return predicate(commands_); });
 }
 
 void EslServer::ClearCommands() {

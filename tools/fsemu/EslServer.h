@@ -107,15 +107,15 @@ class EslServer {
   // (drop, shutdown, wrong password) no longer counts.
   size_t ClientCount() const;
   // Waits until exactly |count| clients are connected.
-  bool WaitForClientCount(size_t count, int timeout_ms) const;
+  bool WaitForClientCount(size_t count, int timeoutMs) const;
   // Waits until at least one client has authenticated.
-  bool WaitForClient(int timeout_ms) const;
+  bool WaitForClient(int timeoutMs) const;
 
   std::vector<EslCommand> Commands() const;
   // Commands of one connection, in order.
   std::vector<EslCommand> Commands(int connection) const;
-  bool WaitForCommands(size_t count, int timeout_ms) const;
-  bool WaitFor(const std::function<bool(const std::vector<EslCommand>&)>& predicate, int timeout_ms) const;
+  bool WaitForCommands(size_t count, int timeoutMs) const;
+  bool WaitFor(const std::function<bool(const std::vector<EslCommand>&)>& predicate, int timeoutMs) const;
   void ClearCommands();
 
  private:
@@ -143,7 +143,7 @@ class EslServer {
   int Deliver(const esl::HeaderList& headers, const std::string& body, const std::string* json);
   std::string ApiReply(const std::string& command) const;
   bool DropDue();
-  esl::HeaderList StandardHeaders(const std::string& event_name) const;
+  esl::HeaderList StandardHeaders(const std::string& eventName) const;
   void Record(const EslCommand& command);
   void PublishCounts();
 

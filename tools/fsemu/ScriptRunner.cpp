@@ -56,12 +56,12 @@ std::string Unescape(const std::string& text) {
   return out;
 }
 
-ScriptRunner::ScriptRunner(EslServer& server, std::string base_dir, Sleeper sleeper)
-    : server_(server), base_dir_(std::move(base_dir)), sleeper_(std::move(sleeper)) {}
+ScriptRunner::ScriptRunner(EslServer& server, std::string baseDir, Sleeper sleeper)
+    : server_(server), base_dir_(std::move(baseDir)), sleeper_(std::move(sleeper)) {}
 
-ScriptRunner::Outcome ScriptRunner::RunLine(const std::string& raw_line, std::string* message) {
+ScriptRunner::Outcome ScriptRunner::RunLine(const std::string& rawLine, std::string* message) {
   message->clear();
-  const std::string line = Trim(raw_line);
+  const std::string line = Trim(rawLine);
   if (line.empty() || line[0] == '#') return Outcome::Continue;
   const size_t blank = line.find_first_of(" \t");
   const std::string verb = line.substr(0, blank);
@@ -126,11 +126,11 @@ ScriptRunner::Outcome ScriptRunner::RunLine(const std::string& raw_line, std::st
   }
   if (verb == "drop-on-api") {
     // "drop-on-api N [TIMES]"
-    const size_t blank = arg.find_first_of(" \t");
+    const size_t gap = arg.find_first_of(" \t");
     int nth = 0;
     int times = 1;
-    if (!ParseMs(arg.substr(0, blank), &nth) ||
-        (blank != std::string::npos && !ParseMs(Trim(arg.substr(blank)), &times)))
+    if (!ParseMs(arg.substr(0, gap), &nth) ||
+        (gap != std::string::npos && !ParseMs(Trim(arg.substr(gap)), &times)))
       return error("drop-on-api needs a count and, optionally, how many times");
     server_.DropOnApiCommand(static_cast<size_t>(nth), static_cast<size_t>(times));
     *message = nth == 0 ? "api drops disarmed"

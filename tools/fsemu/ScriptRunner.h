@@ -30,7 +30,7 @@ class ScriptRunner {
   // Waits |ms|; false when the wait was cut short and the run should end.
   using Sleeper = std::function<bool(int ms)>;
 
-  ScriptRunner(EslServer& server, std::string base_dir, Sleeper sleeper);
+  ScriptRunner(EslServer& server, std::string baseDir, Sleeper sleeper);
 
   // Runs one line. |message| says what happened, or what is wrong with the
   // line when the outcome is Error (the run may go on after an error).

@@ -39,8 +39,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-XmlCurlClient::XmlCurlClient(std::string url, int timeout_ms)
-    : url_(std::move(url)), timeout_ms_(timeout_ms) {}
+XmlCurlClient::XmlCurlClient(std::string url, int timeoutMs) : url_(std::move(url)), timeout_ms_(timeoutMs) {}
 
 HttpResponse XmlCurlClient::PostBody(const std::string& body) const {
   GlobalInit();

@@ -24,7 +24,7 @@ class XmlCurlClient {
   static constexpr const char* kDefaultUrl = "http://127.0.0.1:8095/";
   static constexpr size_t kMaxResponseBytes = 16 * 1024 * 1024;
 
-  explicit XmlCurlClient(std::string url = kDefaultUrl, int timeout_ms = 10000);
+  explicit XmlCurlClient(std::string url = kDefaultUrl, int timeoutMs = 10000);
 
   HttpResponse Post(const XmlCurlForm& form) const { return PostBody(form.Encode()); }
   // |body| as it is, already encoded.

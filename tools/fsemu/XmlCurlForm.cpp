@@ -49,20 +49,20 @@ struct Caller {
   const char* line;
 };
 
-XmlCurlForm Common(const RequestContext& context, const std::string& section, const std::string& tag_name,
-                   const std::string& key_name, const std::string& key_value) {
+XmlCurlForm Common(const RequestContext& context, const std::string& section, const std::string& tagName,
+                   const std::string& keyName, const std::string& keyValue) {
   XmlCurlForm form;
   form.Add("hostname", context.identity.hostname);
   form.Add("section", section);
-  form.Add("tag_name", tag_name);
-  form.Add("key_name", key_name);
-  form.Add("key_value", key_value);
+  form.Add("tag_name", tagName);
+  form.Add("key_name", keyName);
+  form.Add("key_value", keyValue);
   return form;
 }
 
-void AddEventHeaders(XmlCurlForm& form, const std::string& prefix, const std::string& event_name,
+void AddEventHeaders(XmlCurlForm& form, const std::string& prefix, const std::string& eventName,
                      const SwitchIdentity& identity, const EventStamp& stamp, const Caller& caller) {
-  form.Add(prefix + "Event-Name", event_name);
+  form.Add(prefix + "Event-Name", eventName);
   form.Add(prefix + "Core-UUID", identity.core_uuid);
   form.Add(prefix + "FreeSWITCH-Hostname", identity.hostname);
   form.Add(prefix + "FreeSWITCH-Switchname", identity.switchname);
@@ -77,14 +77,14 @@ void AddEventHeaders(XmlCurlForm& form, const std::string& prefix, const std::st
   form.Add(prefix + "Event-Sequence", stamp.sequence);
 }
 
-void AddEventHeaders(XmlCurlForm& form, const char* event_name, const RequestContext& context,
+void AddEventHeaders(XmlCurlForm& form, const char* eventName, const RequestContext& context,
                      const Caller& caller) {
-  AddEventHeaders(form, "", event_name, context.identity, context.stamp, caller);
+  AddEventHeaders(form, "", eventName, context.identity, context.stamp, caller);
 }
 
 // The caller profile block, sent with the prefixes Caller- and Hunt-.
 void AddCallerProfile(XmlCurlForm& form, const std::string& prefix, const DialplanRequest& request,
-                      const std::string& uuid, const std::string& channel_name, const std::string& created) {
+                      const std::string& uuid, const std::string& channelName, const std::string& created) {
   const std::pair<const char*, std::string> fields[] = {
       {"Direction", "inbound"},
       {"Logical-Direction", "inbound"},
@@ -100,7 +100,7 @@ void AddCallerProfile(XmlCurlForm& form, const std::string& prefix, const Dialpl
       {"Unique-ID", uuid},
       {"Source", "mod_sofia"},
       {"Context", request.context},
-      {"Channel-Name", channel_name},
+      {"Channel-Name", channelName},
       {"Profile-Index", "1"},
       {"Profile-Created-Time", created},
       {"Channel-Created-Time", created},
@@ -136,8 +136,8 @@ XmlCurlForm AclConf(const RequestContext& context) {
   return Configuration(context, "acl.conf");
 }
 
-XmlCurlForm Configuration(const RequestContext& context, const std::string& key_value) {
-  return Common(context, "configuration", "configuration", "name", key_value);
+XmlCurlForm Configuration(const RequestContext& context, const std::string& keyValue) {
+  return Common(context, "configuration", "configuration", "name", keyValue);
 }
 
 XmlCurlForm Gateways(const RequestContext& context, const std::string& profile) {
@@ -203,12 +203,12 @@ XmlCurlForm UserCall(const RequestContext& context, const std::string& user, con
 XmlCurlForm Dialplan(const RequestContext& context, const DialplanRequest& r) {
   const std::string uuid = r.uuid.empty() ? NewUuid() : r.uuid;
   const std::string created = r.created_time.empty() ? context.stamp.timestamp : r.created_time;
-  const std::string channel_name = "sofia/" + r.profile + "/" + r.from_user + "@" + r.from_host;
-  const std::string call_id = r.call_id.empty() ? NewUuid() + "@" + r.network_ip : r.call_id;
-  const std::string caller_id_name = r.caller_id_name.empty() ? "Ext " + r.from_user : r.caller_id_name;
+  const std::string channelName = "sofia/" + r.profile + "/" + r.from_user + "@" + r.from_host;
+  const std::string callId = r.call_id.empty() ? NewUuid() + "@" + r.network_ip : r.call_id;
+  const std::string callerIdName = r.caller_id_name.empty() ? "Ext " + r.from_user : r.caller_id_name;
   const EventStamp& invite = r.invite_stamp.date_local.empty() ? context.stamp : r.invite_stamp;
-  const std::string from_uri = r.from_user + "@" + r.from_host;
-  const std::string to_uri = r.to_user + "@" + r.to_host;
+  const std::string fromUri = r.from_user + "@" + r.from_host;
+  const std::string toUri = r.to_user + "@" + r.to_host;
   const std::string sdp = "v=0\r\no=sipp" + r.from_user + " 53655765 2353687638 IN IP4 " + r.network_ip +
                           "\r\ns=-\r\nc=IN IP4 " + r.network_ip + "\r\nt=0 0\r\nm=audio " + r.media_port +
                           " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
@@ -219,7 +219,7 @@ XmlCurlForm Dialplan(const RequestContext& context, const DialplanRequest& r) {
       {"Channel-State", "CS_ROUTING"},
       {"Channel-Call-State", "RINGING"},
       {"Channel-State-Number", "2"},
-      {"Channel-Name", channel_name},
+      {"Channel-Name", channelName},
       {"Unique-ID", uuid},
       {"Call-Direction", "inbound"},
       {"Presence-Call-Direction", "inbound"},
@@ -234,19 +234,19 @@ XmlCurlForm Dialplan(const RequestContext& context, const DialplanRequest& r) {
       {"Channel-Write-Codec-Bit-Rate", "64000"},
   };
   for (const auto& field : channel) form.Add(field.first, field.second);
-  AddCallerProfile(form, "Caller-", r, uuid, channel_name, created);
+  AddCallerProfile(form, "Caller-", r, uuid, channelName, created);
 
-  const std::pair<const char*, std::string> before_invite[] = {
+  const std::pair<const char*, std::string> beforeInvite[] = {
       {"direction", "inbound"},
       {"uuid", uuid},
       {"session_id", "1"},
       {"sip_from_user", r.from_user},
-      {"sip_from_uri", from_uri},
+      {"sip_from_uri", fromUri},
       {"sip_from_host", r.from_host},
       {"video_media_flow", "disabled"},
       {"text_media_flow", "disabled"},
-      {"channel_name", channel_name},
-      {"sip_call_id", call_id},
+      {"channel_name", channelName},
+      {"sip_call_id", callId},
       {"sip_local_network_addr", r.local_ip},
       {"sip_network_ip", r.network_ip},
       {"sip_network_port", r.network_port},
@@ -256,11 +256,11 @@ XmlCurlForm Dialplan(const RequestContext& context, const DialplanRequest& r) {
       {"sip_via_protocol", "udp"},
       {"sip_authorized", "true"},
   };
-  for (const auto& field : before_invite) form.Add(std::string("variable_") + field.first, field.second);
+  for (const auto& field : beforeInvite) form.Add(std::string("variable_") + field.first, field.second);
   AddEventHeaders(form, "variable_", "REQUEST_PARAMS", context.identity, invite,
                   {"sofia.c", "sofia_handle_sip_i_invite", "10723"});
 
-  const std::pair<const char*, std::string> after_invite[] = {
+  const std::pair<const char*, std::string> afterInvite[] = {
       {"sip_number_alias", r.from_user},
       {"sip_auth_username", r.from_user},
       {"sip_auth_realm", r.from_host},
@@ -268,7 +268,7 @@ XmlCurlForm Dialplan(const RequestContext& context, const DialplanRequest& r) {
       {"requested_user_name", r.from_user},
       {"requested_domain_name", r.from_host},
       {"user_context", r.context},
-      {"effective_caller_id_name", caller_id_name},
+      {"effective_caller_id_name", callerIdName},
       {"effective_caller_id_number", r.from_user},
       {"user_name", r.from_user},
       {"domain_name", r.from_host},
@@ -279,13 +279,13 @@ XmlCurlForm Dialplan(const RequestContext& context, const DialplanRequest& r) {
       {"recovery_profile_name", r.profile},
       {"sip_full_via", "SIP/2.0/UDP " + r.network_ip + ":" + r.network_port + ";branch=" + r.via_branch +
                            ";rport=" + r.network_port},
-      {"sip_full_from", "<sip:" + from_uri + ">;tag=" + r.from_tag},
-      {"sip_full_to", "<sip:" + to_uri + ">"},
+      {"sip_full_from", "<sip:" + fromUri + ">;tag=" + r.from_tag},
+      {"sip_full_to", "<sip:" + toUri + ">"},
       {"sip_req_user", r.to_user},
-      {"sip_req_uri", to_uri},
+      {"sip_req_uri", toUri},
       {"sip_req_host", r.to_host},
       {"sip_to_user", r.to_user},
-      {"sip_to_uri", to_uri},
+      {"sip_to_uri", toUri},
       {"sip_to_host", r.to_host},
       {"sip_contact_user", r.from_user},
       {"sip_contact_port", r.network_port},
@@ -321,8 +321,8 @@ XmlCurlForm Dialplan(const RequestContext& context, const DialplanRequest& r) {
       {"endpoint_disposition", "RECEIVED"},
       {"call_uuid", uuid},
   };
-  for (const auto& field : after_invite) form.Add(std::string("variable_") + field.first, field.second);
-  AddCallerProfile(form, "Hunt-", r, uuid, channel_name, created);
+  for (const auto& field : afterInvite) form.Add(std::string("variable_") + field.first, field.second);
+  AddCallerProfile(form, "Hunt-", r, uuid, channelName, created);
   return form;
 }
 

@@ -101,7 +101,7 @@ XmlCurlForm SofiaConf(const RequestContext& context, const std::string& profile 
 // configuration/acl.conf: only the five common fields.
 XmlCurlForm AclConf(const RequestContext& context);
 // Any other configuration file: the five common fields.
-XmlCurlForm Configuration(const RequestContext& context, const std::string& key_value);
+XmlCurlForm Configuration(const RequestContext& context, const std::string& keyValue);
 // directory: the gateways of a profile.
 XmlCurlForm Gateways(const RequestContext& context, const std::string& profile);
 // directory: the users of a domain for an ACL node (network list).

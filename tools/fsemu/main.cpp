@@ -99,26 +99,26 @@ Options Parse(int argc, char** argv, const std::vector<std::string>& known,
     }
     std::string name = arg.substr(2);
     std::string value;
-    bool has_value = false;
+    bool hasValue = false;
     if (const size_t equals = name.find('='); equals != std::string::npos) {
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
-      has_value = true;
+      hasValue = true;
     }
-    const bool is_flag = std::find(flags.begin(), flags.end(), name) != flags.end();
-    if (!is_flag && std::find(known.begin(), known.end(), name) == known.end()) {
+    const bool isFlag = std::find(flags.begin(), flags.end(), name) != flags.end();
+    if (!isFlag && std::find(known.begin(), known.end(), name) == known.end()) {
       options.error = "unknown option: --" + name;
       return options;
     }
-    if (is_flag) {
-      if (has_value) {
+    if (isFlag) {
+      if (hasValue) {
         options.error = "--" + name + " takes no value";
         return options;
       }
       options.values[name] = "1";
       continue;
     }
-    if (!has_value) {
+    if (!hasValue) {
       if (i + 1 >= argc) {
         options.error = "--" + name + " needs a value";
         return options;
@@ -147,10 +147,10 @@ int UsageError(const std::string& message, const char* usage) {
   return kUsageError;
 }
 
-// Reads lines from a descriptor, giving up when |quit_fd| becomes readable.
+// Reads lines from a descriptor, giving up when |quitFd| becomes readable.
 class LineReader {
  public:
-  LineReader(int fd, int quit_fd) : fd_(fd), quit_fd_(quit_fd) {}
+  LineReader(int fd, int quitFd) : fd_(fd), quit_fd_(quitFd) {}
 
   // False at the end of input or on quit (see Quit()).
   bool Next(std::string* line) {
@@ -209,17 +209,17 @@ int RunEsl(int argc, char** argv) {
   }
   const std::string password =
       options.values.count("password") ? options.values.at("password") : fsemu::EslServer::kDefaultPassword;
-  int input_fd = STDIN_FILENO;
-  std::string base_dir;
+  int inputFd = STDIN_FILENO;
+  std::string baseDir;
   if (options.values.count("script")) {
     const std::string& script = options.values.at("script");
-    input_fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
-    if (input_fd < 0) {
+    inputFd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
+    if (inputFd < 0) {
       std::cerr << "fsemu: cannot read " << script << "\n";
       return 1;
     }
     const size_t slash = script.rfind('/');
-    base_dir = slash == std::string::npos ? "." : script.substr(0, slash);
+    baseDir = slash == std::string::npos ? "." : script.substr(0, slash);
   }
 
   // Signals go to one thread, which wakes the main thread through a pipe;
@@ -229,16 +229,16 @@ int RunEsl(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  int quit_pipe[2];
-  if (::pipe2(quit_pipe, O_CLOEXEC) != 0) {
+  int quitPipe[2];
+  if (::pipe2(quitPipe, O_CLOEXEC) != 0) {
     std::cerr << "fsemu: pipe failed\n";
     return 1;
   }
-  std::thread signal_thread([&] {
+  std::thread signalThread([&] {
     int signal = 0;
     sigwait(&signals, &signal);
     const char byte = 'q';
-    [[maybe_unused]] const ssize_t n = ::write(quit_pipe[1], &byte, 1);
+    [[maybe_unused]] const ssize_t n = ::write(quitPipe[1], &byte, 1);
   });
 
   std::mutex output;
@@ -275,11 +275,11 @@ int RunEsl(int argc, char** argv) {
       say("fsemu: peer event socket on 127.0.0.1:" + std::to_string(peer->Port()));
     }
     auto sleeper = [&](int ms) {
-      pollfd fd{quit_pipe[0], POLLIN, 0};
+      pollfd fd{quitPipe[0], POLLIN, 0};
       return ::poll(&fd, 1, ms) == 0;
     };
-    fsemu::ScriptRunner runner(server, base_dir, sleeper);
-    LineReader reader(input_fd, quit_pipe[0]);
+    fsemu::ScriptRunner runner(server, baseDir, sleeper);
+    LineReader reader(inputFd, quitPipe[0]);
     std::string line;
     bool quit = false;
     while (!quit && reader.Next(&line)) {
@@ -292,7 +292,7 @@ int RunEsl(int argc, char** argv) {
       quit = outcome == fsemu::ScriptRunner::Outcome::Quit;
     }
     if (!quit && !reader.Quit()) {
-      pollfd fd{quit_pipe[0], POLLIN, 0};
+      pollfd fd{quitPipe[0], POLLIN, 0};
       while (::poll(&fd, 1, -1) < 0) {
       }
     }
@@ -300,12 +300,13 @@ int RunEsl(int argc, char** argv) {
     if (peer) peer->Stop();
     server.Stop();
   }
-  // Ends the signal thread if no signal came.
-  pthread_kill(signal_thread.native_handle(), SIGTERM);
-  signal_thread.join();
-  if (input_fd != STDIN_FILENO) ::close(input_fd);
-  ::close(quit_pipe[0]);
-  ::close(quit_pipe[1]);
+  // Ends the signal thread if no signal came: SIGTERM is blocked, its sigwait
+  // takes it, so nothing is killed.
+  pthread_kill(signalThread.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
+  signalThread.join();
+  if (inputFd != STDIN_FILENO) ::close(inputFd);
+  ::close(quitPipe[0]);
+  ::close(quitPipe[1]);
   return status;
 }
 
@@ -331,8 +332,8 @@ int RunXmlCurl(int argc, char** argv) {
     const auto it = options.values.find(name);
     return it == options.values.end() ? std::string() : it->second;
   };
-  int timeout_ms = 10000;
-  if (!value("timeout").empty() && !ParseInt(value("timeout"), 1, 3600000, &timeout_ms)) {
+  int timeoutMs = 10000;
+  if (!value("timeout").empty() && !ParseInt(value("timeout"), 1, 3600000, &timeoutMs)) {
     return UsageError("--timeout needs milliseconds", kXmlCurlUsage);
   }
 
@@ -340,12 +341,12 @@ int RunXmlCurl(int argc, char** argv) {
   const std::string section = value("section");
   fsemu::XmlCurlForm form;
   if (section == "configuration") {
-    const std::string key_value = value("key-value");
-    if (key_value.empty()) return UsageError("configuration needs --key-value", kXmlCurlUsage);
-    if (key_value == "sofia.conf")
+    const std::string keyValue = value("key-value");
+    if (keyValue.empty()) return UsageError("configuration needs --key-value", kXmlCurlUsage);
+    if (keyValue == "sofia.conf")
       form = fsemu::xmlcurl::SofiaConf(context, value("profile"));
     else
-      form = fsemu::xmlcurl::Configuration(context, key_value);
+      form = fsemu::xmlcurl::Configuration(context, keyValue);
   } else if (section == "directory") {
     const std::string action = value("action");
     const std::string purpose = value("purpose");
@@ -399,7 +400,7 @@ int RunXmlCurl(int argc, char** argv) {
 
   if (!value("show-request").empty()) std::cerr << form.Encode() << "\n";
   const std::string url = value("url").empty() ? fsemu::XmlCurlClient::kDefaultUrl : value("url");
-  const fsemu::HttpResponse response = fsemu::XmlCurlClient(url, timeout_ms).Post(form);
+  const fsemu::HttpResponse response = fsemu::XmlCurlClient(url, timeoutMs).Post(form);
   if (response.status == 0) {
     std::cerr << "fsemu: " << url << ": " << response.error << "\n";
     return 1;

@@ -7,7 +7,7 @@ void AuthToken::Set(const std::string& id, const std::string& secret, const std:
   id_ = id;
   secret_ = secret;
   scope_ = scope;
-  issuedAt_ = issuedAt;
+  issued_at_ = issuedAt;
   lifetime_ = lifetime;
 }
 

@@ -23,15 +23,15 @@ class QV_API AuthToken {
   const std::string& GetId() const { return id_; }
   const std::string& GetSecret() const { return secret_; }
   const std::string& GetScope() const { return scope_; }
-  std::int64_t GetIssuedAt() const { return issuedAt_; }  // seconds since the epoch
-  int GetLifetime() const { return lifetime_; }           // seconds
-  std::int64_t GetExpiry() const { return issuedAt_ + lifetime_; }
+  std::int64_t GetIssuedAt() const { return issued_at_; }  // seconds since the epoch
+  int GetLifetime() const { return lifetime_; }            // seconds
+  std::int64_t GetExpiry() const { return issued_at_ + lifetime_; }
 
  private:
   std::string id_;
   std::string secret_;
   std::string scope_;
-  std::int64_t issuedAt_ = 0;
+  std::int64_t issued_at_ = 0;
   int lifetime_ = 0;
 };
 

@@ -496,8 +496,8 @@ TEST_P(HungLink, StopEndsTheWorkerBeforeTheAgentGoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, HungLink, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "AfterTheGreeting" : "BeforeTheGreeting";
+                         [](const ::testing::TestParamInfo<bool>& instance) {
+                           return instance.param ? "AfterTheGreeting" : "BeforeTheGreeting";
                          });
 
 TEST(Subscriptions, KeysAreUniqueAndOnlyPlainXmlOrJsonWithANameAreTaken) {

@@ -267,7 +267,8 @@ class Bench {
       result.queue_p99_us = queue_us[queue_us.size() * 99 / 100];
     }
     std::set<std::string> tracked;
-    for (const auto& channel : host_.agent().events().freeswitch_channels()) tracked.insert(channel.GetUuid());
+    for (const auto& channel : host_.agent().events().freeswitch_channels())
+      tracked.insert(channel.GetUuid());
     result.tracked_ok = tracked == burst.alive ? 1 : 0;
 
     // The calls still up end, untimed, so the next burst starts empty.
@@ -308,7 +309,8 @@ class Bench {
     NoDelayOnServerSockets(server_.Port());
     // The reply to the rescan and STARTUP are on the queue before any burst.
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while ((!agent.events().freeswitch_running() || handle_.Received() < 1) && Clock::now() < deadline) host_.Poll();
+    while ((!agent.events().freeswitch_running() || handle_.Received() < 1) && Clock::now() < deadline)
+      host_.Poll();
   }
 
   StatsdSink statsd_;

@@ -19,6 +19,8 @@ __attribute__((visibility("default"))) void GetAgentName(std::vector<std::string
   names.push_back("Communication");
 }
 
-__attribute__((visibility("default"))) qv::CreationFunc GetCreationFunc() { return &CreateIntercomAgent; }
+__attribute__((visibility("default"))) qv::CreationFunc GetCreationFunc() {
+  return &CreateIntercomAgent;
+}
 
 }  // extern "C"

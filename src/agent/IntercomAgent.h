@@ -193,7 +193,7 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallb
   std::shared_ptr<event_socket_patron> event_socket_patron_;
   std::shared_ptr<CommserverManager> commserver_manager_;
   std::unique_ptr<CommserverCommands> commserver_commands_;  // its host commands
-  std::unique_ptr<TrunkCommands> trunk_;  // the cloud intercom trunk
+  std::unique_ptr<TrunkCommands> trunk_;                     // the cloud intercom trunk
 
   // configuration server
  public:
@@ -227,8 +227,8 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallb
   std::unique_ptr<esl_encapsulator> own_esl_;  // null when the caller gave one
   // The statsd metrics, for whichever service reports one; any thread.
   std::unique_ptr<AgentMetrics> metrics_;
-  std::unique_ptr<EventDispatcher> events_;                 // made with the link
-  std::unique_ptr<CommserverEvents> commserver_events_;     // made with the link
+  std::unique_ptr<EventDispatcher> events_;              // made with the link
+  std::unique_ptr<CommserverEvents> commserver_events_;  // made with the link
 };
 
 }  // namespace qv_videointercom

@@ -62,7 +62,8 @@ void IntercomAgent::OnSystemEvent(const qv::response::IResponse& response, const
     case qv::KE_ITEM_REMOVED: {
       LOG4CPLUS_DEBUG(Log(), "IntercomAgent::OnSystemEvent - Processing Kestrin Event Item Removed");
       auto* removed = dynamic_cast<const qv::ItemRemovedData*>(data);
-      if (removed && removed->first != 0 && removed->fourth != 0 && directory_->RemoveSipDevice(removed->first)) {
+      if (removed && removed->first != 0 && removed->fourth != 0 &&
+          directory_->RemoveSipDevice(removed->first)) {
         notify_device_changed_();
       }
       break;

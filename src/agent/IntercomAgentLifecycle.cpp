@@ -69,7 +69,9 @@ void IntercomAgent::construct_() {
   hooks.controller_name = [this] { return proxy_ctlr_name_; };
   hooks.own_address = [this] { return master_controller_ip_; };
   hooks.notify_devices = [this](const std::string& name) { notify_devices_(name, -1, -1); };
-  hooks.record_mode_metric = [this] { metrics_->RecordCSModeMetric(GetCSModeString(commserver_manager_->GetMode())); };
+  hooks.record_mode_metric = [this] {
+    metrics_->RecordCSModeMetric(GetCSModeString(commserver_manager_->GetMode()));
+  };
   hooks.send_to_ui = [this](const qv::XmlNode::Ptr& node) { SendDataToUI(node); };
   hooks.keep_use_server = [this](bool useServer) { legacy_comsrv_enabled_ = useServer; };
   hooks.message_from_xml = [this](const std::string& xml) { return CreateCommandMessageFromXml(xml); };

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "agent/IntercomAgent.h"
-#include "eventlink/AgentMetrics.h"
-#include "eventlink/EventDispatcher.h"
 #include "agent/MessageParams.h"
 #include "directory/DirectoryReports.h"
+#include "eventlink/AgentMetrics.h"
+#include "eventlink/EventDispatcher.h"
 #include "eventlink/event_socket_patron.h"
 #include "fsconfig/DocumentSources.h"
 #include "fsxml/Directory.h"

@@ -5,9 +5,9 @@
 #include <cassert>
 #include <stdexcept>
 
-#include <boost/asio/steady_timer.hpp>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
+#include <boost/asio/steady_timer.hpp>
 
 #include "kestrin/Logging.h"
 #include "kestrin/QVBaseDriver.h"
@@ -20,15 +20,22 @@ namespace {
 std::atomic<Kestrin*> g_instance{nullptr};
 constexpr std::size_t kJournalLimit = 4096;
 
-log4cplus::Logger Log() { return log4cplus::Logger::getInstance("kestrin"); }
+log4cplus::Logger Log() {
+  return log4cplus::Logger::getInstance("kestrin");
+}
 
 std::chrono::milliseconds UnitLength(int unit) {
   switch (unit) {
-    case kMilliseconds: return std::chrono::milliseconds(1);
-    case kSeconds: return std::chrono::seconds(1);
-    case kMinutes: return std::chrono::minutes(1);
-    case kHours: return std::chrono::hours(1);
-    default: return std::chrono::milliseconds(0);
+    case kMilliseconds:
+      return std::chrono::milliseconds(1);
+    case kSeconds:
+      return std::chrono::seconds(1);
+    case kMinutes:
+      return std::chrono::minutes(1);
+    case kHours:
+      return std::chrono::hours(1);
+    default:
+      return std::chrono::milliseconds(0);
   }
 }
 
@@ -67,7 +74,9 @@ Kestrin::~Kestrin() {
   g_instance = nullptr;
 }
 
-Kestrin* Kestrin::Instance() { return g_instance; }
+Kestrin* Kestrin::Instance() {
+  return g_instance;
+}
 
 Kestrin& GetKestrin() {
   Kestrin* host = g_instance;
@@ -335,15 +344,16 @@ void Kestrin::RegisterSystemListener(ID::Device queue, ISystemEventCallback* cal
 
 void Kestrin::UnregisterSystemListener(ISystemEventCallback* callback, KESTRIN_EVENT event) {
   std::lock_guard<std::mutex> lock(mutex_);
-  listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
-                                  [&](const Listener& l) { return l.callback == callback && l.event == event; }),
-                   listeners_.end());
+  listeners_.erase(
+      std::remove_if(listeners_.begin(), listeners_.end(),
+                     [&](const Listener& l) { return l.callback == callback && l.event == event; }),
+      listeners_.end());
 }
 
 std::size_t Kestrin::SystemListenerCount(KESTRIN_EVENT event) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<std::size_t>(
-      std::count_if(listeners_.begin(), listeners_.end(), [&](const Listener& l) { return l.event == event; }));
+  return static_cast<std::size_t>(std::count_if(listeners_.begin(), listeners_.end(),
+                                                [&](const Listener& l) { return l.event == event; }));
 }
 
 namespace {
@@ -399,7 +409,8 @@ XmlNode::Ptr Kestrin::SendUIRequest(ID::Device to, const ICmdMessage::Ptr& messa
   });
 }
 
-void Kestrin::AddVariable(ID::Device device, ID::Variable id, const std::string& name, const std::string& value) {
+void Kestrin::AddVariable(ID::Device device, ID::Variable id, const std::string& name,
+                          const std::string& value) {
   std::lock_guard<std::mutex> lock(mutex_);
   variables_[{device, id}] = value;
   LOG4CPLUS_DEBUG(Log(), "device " << device << " declared variable " << id << " " << name << " = " << value);
@@ -502,7 +513,8 @@ void EventManager::Fire(ID::Device source, ID::Event event) {
     host_.GetQueue(listener->GetDeviceId()).Post([this, source, event, listener] {
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = std::find(subscriptions_.begin(), subscriptions_.end(), std::make_tuple(source, event, listener));
+        auto it =
+            std::find(subscriptions_.begin(), subscriptions_.end(), std::make_tuple(source, event, listener));
         if (it == subscriptions_.end()) return;  // unsubscribed meanwhile
       }
       listener->OnEventFired(source, event);

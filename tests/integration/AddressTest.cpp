@@ -13,7 +13,8 @@ using testing_support::WriteFile;
 using Strings = std::vector<std::string>;
 
 constexpr const char* kDevices =
-    "<device id=\"11\" type=\"7\" driver=\"intercom.qvi\" name=\"Kitchen\" sip_user=\"1001\" sip_secret=\"s1\"/>"
+    "<device id=\"11\" type=\"7\" driver=\"intercom.qvi\" name=\"Kitchen\" sip_user=\"1001\" "
+    "sip_secret=\"s1\"/>"
     "<device id=\"12\" type=\"7\" driver=\"intercom.qvi\" name=\"Hall\" sip_user=\"1002\" sip_secret=\"s2\"/>"
     "<device id=\"30\" type=\"7\" driver=\"quorvane_agent_identity.qvi\"><user email=\"ann@example.com\"/>"
     "</device>";
@@ -63,7 +64,8 @@ TEST_F(AddressE2E, AnAddressChangeMovesEveryEndpointAndRestartsFreeswitch) {
   std::string journal = Out({"journal"});
   std::size_t first = journal.find("SET_SIP_PROXY_IP sipproxyip=192.168.1.30");
   EXPECT_NE(first, std::string::npos) << journal;
-  EXPECT_NE(journal.find("SET_SIP_PROXY_IP sipproxyip=192.168.1.30", first + 1), std::string::npos) << journal;
+  EXPECT_NE(journal.find("SET_SIP_PROXY_IP sipproxyip=192.168.1.30", first + 1), std::string::npos)
+      << journal;
 
   EXPECT_EQ(Stop(), 0) << Log();
   std::string state = ReadFile(Path("state.xml"));

@@ -14,12 +14,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/Process.h"
-#include "support/TempDir.h"
 #include "fsemu/EslServer.h"
 #include "fsemu/InfoBridge.h"
 #include "fsemu/XmlCurlClient.h"
 #include "fsemu/XmlCurlForm.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
 
 namespace {
 

@@ -16,8 +16,10 @@ namespace {
 using testing_support::IntercomdFixture;
 
 constexpr const char* kPanels =
-    "<device id=\"11\" type=\"7\" driver=\"intercom.qvi\" name=\"Kitchen\" sip_user=\"1001\" sip_secret=\"s1\"/>"
-    "<device id=\"30\" type=\"7\" driver=\"quorvane_agent_identity.qvi\"><user email=\"ann@example.com\"/></device>";
+    "<device id=\"11\" type=\"7\" driver=\"intercom.qvi\" name=\"Kitchen\" sip_user=\"1001\" "
+    "sip_secret=\"s1\"/>"
+    "<device id=\"30\" type=\"7\" driver=\"quorvane_agent_identity.qvi\"><user "
+    "email=\"ann@example.com\"/></device>";
 
 TEST_F(IntercomdFixture, AnswersControlRequestsAndSavesStateOnSigterm) {
   Start(World(kPanels));
@@ -132,7 +134,8 @@ TEST_F(IntercomdFixture, HelpAndVersion) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("intercomd ", 0), 0u);
   EXPECT_EQ(testing_support::Run({Bin("intercomctl")}).status, 2);
-  EXPECT_EQ(testing_support::Run({Bin("intercomctl"), "--control", Path("none.sock"), "GET_TIMEOUT"}).status, 2);
+  EXPECT_EQ(testing_support::Run({Bin("intercomctl"), "--control", Path("none.sock"), "GET_TIMEOUT"}).status,
+            2);
 }
 
 }  // namespace

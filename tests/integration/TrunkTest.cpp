@@ -10,11 +10,11 @@
 #include <functional>
 #include <thread>
 
-#include "support/IntercomdFixture.h"
 #include "fsemu/EslServer.h"
 #include "fsemu/XmlCurlClient.h"
 #include "fsemu/XmlCurlForm.h"
 #include "support/FakeCloudSupport.h"
+#include "support/IntercomdFixture.h"
 
 namespace {
 

@@ -23,7 +23,9 @@ namespace testing_support {
 
 class IntercomdFixture : public ::testing::Test {
  protected:
-  static std::string Bin(const std::string& name) { return std::string(INTERCOM_BINARY_DIR) + "/bin/" + name; }
+  static std::string Bin(const std::string& name) {
+    return std::string(INTERCOM_BINARY_DIR) + "/bin/" + name;
+  }
 
   void SetUp() override {
     httpPort_ = FreePort();
@@ -34,15 +36,24 @@ class IntercomdFixture : public ::testing::Test {
 
   // A world with the given <device> elements and extra <setting> elements.
   std::string World(const std::string& devices, const std::string& extraSettings = "") const {
-    return "<world><controller id=\"1\" name=\"Quorvane MX-12\" uuid=\"uuid-e2e\" common_name=\"e2e\" mac=\"m\" "
+    return "<world><controller id=\"1\" name=\"Quorvane MX-12\" uuid=\"uuid-e2e\" common_name=\"e2e\" "
+           "mac=\"m\" "
            "ipv4=\"192.168.1.20\"/><agent id=\"99\" library=\"libintercom_agent.so\"/><settings>"
-           "<setting name=\"http_port\">" + std::to_string(httpPort_) + "</setting>"
-           "<setting name=\"esl_port\">" + std::to_string(eslPort_) + "</setting>"
-           "<setting name=\"state_file\">" + Path("state.xml") + "</setting>"
-           "<setting name=\"control_socket\">" + Path("control.sock") + "</setting>"
+           "<setting name=\"http_port\">" +
+           std::to_string(httpPort_) +
+           "</setting>"
+           "<setting name=\"esl_port\">" +
+           std::to_string(eslPort_) +
+           "</setting>"
+           "<setting name=\"state_file\">" +
+           Path("state.xml") +
+           "</setting>"
+           "<setting name=\"control_socket\">" +
+           Path("control.sock") +
+           "</setting>"
            "<setting name=\"sysman\">/bin/true</setting>"
-           "<setting name=\"log_level\">debug</setting>" + extraSettings +
-           "</settings><devices>" + devices + "</devices></world>";
+           "<setting name=\"log_level\">debug</setting>" +
+           extraSettings + "</settings><devices>" + devices + "</devices></world>";
   }
 
   void Start(const std::string& world, std::vector<std::string> extraArgs = {}) {

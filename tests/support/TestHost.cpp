@@ -12,7 +12,8 @@ TestHost::TestHost(const std::string& ipv4) : host_(std::make_unique<qv::Kestrin
   // Nothing listens on port 1: the event link never reaches a real switch.
   host_->GetConfigManager().Set("esl_port", "1");
   host_->SetIpv4(ipv4);
-  host_->SetController(kControllerId, "Quorvane MX-12", "uuid-of-the-controller", "mx12.test", "00:00:00:00:00:01");
+  host_->SetController(kControllerId, "Quorvane MX-12", "uuid-of-the-controller", "mx12.test",
+                       "00:00:00:00:00:01");
   qv::SetSystemRunner([this](const std::vector<std::string>& words) {
     std::string line;
     for (const auto& word : words) line += (line.empty() ? "" : " ") + word;
@@ -44,7 +45,9 @@ qv::QVBaseDriver* TestHost::AddDevice(const std::string& deviceElement) {
   definition.name = definition.element->GetAttribute("name");
   definition.driver = definition.element->GetAttribute("driver");
   auto driver = intercomd::MakeDriver(definition);
-  host_->AddDevice(qv::DeviceInfo{definition.id, definition.parent, definition.type, definition.name, definition.driver, definition.element}, driver);
+  host_->AddDevice(qv::DeviceInfo{definition.id, definition.parent, definition.type, definition.name,
+                                  definition.driver, definition.element},
+                   driver);
   if (driver) {
     qv::XmlNode::Ptr config = definition.element;
     driver->Initialize(definition.id, config, nullptr);
@@ -56,14 +59,16 @@ qv::QVBaseDriver* TestHost::AddDevice(const std::string& deviceElement) {
 
 intercomd::IntercomDriver* TestHost::AddIntercom(qv::ID::Device id, const std::string& sipUser,
                                                  const std::string& extraAttributes) {
-  std::string element = "<device id=\"" + std::to_string(id) + "\" type=\"7\" driver=\"intercom.qvi\" name=\"Panel " +
-                        std::to_string(id) + "\" sip_user=\"" + sipUser + "\" sip_secret=\"secret" +
-                        std::to_string(id) + "\" " + extraAttributes + "/>";
+  std::string element = "<device id=\"" + std::to_string(id) +
+                        "\" type=\"7\" driver=\"intercom.qvi\" name=\"Panel " + std::to_string(id) +
+                        "\" sip_user=\"" + sipUser + "\" sip_secret=\"secret" + std::to_string(id) + "\" " +
+                        extraAttributes + "/>";
   return dynamic_cast<intercomd::IntercomDriver*>(AddDevice(element));
 }
 
 intercomd::IdentityDriver* TestHost::AddIdentity(qv::ID::Device id, const std::vector<std::string>& emails) {
-  std::string element = "<device id=\"" + std::to_string(id) + "\" driver=\"quorvane_agent_identity.qvi\" name=\"Identity\">";
+  std::string element =
+      "<device id=\"" + std::to_string(id) + "\" driver=\"quorvane_agent_identity.qvi\" name=\"Identity\">";
   for (const auto& email : emails) element += "<user email=\"" + email + "\"/>";
   element += "</device>";
   return dynamic_cast<intercomd::IdentityDriver*>(AddDevice(element));
@@ -147,7 +152,8 @@ qv::XmlNode::Ptr TestHost::Request(const std::string& name,
   return reply;
 }
 
-bool TestHost::Command(const std::string& name, const std::vector<std::pair<std::string, std::string>>& params) {
+bool TestHost::Command(const std::string& name,
+                       const std::vector<std::pair<std::string, std::string>>& params) {
   qv::CmdMessage message(name);
   for (const auto& [key, value] : params) message.AddParam(key, "STRING", value);
   bool dispatched = agent_->DispatchCmd(message);
@@ -165,7 +171,9 @@ void TestHost::ClearSysmanCalls() {
   sysman_.clear();
 }
 
-std::vector<std::string> TestHost::QueuedCommands() const { return agent_->patron().queued_commands(); }
+std::vector<std::string> TestHost::QueuedCommands() const {
+  return agent_->patron().queued_commands();
+}
 
 std::vector<std::string> TestHost::Journal(qv::JournalEntry::Kind kind) const {
   std::vector<std::string> texts;

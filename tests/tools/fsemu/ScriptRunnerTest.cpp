@@ -95,10 +95,9 @@ TEST_F(ScriptRunnerTest, DropOnApiCutsTheConnectionInsteadOfAnswering) {
 }
 
 TEST_F(ScriptRunnerTest, BadLinesAreErrors) {
-  for (const char* line :
-       {"sleep", "sleep soon", "sleep -5", "wait-client x", "event", "event no/such/file.json", "json [1]",
-        "json {", "api-reply version", "refuse maybe", "drop-on-api", "drop-on-api x", "drop-on-api 2 y",
-        "frobnicate"}) {
+  for (const char* line : {"sleep", "sleep soon", "sleep -5", "wait-client x", "event",
+                           "event no/such/file.json", "json [1]", "json {", "api-reply version",
+                           "refuse maybe", "drop-on-api", "drop-on-api x", "drop-on-api 2 y", "frobnicate"}) {
     std::string message;
     EXPECT_EQ(runner_.RunLine(line, &message), Outcome::Error) << line;
     EXPECT_FALSE(message.empty()) << line;

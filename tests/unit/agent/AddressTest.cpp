@@ -101,12 +101,14 @@ TEST_F(AddressChange, ProxyServerCommands) {
   EXPECT_EQ(t.Request("getSipProxyIP")->OuterXml(), "<sipproxyip>192.168.1.20</sipproxyip>");
 
   // An unsupported type touches nothing, FreeSWITCH included.
-  t.Command("SET_PROXY_SERVER", {{"proxyType", "0"}, {"deviceId", "5"}, {"proxyId", "5"}, {"deviceName", "X"}});
+  t.Command("SET_PROXY_SERVER",
+            {{"proxyType", "0"}, {"deviceId", "5"}, {"proxyId", "5"}, {"deviceName", "X"}});
   EXPECT_TRUE(t.SysmanCalls().empty());
   EXPECT_EQ(t.Request("GET_PROXY_SERVER")->GetChildData("deviceName"), "Quorvane MX-12");
 
   // A controller whose driver cannot report an address keeps the current one.
-  t.Command("SET_PROXY_SERVER", {{"proxyType", "1"}, {"deviceId", "77"}, {"proxyId", "78"}, {"deviceName", "Other"}});
+  t.Command("SET_PROXY_SERVER",
+            {{"proxyType", "1"}, {"deviceId", "77"}, {"proxyId", "78"}, {"deviceName", "Other"}});
   EXPECT_EQ(t.SysmanCalls(), (Strings{"sysman disable freeswitch", "sysman enable freeswitch"}));
   EXPECT_EQ(t.agent().GetSipProxyIP(), "192.168.1.20");
   auto proxy = t.Request("GET_PROXY_SERVER");
@@ -120,12 +122,14 @@ TEST_F(AddressChange, ProxyServerCommands) {
 TEST_F(AddressChange, SetProxyServerWithAnotherControllerMovesTheDomainAndTellsTheDrivers) {
   auto* controller = dynamic_cast<intercomd::ControllerDriver*>(t.host().GetDriver(TestHost::kControllerId));
   controller->SetAddress("192.168.1.40");
-  t.Command("SET_PROXY_SERVER", {{"proxyType", "1"}, {"deviceId", "1"}, {"proxyId", "1"}, {"deviceName", "M"}});
+  t.Command("SET_PROXY_SERVER",
+            {{"proxyType", "1"}, {"deviceId", "1"}, {"proxyId", "1"}, {"deviceName", "M"}});
   // Same controller as stored: nothing moves.
   EXPECT_EQ(t.agent().GetSipProxyIP(), "192.168.1.20");
   t.Request("setSipProxyIP", {{"address", "192.168.1.21"}});
   t.host().ClearJournal();
-  t.Command("SET_PROXY_SERVER", {{"proxyType", "1"}, {"deviceId", "1"}, {"proxyId", "1"}, {"deviceName", "M"}});
+  t.Command("SET_PROXY_SERVER",
+            {{"proxyType", "1"}, {"deviceId", "1"}, {"proxyId", "1"}, {"deviceName", "M"}});
   EXPECT_EQ(t.agent().GetSipProxyIP(), "192.168.1.21");
 }
 
@@ -137,7 +141,8 @@ TEST(AddressEvents, AnAddressEventCompletesAPendingStartOnce) {
   ASSERT_NE(agent.ip_addr_retry_timer(), 0u);
   t.ClearSysmanCalls();
   t.host().SetIpv4("192.168.1.50");
-  t.host().RaiseSystemEvent(qv::KE_IP_ADDRESS_CHANGED, std::make_shared<qv::IpAddressChangedData>("192.168.1.50"));
+  t.host().RaiseSystemEvent(qv::KE_IP_ADDRESS_CHANGED,
+                            std::make_shared<qv::IpAddressChangedData>("192.168.1.50"));
   t.Poll();
   EXPECT_TRUE(agent.intercom_initialised());
   EXPECT_EQ(agent.ip_addr_retry_timer(), 0u);
@@ -192,7 +197,8 @@ TEST(AddressEvents, ItemEvents) {
   Strings events = t.Journal(qv::JournalEntry::kEvent);
   EXPECT_FALSE(events.empty());
   t.host().ClearJournal();
-  t.host().RaiseSystemEvent(qv::KE_ITEM_NAME_CHANGED, std::make_shared<qv::ItemNameChangedData>(12, "New", 0, 3));
+  t.host().RaiseSystemEvent(qv::KE_ITEM_NAME_CHANGED,
+                            std::make_shared<qv::ItemNameChangedData>(12, "New", 0, 3));
   t.Poll();
   Strings told = t.Journal(qv::JournalEntry::kDriver);
   EXPECT_NE(std::find(told.begin(), told.end(), "notification DeviceChanged 12 -1"), told.end());

@@ -81,7 +81,8 @@ const std::vector<std::pair<std::string, bool>> kCommandTable = {
 
 // Features this version does not offer: their names answer "fail" (a UI
 // request) or nothing, and say so in the log.
-const std::vector<std::string> kUnavailable = {"GET_SNAPSHOT_UPLOADER_ENABLED", "SET_SNAPSHOT_UPLOADER_ENABLED"};
+const std::vector<std::string> kUnavailable = {"GET_SNAPSHOT_UPLOADER_ENABLED",
+                                               "SET_SNAPSHOT_UPLOADER_ENABLED"};
 
 TEST_F(AgentCommandTable, TableIsRegisteredInOrderWithEachCommandOnItsDispatcher) {
   host().CreateAgent();

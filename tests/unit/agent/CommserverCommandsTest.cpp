@@ -4,12 +4,12 @@
 
 #include <memory>
 
-#include "support/AgentFixture.h"
 #include "agent/CommserverCommands.h"
 #include "eventlink/esl_encapsulator.h"
 #include "eventlink/event_socket_patron.h"
 #include "kestrin/CmdMessage.h"
 #include "remote/CommserverManager.h"
+#include "support/AgentFixture.h"
 
 namespace agent_testing {
 namespace {

@@ -111,8 +111,9 @@ TEST_F(AgentExDevices, NoExternalDeviceTakesAnotherUsersKey) {
   auto gate = Request("ADD_EXDEVICE", {{"deviceId", "-1"}, {"sipAOR", "gate@10.9.9.9"}, {"password", "g"}});
   ASSERT_EQ(gate->GetName(), "success");
   const std::string gateId = Column(Request("GET_EXDEVICES"), "deviceId").back();
-  EXPECT_EQ(RequestXml("EDIT_EXDEVICE", {{"deviceId", gateId}, {"sipAOR", Key("1001")}, {"password", "evil"}}),
-            "<fail/>");
+  EXPECT_EQ(
+      RequestXml("EDIT_EXDEVICE", {{"deviceId", gateId}, {"sipAOR", Key("1001")}, {"password", "evil"}}),
+      "<fail/>");
   Strings keys;
   for (const auto& device : agent().sip_devices().Devices()) keys.push_back(device->Key());
   EXPECT_EQ(std::count(keys.begin(), keys.end(), Key("1001")), 1);

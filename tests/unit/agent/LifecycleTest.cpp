@@ -34,7 +34,8 @@ TEST(AgentLifecycle, QueryInterfaceMatchesTheExactIdentifierOnly) {
   void* out = nullptr;
   EXPECT_EQ(agent.QueryInterface("7BC340C7-2540-47A6-A637-3D2725E5E20F", &out), 0);
   EXPECT_EQ(out, &agent.intercom_interface());
-  for (const char* other : {"{7BC340C7-2540-47A6-A637-3D2725E5E20F}", "7bc340c7-2540-47a6-a637-3d2725e5e20f", ""}) {
+  for (const char* other :
+       {"{7BC340C7-2540-47A6-A637-3D2725E5E20F}", "7bc340c7-2540-47a6-a637-3d2725e5e20f", ""}) {
     out = &agent;
     EXPECT_LT(agent.QueryInterface(other, &out), 0) << other;
     EXPECT_EQ(out, nullptr) << other;
@@ -111,7 +112,8 @@ TEST(AgentLifecycle, OnDestroyKillsAPendingRetry) {
 TEST(AgentCommands, StrictSecurityQueuesReloadOnlyOnChange) {
   TestHost t;
   t.CreateAgent();
-  EXPECT_EQ(t.Request("GET_STRICT")->OuterXml(), "<use_strict_security><value>false</value></use_strict_security>");
+  EXPECT_EQ(t.Request("GET_STRICT")->OuterXml(),
+            "<use_strict_security><value>false</value></use_strict_security>");
   t.Command("SET_STRICT", {{"use_strict_security", "false"}});
   EXPECT_TRUE(t.QueuedCommands().empty());
   t.Command("SET_STRICT", {{"use_strict_security", "true"}});
@@ -123,7 +125,8 @@ TEST(AgentCommands, StrictSecurityQueuesReloadOnlyOnChange) {
 TEST(AgentState, RoundTripsTheScalarSettings) {
   TestHost t;
   t.CreateAgent(
-      "<intercom_agent><nextGroupId>7</nextGroupId><popup_timeout>25</popup_timeout><proxy_type>1</proxy_type>"
+      "<intercom_agent><nextGroupId>7</nextGroupId><popup_timeout>25</popup_timeout><proxy_type>1</"
+      "proxy_type>"
       "<proxy_ctlr_name>Main</proxy_ctlr_name><proxy_ctlr_devid>4</proxy_ctlr_devid>"
       "<proxy_ctlr_prxid>5</proxy_ctlr_prxid><snapshot_uploader_enabled>true</snapshot_uploader_enabled>"
       "<use_strict_security>true</use_strict_security></intercom_agent>");

@@ -6,10 +6,10 @@
 #include <functional>
 #include <thread>
 
-#include "eventlink/EventDispatcher.h"
-#include "support/AgentFixture.h"
 #include "agent/TrunkCommands.h"
 #include "esl/Event.h"
+#include "eventlink/EventDispatcher.h"
+#include "support/AgentFixture.h"
 #include "support/FakeCloudSupport.h"
 #include "support/LogLines.h"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/Fakes.h"
 #include "directory/SipIdentity.h"
+#include "support/Fakes.h"
 
 namespace qv_videointercom {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/Fakes.h"
 #include "directory/SipIdentity.h"
+#include "support/Fakes.h"
 
 namespace qv_videointercom {
 namespace {
@@ -28,9 +28,7 @@ class directory_IntercomDirectory : public ::testing::Test {
     hooks.exdevices_changed = [this] { said.push_back("exdevices"); };
     hooks.mobile_user_added = [this] { said.push_back("refresh"); };
     hooks.realm = [] { return std::string(); };
-    hooks.make_mirror = [this](qv::ID::Device id) {
-      return std::make_shared<SipDevice>(exdevices, id);
-    };
+    hooks.make_mirror = [this](qv::ID::Device id) { return std::make_shared<SipDevice>(exdevices, id); };
     directory =
         std::make_unique<IntercomDirectory>(devices, exdevices, groups, saved, domain, std::move(hooks));
   }

@@ -173,10 +173,9 @@ TEST(DialplanInjection, HostileTextNeverExpandsOrAddsLegs) {
 }
 
 TEST(DialplanText, OrdinaryTextPassesAndStructureGoes) {
-  for (const char* ordinary :
-       {"Hall - Panel", "\"Front Door\" <sip:frontdoor@192.168.1.20>", "ann.example.com",
-        "Quorvane-DS/1.0 (Linux; ARM)", "ann+home@example.com", "Front%20Door",
-        "Unidentified_Device_100001", "sip:a:b"}) {
+  for (const char* ordinary : {"Hall - Panel", "\"Front Door\" <sip:frontdoor@192.168.1.20>",
+                               "ann.example.com", "Quorvane-DS/1.0 (Linux; ARM)", "ann+home@example.com",
+                               "Front%20Door", "Unidentified_Device_100001", "sip:a:b"}) {
     EXPECT_EQ(StripBridgeSyntax(ordinary), ordinary);
     EXPECT_EQ(StripExpansions(ordinary), ordinary);
   }

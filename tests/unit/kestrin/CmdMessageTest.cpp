@@ -27,9 +27,10 @@ TEST(CmdMessage, XmlRoundTripKeepsNameTypesAndValues) {
 TEST(CmdMessage, WireFormHasCommandParamsNameValueStatic) {
   qv::CmdMessage message("X");
   message.AddParam("a", "STRING", "1");
-  EXPECT_EQ(message.ToXml(),
-            "<message><command>X</command><params><param><name>a</name><value type=\"STRING\"><static>1</static>"
-            "</value></param></params></message>");
+  EXPECT_EQ(
+      message.ToXml(),
+      "<message><command>X</command><params><param><name>a</name><value type=\"STRING\"><static>1</static>"
+      "</value></param></params></message>");
 }
 
 TEST(CmdMessage, AbsentAndMalformed) {

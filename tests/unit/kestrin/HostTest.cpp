@@ -17,10 +17,13 @@ class RecordingDriver : public qv::QVBaseDriver {
     timers.push_back(id);
     if (onTimer) onTimer();
   }
-  void OnEventFired(qv::ID::Device device, qv::ID::Event event) override { events.emplace_back(device, event); }
+  void OnEventFired(qv::ID::Device device, qv::ID::Event event) override {
+    events.emplace_back(device, event);
+  }
   void RegisterCommands() override {
     RegisterCmd1("PING", [this](const qv::ICmdMessage& m) { commands.push_back(m.GetParamString("x")); });
-    RegisterUICmd("ECHO", [](const qv::ICmdMessage& m) { return qv::CreateXmlNode("echo", m.GetParamString("x")); });
+    RegisterUICmd("ECHO",
+                  [](const qv::ICmdMessage& m) { return qv::CreateXmlNode("echo", m.GetParamString("x")); });
   }
   std::function<void()> onTimer;
   std::vector<qv::ID::Timer> timers;

@@ -42,8 +42,9 @@ TEST(XmlNode, NumberAndBoolTexts) {
     int number;
     bool flag;
   };
-  const Case cases[] = {{"12abc", 12, true}, {"abc", 0, false}, {"", 0, false},     {"true", 0, true},
-                        {"True", 0, true},   {"false", 0, false}, {"-7", -7, true}, {"99999999999", 2147483647, true}};
+  const Case cases[] = {
+      {"12abc", 12, true}, {"abc", 0, false},   {"", 0, false},   {"true", 0, true},
+      {"True", 0, true},   {"false", 0, false}, {"-7", -7, true}, {"99999999999", 2147483647, true}};
   for (const auto& c : cases) {
     auto node = qv::CreateXmlNode("root");
     node->AddChild("v", c.text);
@@ -92,8 +93,7 @@ TEST(XmlNode, MalformedAndHostileDocuments) {
   EXPECT_EQ(qv::CreateXmlDocument("<a><b></a>"), nullptr);
   EXPECT_EQ(qv::CreateXmlDocument(""), nullptr);
   // Entities declared in a DTD are never expanded.
-  auto doc = qv::CreateXmlDocument(
-      "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>");
+  auto doc = qv::CreateXmlDocument("<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>");
   if (doc && doc->GetRoot()) {
     EXPECT_EQ(doc->GetRoot()->GetData().find("root:"), std::string::npos);
   }

@@ -179,7 +179,7 @@ TEST_F(Host, CallbacksMayCallBackIntoTheHost) {
     if (entry.kind == qv::JournalEntry::kVariable) seen.push_back("journal " + host.GetVariable(1, 3));
   });
   struct Listener : qv::ISystemEventCallback {
-    explicit Listener(RecordingDriver& driver) : driver(driver) {}
+    explicit Listener(RecordingDriver& owner) : driver(owner) {}
     void OnSystemEvent(const qv::response::IResponse& response, const qv::SystemEventData*) override {
       driver.UnregisterListener(*this, response.GetEvent(), 0);
       driver.ChangeMyVariable(3, true);

@@ -39,6 +39,9 @@ class WebServicesTest : public ::testing::Test {
   }
   void TearDown() override {
     if (services_) services_->Stop();
+    services_.reset();
+    // A worker still tearing down its transfer at exit would read as a leak.
+    for (std::thread& worker : workers_) worker.join();
   }
 
   // The controller's certificate with |extra| appended (a change of file).
@@ -55,6 +58,7 @@ class WebServicesTest : public ::testing::Test {
     settings.cloud.clientCertFile = certFile_;
     settings.certFile = certFile_;
     settings.clock = &clock_;
+    settings.startThread = [this](std::function<void()> work) { workers_.emplace_back(std::move(work)); };
     return settings;
   }
 
@@ -92,6 +96,7 @@ class WebServicesTest : public ::testing::Test {
   std::string certFile_;
   std::shared_ptr<WebServices> services_;
   std::vector<AuthTokenResult::Ptr> results_;
+  std::vector<std::thread> workers_;  // joined at the end
 };
 
 TEST_F(WebServicesTest, DeliversTokenAndLocatedServerOnTheDispatcher) {
@@ -258,7 +263,7 @@ TEST_F(WebServicesTest, AThreadThatCannotStartIsAFailureAndLeavesItIdle) {
   bool failing = true;
   settings.startThread = [&](std::function<void()> work) {
     if (failing) throw boost::thread_resource_error();
-    std::thread(std::move(work)).detach();
+    workers_.emplace_back(std::move(work));
   };
   services_ = Make(settings);
   auto result = Fetch();

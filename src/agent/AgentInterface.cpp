@@ -17,7 +17,7 @@ DirectoryHandlers::DirectoryHandlers(IntercomAgent& agent, IntercomDirectory& di
 
 AgentInterface::AgentInterface(IntercomAgent& agent, IntercomDirectory& directory,
                                DirectoryHandlers& handlers, const int& popupTimeout)
-    : DirectoryHandler(agent, directory), owner_(agent), handlers_(handlers), popupTimeout_(popupTimeout) {}
+    : DirectoryHandler(agent, directory), owner_(agent), handlers_(handlers), popup_timeout_(popupTimeout) {}
 
 template <typename T, typename Read>
 T AgentInterface::exdevice_value_(qv::ID::Device id, T none, Read read) const {
@@ -161,12 +161,12 @@ qv::ID::Device AgentInterface::GetExDeviceAltCameraProxyId(qv::ID::Device id) {
 AgentInterface::Reply AgentInterface::OnReqGetTimeout(const Message&) {
   return on_queue_([this] {
     auto reply = qv::CreateXmlNode("timeout");
-    reply->AddChild("value", popupTimeout_);
+    reply->AddChild("value", popup_timeout_);
     return reply;
   });
 }
 int AgentInterface::GetPopupTimeout() {
-  return on_queue_([this] { return popupTimeout_; });
+  return on_queue_([this] { return popup_timeout_; });
 }
 std::string AgentInterface::GetProxyServerAddress() {
   return on_queue_([this] { return directory_.Domain(); });

@@ -100,7 +100,7 @@ class AgentInterface : public IIntercomAgent, private DirectoryHandler {
 
   const IntercomAgent& owner_;
   DirectoryHandlers& handlers_;
-  const int& popupTimeout_;
+  const int& popup_timeout_;
 };
 
 // The directory's share of the hub: the handlers of its commands and the

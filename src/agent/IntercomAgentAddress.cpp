@@ -33,7 +33,7 @@ const char* ProxyTypeText(int type) {
 
 // The address the controller driver of |device| reports; "0.0.0.0" when
 // there is none.
-std::string get_controller_ipaddr_(qv::DriverManager& drivers, qv::ID::Device device) {
+std::string GetControllerIpaddr(qv::DriverManager& drivers, qv::ID::Device device) {
   std::string address = kNoAddress;
   LOG4CPLUS_DEBUG(Log(),
                   "IntercomAgent::get_controller_ipaddr_ - Attempting to retrieve IP address for controller ("
@@ -244,7 +244,7 @@ void IntercomAgent::OnCmdSetProxyServer(const qv::ICmdMessage& message) {
   proxy_ctlr_name_ = name;
   proxy_ctlr_devid_ = device;
   proxy_ctlr_prxid_ = proxy;
-  std::string address = get_controller_ipaddr_(GetDriverManager(), device);
+  std::string address = GetControllerIpaddr(GetDriverManager(), device);
   if (IsPlaceholderAddress(address))
     address = IsPlaceholderAddress(proxy_server_ip_) ? master_controller_ip_ : proxy_server_ip_;
   if (address != proxy_server_ip_) {

@@ -44,46 +44,46 @@ void IntercomAgent::RegisterCommands() {
     RegisterCmd1(name, [bound = Target(this, target...)](const qv::ICmdMessage& message) { bound(message); });
   };
   // A command whose handler builds a reply that nobody reads.
-  auto cmd_reply_dropped = cmd;
+  auto cmdReplyDropped = cmd;
   ReportCommands* reports = &directory_handlers_->reports;
-  GroupCommands* group_commands = &directory_handlers_->groups;
-  DeviceCommands* device_commands = &directory_handlers_->devices;
+  GroupCommands* groupCommands = &directory_handlers_->groups;
+  DeviceCommands* deviceCommands = &directory_handlers_->devices;
   AgentInterface* api = &directory_handlers_->api;
   // Names of features this build does not offer yet: the caller learns so
   // (a UI request fails) and the log says which.
-  auto ui_unavailable = [this](const char* name) {
+  auto uiUnavailable = [this](const char* name) {
     RegisterUICmd(name, [name](const qv::ICmdMessage&) {
       LogUnavailable(name);
       return FailReply();
     });
   };
-  auto cmd_unavailable = [this](const char* name) {
+  auto cmdUnavailable = [this](const char* name) {
     RegisterCmd1(name, [name](const qv::ICmdMessage&) { LogUnavailable(name); });
   };
   // The communication server's commands live in their own handler class.
   using CommserverReply = IIntercomAgent::Reply (CommserverCommands::*)(const qv::ICmdMessage&);
   CommserverCommands& commserver = *commserver_commands_;
-  auto cs_ui = [this, &commserver](const char* name, CommserverReply handler) {
+  auto csUi = [this, &commserver](const char* name, CommserverReply handler) {
     RegisterUICmd(name, [&commserver, handler](const qv::ICmdMessage& message) {
       return (commserver.*handler)(message);
     });
   };
-  auto cs_cmd = [this, &commserver](const char* name, CommserverReply handler) {
+  auto csCmd = [this, &commserver](const char* name, CommserverReply handler) {
     RegisterCmd1(name,
                  [&commserver, handler](const qv::ICmdMessage& message) { (commserver.*handler)(message); });
   };
   // The cloud trunk's commands, answered by the class that owns it.
-  auto trunk_ui = [this](const char* name, Reply (TrunkCommands::*handler)(const qv::ICmdMessage&)) {
+  auto trunkUi = [this](const char* name, Reply (TrunkCommands::*handler)(const qv::ICmdMessage&)) {
     RegisterUICmd(name,
                   [this, handler](const qv::ICmdMessage& message) { return (*trunk_.*handler)(message); });
   };
-  auto trunk_cmd = [this](const char* name, void (TrunkCommands::*handler)(const qv::ICmdMessage&)) {
+  auto trunkCmd = [this](const char* name, void (TrunkCommands::*handler)(const qv::ICmdMessage&)) {
     RegisterCmd1(name, [this, handler](const qv::ICmdMessage& message) { (*trunk_.*handler)(message); });
   };
 
   ui("GET_PROXY_SERVER", &IntercomAgent::OnReqGetProxyServer);
   cmd("SET_PROXY_SERVER", &IntercomAgent::OnCmdSetProxyServer);
-  cs_ui("GET_COMSRVIP", &CommserverCommands::OnReqGetComSrvIp);
+  csUi("GET_COMSRVIP", &CommserverCommands::OnReqGetComSrvIp);
   RegisterCmd1("SET_COMSRVIP",
                [&commserver](const qv::ICmdMessage& message) { commserver.OnCmdSetComSrvIp(message); });
   ui("GET_ACL_ADDRS", &IntercomAgent::OnReqGetAclAddrs);
@@ -95,58 +95,58 @@ void IntercomAgent::RegisterCommands() {
   cmd("SET_DEVICES", &IntercomAgent::OnCmdSetDevices);
   ui("GET_EXDEVICES", reports, &ReportCommands::OnReqGetExDevices);
   ui("GET_GROUPS", reports, &ReportCommands::OnReqGetGroups);
-  cmd_reply_dropped("GET_GROUP_DEVICES", reports, &ReportCommands::OnReqGetGroupDevices);
-  cmd("SET_GROUP_DEVICES", group_commands, &GroupCommands::OnCmdSetGroupDevices);
-  cmd_reply_dropped("GET_GROUP_RING_TYPE", group_commands, &GroupCommands::OnCmdGetGroupRingType);
-  cmd("SET_GROUP_RING_TYPE", group_commands, &GroupCommands::OnCmdSetGroupRingType);
+  cmdReplyDropped("GET_GROUP_DEVICES", reports, &ReportCommands::OnReqGetGroupDevices);
+  cmd("SET_GROUP_DEVICES", groupCommands, &GroupCommands::OnCmdSetGroupDevices);
+  cmdReplyDropped("GET_GROUP_RING_TYPE", groupCommands, &GroupCommands::OnCmdGetGroupRingType);
+  cmd("SET_GROUP_RING_TYPE", groupCommands, &GroupCommands::OnCmdSetGroupRingType);
   ui("GET_COMMSERVER_MODE", api, &AgentInterface::OnReqGetCommserverMode);
-  cs_cmd("SET_COMMSERVER_MODE", &CommserverCommands::OnReqSetCommserverMode);
-  cs_ui("GET_COMMSERVER_ADDRESS", &CommserverCommands::OnReqGetCommserverAddress);
-  cs_cmd("SET_COMMSERVER_ADDRESS", &CommserverCommands::OnReqSetCommserverAddress);
+  csCmd("SET_COMMSERVER_MODE", &CommserverCommands::OnReqSetCommserverMode);
+  csUi("GET_COMMSERVER_ADDRESS", &CommserverCommands::OnReqGetCommserverAddress);
+  csCmd("SET_COMMSERVER_ADDRESS", &CommserverCommands::OnReqSetCommserverAddress);
   ui("GET_COMMSERVER_CONTROLLERS", api, &AgentInterface::OnReqGetCommserverControllers);
-  cs_cmd("ADD_COMMSERVER_CONTROLLER", &CommserverCommands::OnReqAddCommserverController);
-  cs_cmd("EDIT_COMMSERVER_CONTROLLER", &CommserverCommands::OnReqEditCommserverController);
-  cs_cmd("REMOVE_COMMSERVER_CONTROLLER", &CommserverCommands::OnReqRemoveCommserverController);
-  cs_ui("GET_COMMSERVER_EVENTS", &CommserverCommands::OnReqGetCommserverEvents);
-  cs_cmd("ADD_COMMSERVER_EVENT", &CommserverCommands::OnReqAddCommserverEvent);
-  cs_cmd("EDIT_COMMSERVER_EVENT", &CommserverCommands::OnReqEditCommserverEvent);
-  cs_cmd("REMOVE_COMMSERVER_EVENT", &CommserverCommands::OnReqRemoveCommserverEvent);
+  csCmd("ADD_COMMSERVER_CONTROLLER", &CommserverCommands::OnReqAddCommserverController);
+  csCmd("EDIT_COMMSERVER_CONTROLLER", &CommserverCommands::OnReqEditCommserverController);
+  csCmd("REMOVE_COMMSERVER_CONTROLLER", &CommserverCommands::OnReqRemoveCommserverController);
+  csUi("GET_COMMSERVER_EVENTS", &CommserverCommands::OnReqGetCommserverEvents);
+  csCmd("ADD_COMMSERVER_EVENT", &CommserverCommands::OnReqAddCommserverEvent);
+  csCmd("EDIT_COMMSERVER_EVENT", &CommserverCommands::OnReqEditCommserverEvent);
+  csCmd("REMOVE_COMMSERVER_EVENT", &CommserverCommands::OnReqRemoveCommserverEvent);
   RegisterCmd1("SEND_REMOTE_EVENT",
                [&commserver](const qv::ICmdMessage& message) { commserver.OnReqSendRemoteEvent(message); });
-  ui_unavailable("GET_SNAPSHOT_UPLOADER_ENABLED");
-  cmd_unavailable("SET_SNAPSHOT_UPLOADER_ENABLED");
+  uiUnavailable("GET_SNAPSHOT_UPLOADER_ENABLED");
+  cmdUnavailable("SET_SNAPSHOT_UPLOADER_ENABLED");
   ui("GET_STATE_LIST", reports, &ReportCommands::OnReqGetStateList);
   ui("GET_DEVICE_LIST", reports, &ReportCommands::OnReqGetDeviceList);
   ui("GET_EXDEVICE_LIST", reports, &ReportCommands::OnReqGetExDeviceList);
   ui("GET_ENDPOINT_LIST", reports, &ReportCommands::OnReqGetEndpointList);
-  ui("CREATE_GROUP", group_commands, &GroupCommands::OnReqCreateGroup);
-  ui("CREATE_CUSTOM_GROUP", group_commands, &GroupCommands::OnReqCreateCustomGroup);
-  ui("RENAME_GROUP", group_commands, &GroupCommands::OnReqRenameGroup);
-  ui("COPY_GROUP", group_commands, &GroupCommands::OnReqCopyGroup);
-  ui("DELETE_GROUP", group_commands, &GroupCommands::OnReqDeleteGroup);
-  ui("ADD_DEVICE_TO_GROUP", group_commands, &GroupCommands::OnReqAddDeviceToGroup);
-  ui("DELETE_DEVICE_FROM_GROUP", group_commands, &GroupCommands::OnReqDeleteDeviceFromGroup);
-  ui("SET_GROUP_STATE", group_commands, &GroupCommands::SetGroupState);
-  ui("ADD_EXDEVICE", device_commands, &DeviceCommands::OnReqAddExDevice);
-  ui("EDIT_EXDEVICE", device_commands, &DeviceCommands::OnReqEditExDevice);
-  ui("REMOVE_EXDEVICE", device_commands, &DeviceCommands::OnReqRemoveExDevice);
-  ui("ADD_MOBILE_USER", device_commands, &DeviceCommands::OnReqAddMobileUser);
-  ui("SETUP_MOBILE_USER", device_commands, &DeviceCommands::OnReqSetupMobileUser);
-  cmd("SET_MOBILE_STATE", device_commands, &DeviceCommands::OnCmdSetMobileState);
+  ui("CREATE_GROUP", groupCommands, &GroupCommands::OnReqCreateGroup);
+  ui("CREATE_CUSTOM_GROUP", groupCommands, &GroupCommands::OnReqCreateCustomGroup);
+  ui("RENAME_GROUP", groupCommands, &GroupCommands::OnReqRenameGroup);
+  ui("COPY_GROUP", groupCommands, &GroupCommands::OnReqCopyGroup);
+  ui("DELETE_GROUP", groupCommands, &GroupCommands::OnReqDeleteGroup);
+  ui("ADD_DEVICE_TO_GROUP", groupCommands, &GroupCommands::OnReqAddDeviceToGroup);
+  ui("DELETE_DEVICE_FROM_GROUP", groupCommands, &GroupCommands::OnReqDeleteDeviceFromGroup);
+  ui("SET_GROUP_STATE", groupCommands, &GroupCommands::SetGroupState);
+  ui("ADD_EXDEVICE", deviceCommands, &DeviceCommands::OnReqAddExDevice);
+  ui("EDIT_EXDEVICE", deviceCommands, &DeviceCommands::OnReqEditExDevice);
+  ui("REMOVE_EXDEVICE", deviceCommands, &DeviceCommands::OnReqRemoveExDevice);
+  ui("ADD_MOBILE_USER", deviceCommands, &DeviceCommands::OnReqAddMobileUser);
+  ui("SETUP_MOBILE_USER", deviceCommands, &DeviceCommands::OnReqSetupMobileUser);
+  cmd("SET_MOBILE_STATE", deviceCommands, &DeviceCommands::OnCmdSetMobileState);
   cmd("CUSTOM_BUTTON_PRESSED", reports, &ReportCommands::OnCmdCustomButtonPressed);
   cmd("CUSTOM_BUTTON_RELEASED", reports, &ReportCommands::OnCmdCustomButtonReleased);
-  trunk_cmd("GatewayChanged", &TrunkCommands::OnCmdGatewayChanged);
-  trunk_ui("GetGatewayStatus", &TrunkCommands::OnReqGetGatewayStatus);
-  trunk_cmd("GatewaySrtp", &TrunkCommands::OnCmdGatewaySrtp);
-  trunk_ui("GetGatewaySrtp", &TrunkCommands::OnReqGetGatewaySrtp);
-  trunk_cmd("GatewayTls", &TrunkCommands::OnCmdGatewayTls);
-  trunk_ui("GetGatewayTls", &TrunkCommands::OnReqGetGatewayTls);
+  trunkCmd("GatewayChanged", &TrunkCommands::OnCmdGatewayChanged);
+  trunkUi("GetGatewayStatus", &TrunkCommands::OnReqGetGatewayStatus);
+  trunkCmd("GatewaySrtp", &TrunkCommands::OnCmdGatewaySrtp);
+  trunkUi("GetGatewaySrtp", &TrunkCommands::OnReqGetGatewaySrtp);
+  trunkCmd("GatewayTls", &TrunkCommands::OnCmdGatewayTls);
+  trunkUi("GetGatewayTls", &TrunkCommands::OnReqGetGatewayTls);
   ui("getSipProxyIP", api, &AgentInterface::OnReqGetSipProxyIP);
   ui("setSipProxyIP", &IntercomAgent::OnReqSetSipProxyIP);
-  trunk_ui("getFSGateways", &TrunkCommands::OnReqGetFSGateways);
-  ui("addUser", device_commands, &DeviceCommands::OnReqAddUser);
+  trunkUi("getFSGateways", &TrunkCommands::OnReqGetFSGateways);
+  ui("addUser", deviceCommands, &DeviceCommands::OnReqAddUser);
   ui("getUser", reports, &ReportCommands::OnReqGetUser);
-  ui("eraseUser", device_commands, &DeviceCommands::OnReqEraseUser);
+  ui("eraseUser", deviceCommands, &DeviceCommands::OnReqEraseUser);
   ui("getSipUserGroup", reports, &ReportCommands::OnReqGetSipUserGroup);
   ui("applySIPProxyChanges", &IntercomAgent::OnReqApplySIPProxyChanges);
 }

@@ -11,21 +11,21 @@ namespace qv_videointercom {
 
 void IntercomAgent::register_event_handlers_() {
   // Where the cloud trunk learns its gateway's registration state.
-  auto update_gateway_status = [this](GatewayStatus status) {
+  auto updateGatewayStatus = [this](GatewayStatus status) {
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::update_gateway_status_ - "
                                << kTrunkGateway << " gateway status: " << GatewayStatusText(status));
     trunk_->UpdateGatewayStatus(status);
   };
-  auto gateway_event = [update_gateway_status](const esl::Event& event, const std::string&) {
-    if (auto status = TrunkGatewayStatus(event)) update_gateway_status(*status);
+  auto gatewayEvent = [updateGatewayStatus](const esl::Event& event, const std::string&) {
+    if (auto status = TrunkGatewayStatus(event)) updateGatewayStatus(*status);
   };
-  events_->on_custom("sofia::gateway_state", gateway_event);
-  events_->on_custom("sofia::gateway_add", gateway_event, false);
+  events_->on_custom("sofia::gateway_state", gatewayEvent);
+  events_->on_custom("sofia::gateway_add", gatewayEvent, false);
   events_->on_custom("sofia::register",
                      [this](const esl::Event&, const std::string&) { notify_device_changed_(); });
-  events_->on_link_state([this, update_gateway_status](bool running, bool changed) {
+  events_->on_link_state([this, updateGatewayStatus](bool running, bool changed) {
     if (!changed) return;
-    if (!running) update_gateway_status(OFFLINE);
+    if (!running) updateGatewayStatus(OFFLINE);
     LOG4CPLUS_INFO(Log(), "Freeswitch is " << (running ? "" : "not ") << "running.");
     for (qv::IIntercomProxy* driver : sip_devices_.Drivers()) driver->SetFreeswitchRunning(running);
     if (!running) notify_device_changed_();

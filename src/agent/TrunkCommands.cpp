@@ -129,7 +129,7 @@ std::string TrunkCommands::Realm() const {
 
 std::string TrunkCommands::SipHost() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return sipHost_;
+  return sip_host_;
 }
 
 qv::ID::Timer TrunkCommands::AddTimer(std::uint32_t interval, int unit, bool repeat) {
@@ -160,7 +160,7 @@ void TrunkCommands::UpdateRealm(const std::string& sipServer) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     realm_ = sipServer;
-    if (manager_) sipHost_ = manager_->GetSipHost();
+    if (manager_) sip_host_ = manager_->GetSipHost();
   }
   agent_.update_intercomproxy_realm_(sipServer);
 }

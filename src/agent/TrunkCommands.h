@@ -87,7 +87,7 @@ class TrunkCommands : public ITrunkHost {
   std::shared_ptr<IntercomOmbrelManager> manager_;
   mutable std::mutex mutex_;  // guards the copies below
   std::string realm_;
-  std::string sipHost_;
+  std::string sip_host_;
 };
 
 }  // namespace qv_videointercom

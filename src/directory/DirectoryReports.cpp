@@ -53,7 +53,7 @@ qv::XmlNode::Ptr FailReply(const std::string& text) {
 
 DirectoryReports::DirectoryReports(const SipDeviceList& devices, const ExternalDeviceList& exdevices,
                                    const GroupTable& groups, std::string proxyAddress)
-    : devices_(devices), exdevices_(exdevices), groups_(groups), proxyAddress_(std::move(proxyAddress)) {}
+    : devices_(devices), exdevices_(exdevices), groups_(groups), proxy_address_(std::move(proxyAddress)) {}
 
 qv::XmlNode::Ptr DirectoryReports::get_device_users() const {
   LOG4CPLUS_TRACE(Log(), kLog << "get_device_users called.");
@@ -117,7 +117,7 @@ qv::XmlNode::Ptr DirectoryReports::get_group_device_list(int groupId) const {
 }
 
 qv::XmlNode::Ptr DirectoryReports::get_all_group() const {
-  IntercomGroup all(0, kAllGroupName, proxyAddress_);
+  IntercomGroup all(0, kAllGroupName, proxy_address_);
   for (const auto& device : devices_.Devices()) all.AddCopyOf(*device);
   return all.Document();
 }
@@ -209,7 +209,7 @@ qv::XmlNode::Ptr DirectoryReports::get_device_user_at(std::int64_t index) const 
 
 qv::XmlNode::Ptr DirectoryReports::get_device_user(const std::string& key) const {
   if (SharedSipDevice device = devices_.FindByKey(key)) return device->UserDocument();
-  const std::string localKey = LocalKey(key, proxyAddress_);
+  const std::string localKey = LocalKey(key, proxy_address_);
   if (!localKey.empty()) {
     SharedSipDevice device = devices_.FindByKey(localKey);
     if (device && device->IsMobileUser()) return device->UserDocument();

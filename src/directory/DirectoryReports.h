@@ -71,7 +71,7 @@ class DirectoryReports {
   const SipDeviceList& devices_;
   const ExternalDeviceList& exdevices_;
   const GroupTable& groups_;
-  const std::string proxyAddress_;
+  const std::string proxy_address_;
 };
 
 }  // namespace qv_videointercom

@@ -84,7 +84,7 @@ void DomainMove::device_proxy_changed_(const std::string& address, const TellDri
   }
   LOG4CPLUS_DEBUG(Log(),
                   "DomainMove::device_proxy_changed_ - Updating mobile device domains to use " << address);
-  externalDevices_.MoveMobileUsersTo(address);
+  external_devices_.MoveMobileUsersTo(address);
 }
 
 void DomainMove::update_intercomproxy_realm_(const std::vector<qv::IIntercomProxy*>& drivers,

@@ -21,7 +21,7 @@ class DomainMove {
   using TellDriver = std::function<void(qv::IIntercomProxy& driver)>;
 
   DomainMove(SipDeviceList& devices, GroupTable& groups, ExternalDeviceList& externalDevices)
-      : devices_(devices), groups_(groups), externalDevices_(externalDevices) {}
+      : devices_(devices), groups_(groups), external_devices_(externalDevices) {}
 
   // The records that hold |oldAddress| or no address at all take |address|;
   // group members take |realm| with it. False, with nothing touched, when
@@ -42,7 +42,7 @@ class DomainMove {
  private:
   SipDeviceList& devices_;
   GroupTable& groups_;
-  ExternalDeviceList& externalDevices_;
+  ExternalDeviceList& external_devices_;
 };
 
 }  // namespace qv_videointercom

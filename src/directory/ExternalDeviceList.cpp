@@ -18,7 +18,7 @@ bool ExternalDeviceList::Add(const SharedExSipDevice& device) {
   }
   const qv::ID::Device requested = device->Id();
   if (requested <= kExternalIdBase || requested == kNoDeviceId || Find(requested) ||
-      reservedIds_.count(requested)) {
+      reserved_ids_.count(requested)) {
     const qv::ID::Device id = ids_.Next();
     if (id == 0) {
       LOG4CPLUS_ERROR(Log(), "ExternalDeviceList::Add - No external device id left");
@@ -37,7 +37,7 @@ bool ExternalDeviceList::Add(const SharedExSipDevice& device) {
 }
 
 void ExternalDeviceList::ReserveIds(const std::set<qv::ID::Device>& ids) {
-  reservedIds_ = ids;
+  reserved_ids_ = ids;
   if (!ids.empty()) ids_.RaiseTo(*ids.rbegin());
 }
 
@@ -70,7 +70,7 @@ SharedExSipDevice ExternalDeviceList::FindByAor(const std::string& sipAor) const
 }
 
 std::size_t ExternalDeviceList::Load(const qv::XmlNode::Ptr& exdevices) {
-  reservedIds_.clear();
+  reserved_ids_.clear();
   if (!exdevices) return 0;
   std::size_t loaded = 0;
   for (const auto& saved : exdevices->GetChildren()) {

@@ -59,7 +59,7 @@ class ExternalDeviceList {
 
  private:
   IdCounter& ids_;
-  std::set<qv::ID::Device> reservedIds_;
+  std::set<qv::ID::Device> reserved_ids_;
   std::vector<SharedExSipDevice> devices_;
 };
 

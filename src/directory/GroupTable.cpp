@@ -16,13 +16,13 @@ bool IdBelow(const IntercomGroup::Ptr& group, int id) {
 }  // namespace
 
 void GroupTable::SetNextGroupId(int id) {
-  nextGroupId_ = std::max(id, 1);
-  if (!groups_.empty()) nextGroupId_ = std::max(nextGroupId_, groups_.back()->Id() + 1);
+  next_group_id_ = std::max(id, 1);
+  if (!groups_.empty()) next_group_id_ = std::max(next_group_id_, groups_.back()->Id() + 1);
 }
 
 void GroupTable::Reserve(const std::set<std::string>& names, int highestId) {
-  reservedNames_ = names;
-  if (highestId > 0 && highestId < INT_MAX) nextGroupId_ = std::max(nextGroupId_, highestId + 1);
+  reserved_names_ = names;
+  if (highestId > 0 && highestId < INT_MAX) next_group_id_ = std::max(next_group_id_, highestId + 1);
 }
 
 IntercomGroup::Ptr GroupTable::Find(int id) const {
@@ -51,7 +51,7 @@ bool GroupTable::NameAvailable(const std::string& name, const IntercomGroup* ren
     return false;
   }
   const IntercomGroup::Ptr holder = FindByName(name);
-  if ((holder && holder.get() != renamed) || reservedNames_.count(name)) {
+  if ((holder && holder.get() != renamed) || reserved_names_.count(name)) {
     LOG4CPLUS_WARN(Log(), "GroupTable: Group with name: " << name << " already exists");
     return false;
   }
@@ -60,11 +60,11 @@ bool GroupTable::NameAvailable(const std::string& name, const IntercomGroup* ren
 
 IntercomGroup::Ptr GroupTable::Create(const std::string& name, const std::string& domain) {
   if (!NameAvailable(name)) return nullptr;
-  if (nextGroupId_ == INT_MAX) {
+  if (next_group_id_ == INT_MAX) {
     LOG4CPLUS_ERROR(Log(), "GroupTable: No group id left for " << name);
     return nullptr;
   }
-  auto group = std::make_shared<IntercomGroup>(nextGroupId_++, name, domain);
+  auto group = std::make_shared<IntercomGroup>(next_group_id_++, name, domain);
   Insert(group);
   return group;
 }
@@ -219,7 +219,7 @@ std::vector<qv::ID::Device> GroupTable::DeviceIds(int groupId, const SipDeviceLi
 
 std::size_t GroupTable::Load(const qv::XmlNode::Ptr& groups, const std::string& domain,
                              const SipDeviceList& devices) {
-  reservedNames_.clear();
+  reserved_names_.clear();
   if (!groups) return 0;
   std::size_t loaded = 0;
   for (const auto& saved : groups->GetChildren()) {
@@ -243,7 +243,7 @@ std::size_t GroupTable::Load(const qv::XmlNode::Ptr& groups, const std::string& 
     }
     AddCopies(*group, ids, devices);
     Insert(group);
-    nextGroupId_ = std::max(nextGroupId_, id + 1);
+    next_group_id_ = std::max(next_group_id_, id + 1);
     ++loaded;
   }
   return loaded;

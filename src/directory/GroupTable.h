@@ -25,7 +25,7 @@ class GroupTable {
   // (as group documents do) or the entry's own text.
   enum class IdForm { kDeviceIdChild, kInnerText };
 
-  int NextGroupId() const { return nextGroupId_; }
+  int NextGroupId() const { return next_group_id_; }
   // The saved value; raised to 1 and past every id in the table.
   void SetNextGroupId(int id);
   // Keeps the names and ids of saved groups that are not loaded yet from
@@ -79,8 +79,8 @@ class GroupTable {
                         const SipDeviceList& devices);
 
   std::vector<IntercomGroup::Ptr> groups_;
-  std::set<std::string> reservedNames_;
-  int nextGroupId_ = 1;
+  std::set<std::string> reserved_names_;
+  int next_group_id_ = 1;
 };
 
 }  // namespace qv_videointercom

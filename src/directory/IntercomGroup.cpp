@@ -38,7 +38,7 @@ qv::XmlNode::Ptr IntercomGroup::Document() const {
   node->AddChild("groupId", id_);
   node->AddChild("name", name_);
   node->AddChild("sipAOR", SipAor());
-  node->AddChild("ringType", RingTypeText(ringType_));
+  node->AddChild("ringType", RingTypeText(ring_type_));
   auto devices = node->AddChild("devices");
   for (const auto& member : members_) devices->AddChild(member->UserDocument());
   return node;

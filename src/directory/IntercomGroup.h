@@ -27,8 +27,8 @@ class IntercomGroup {
   void SetName(const std::string& name) { name_ = name; }
   const std::string& Domain() const { return domain_; }
   void SetDomain(const std::string& domain) { domain_ = domain; }
-  int RingType() const { return ringType_; }
-  void SetRingType(int ringType) { ringType_ = ringType; }
+  int RingType() const { return ring_type_; }
+  void SetRingType(int ringType) { ring_type_ = ringType; }
   std::string SipAor() const { return name_ + "@" + domain_; }
 
   // Members are copies that keep the domain they were copied with.
@@ -46,7 +46,7 @@ class IntercomGroup {
 
  private:
   std::vector<SharedSipDevice> members_;
-  int ringType_ = kRingAll;
+  int ring_type_ = kRingAll;
   std::string name_;
   int id_;
   std::string domain_;

@@ -23,16 +23,16 @@ std::string CutAtLastColon(const std::string& text) {
 }
 
 // The SIP URI header cut before its port, else the AOR of the channel.
-std::string Aor(const esl::Event& event, const char* uri_header, const char* channel_header) {
-  const std::string uri = HeaderOrMissing(event, uri_header);
-  if (uri == kMissing) return ChannelAor(HeaderOrMissing(event, channel_header));
+std::string Aor(const esl::Event& event, const char* uriHeader, const char* channelHeader) {
+  const std::string uri = HeaderOrMissing(event, uriHeader);
+  if (uri == kMissing) return ChannelAor(HeaderOrMissing(event, channelHeader));
   return CutAtLastColon(uri);
 }
 
 }  // namespace
 
-std::string ChannelAor(const std::string& channel_name) {
-  const std::string cut = CutAtLastColon(channel_name);
+std::string ChannelAor(const std::string& channelName) {
+  const std::string cut = CutAtLastColon(channelName);
   const size_t slash = cut.rfind('/');
   return slash == std::string::npos ? cut : cut.substr(slash + 1);
 }
@@ -48,23 +48,23 @@ std::string EslEventParams(const esl::Event& event) {
   // The channel's own name is the caller on an inbound leg and the callee on
   // an outbound one, so both legs of a call name the same two parties.
   const bool outbound = event.HeaderOr("Call-Direction") == "outbound";
-  const char* own_channel = "Caller-Channel-Name";
-  const char* other_channel = "Other-Leg-Channel-Name";
-  record["caller-aor"] = Aor(event, "variable_sip_from_uri", outbound ? other_channel : own_channel);
-  record["callee-aor"] = Aor(event, "variable_sip_to_uri", outbound ? own_channel : other_channel);
+  const char* ownChannel = "Caller-Channel-Name";
+  const char* otherChannel = "Other-Leg-Channel-Name";
+  record["caller-aor"] = Aor(event, "variable_sip_from_uri", outbound ? otherChannel : ownChannel);
+  record["callee-aor"] = Aor(event, "variable_sip_to_uri", outbound ? ownChannel : otherChannel);
   std::string network = HeaderOrMissing(event, "variable_sip_network_ip");
   if (network == kMissing) network = HeaderOrMissing(event, "Caller-Network-Addr");
   record["network-ip"] = network;
 
   // Built once per thread: the builder's settings never change.
-  thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+  thread_local const std::unique_ptr<Json::StreamWriter> kWriter = [] {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["commentStyle"] = "None";
     return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
   }();
   std::ostringstream text;
-  writer->write(record, &text);
+  kWriter->write(record, &text);
   return text.str();
 }
 

@@ -66,8 +66,8 @@ bool FreeswitchChannelList::SendDtmf(const std::string& aor, const std::string& 
   std::lock_guard<std::mutex> lock(mutex_);
   // The first outbound leg of each inbound leg, found in one pass when a
   // called endpoint first needs it.
-  std::unordered_map<std::string, const FreeswitchChannel*> leg_towards;
-  bool legs_known = false;
+  std::unordered_map<std::string, const FreeswitchChannel*> legTowards;
+  bool legsKnown = false;
   for (const FreeswitchChannel& channel : channels_) {
     // The caller's tone goes into its own inbound leg.
     if (WithoutPort(channel.GetFromUri()) == aor) {
@@ -76,14 +76,14 @@ bool FreeswitchChannelList::SendDtmf(const std::string& aor, const std::string& 
     }
     if (WithoutPort(channel.GetToUri()) != aor) continue;
     // The called endpoint's tone goes into the outbound leg towards it.
-    if (!legs_known) {
+    if (!legsKnown) {
       for (const FreeswitchChannel& other : channels_) {
-        if (!other.GetOtherLegUuid().empty()) leg_towards.emplace(other.GetOtherLegUuid(), &other);
+        if (!other.GetOtherLegUuid().empty()) legTowards.emplace(other.GetOtherLegUuid(), &other);
       }
-      legs_known = true;
+      legsKnown = true;
     }
-    auto leg = leg_towards.find(channel.GetUuid());
-    if (leg != leg_towards.end()) {
+    auto leg = legTowards.find(channel.GetUuid());
+    if (leg != legTowards.end()) {
       leg->second->SendDtmf(tone);
       return true;
     }

@@ -20,7 +20,7 @@ class LogThrottle {
   // True when the line may be written now; |held_back| then gets how many
   // were held back since the last one written. Without a host every line
   // goes through.
-  bool Allow(std::size_t* held_back = nullptr) {
+  bool Allow(std::size_t* heldBack = nullptr) {
     qv::Kestrin* host = qv::Kestrin::Instance();
     const auto now = host ? host->GetClock().Now() : qv::Clock::TimePoint();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -29,7 +29,7 @@ class LogThrottle {
       return false;
     }
     last_ = now;
-    if (held_back) *held_back = held_back_;
+    if (heldBack) *heldBack = held_back_;
     held_back_ = 0;
     return true;
   }

@@ -8,12 +8,12 @@ namespace qv_videointercom {
 
 class RetryDelay {
  public:
-  RetryDelay(unsigned initial, unsigned increment, unsigned maximum, unsigned tries_per_step)
+  RetryDelay(unsigned initial, unsigned increment, unsigned maximum, unsigned triesPerStep)
       : initial_(initial),
         current_(initial),
         increment_(increment),
         maximum_(maximum),
-        tries_per_step_(tries_per_step) {}
+        tries_per_step_(triesPerStep) {}
 
   // Seconds to wait now.
   unsigned Wait() const { return std::min(maximum_, current_); }

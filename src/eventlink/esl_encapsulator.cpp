@@ -2,8 +2,8 @@
 
 namespace qv_videointercom {
 
-esl_encapsulator::esl_encapsulator(int timeout_ms) : timeout_ms_(timeout_ms) {
-  connection_.SetReplyTimeout(timeout_ms);
+esl_encapsulator::esl_encapsulator(int timeoutMs) : timeout_ms_(timeoutMs) {
+  connection_.SetReplyTimeout(timeoutMs);
 }
 
 esl_encapsulator::~esl_encapsulator() = default;
@@ -33,8 +33,8 @@ esl::Status esl_encapsulator::events(esl::EventFormat format, const std::string&
   return connection_.Events(format, value);
 }
 
-esl::Status esl_encapsulator::recv_event_timed(int ms, bool check_q, std::unique_ptr<esl::Event>* out) {
-  return connection_.RecvEventTimed(ms, check_q, out);
+esl::Status esl_encapsulator::recv_event_timed(int ms, bool checkQ, std::unique_ptr<esl::Event>* out) {
+  return connection_.RecvEventTimed(ms, checkQ, out);
 }
 
 }  // namespace qv_videointercom

@@ -19,7 +19,7 @@ class esl_encapsulator {
   // connection and every wait for a command reply are bounded by this.
   static constexpr int kDefaultTimeoutMs = 2000;
 
-  explicit esl_encapsulator(int timeout_ms = kDefaultTimeoutMs);
+  explicit esl_encapsulator(int timeoutMs = kDefaultTimeoutMs);
   virtual ~esl_encapsulator();
   esl_encapsulator(const esl_encapsulator&) = delete;
   esl_encapsulator& operator=(const esl_encapsulator&) = delete;
@@ -31,7 +31,7 @@ class esl_encapsulator {
   virtual esl::Status send(const std::string& text);
   virtual esl::Status sendevent(const esl::Event& event);
   virtual esl::Status events(esl::EventFormat format, const std::string& value);
-  virtual esl::Status recv_event_timed(int ms, bool check_q, std::unique_ptr<esl::Event>* out);
+  virtual esl::Status recv_event_timed(int ms, bool checkQ, std::unique_ptr<esl::Event>* out);
 
  private:
   int timeout_ms_;

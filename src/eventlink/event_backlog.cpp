@@ -16,18 +16,18 @@
 namespace qv_videointercom {
 
 struct event_backlog::state {
-  state(dispatch_fn dispatch_with, post_fn post_with, std::size_t capacity_of, std::size_t batch_of)
-      : dispatch(std::move(dispatch_with)),
-        post(std::move(post_with)),
-        capacity(std::max<std::size_t>(1, capacity_of)),
-        batch(std::max<std::size_t>(1, batch_of)) {}
+  state(DispatchFn dispatchWith, PostFn postWith, std::size_t capacityOf, std::size_t batchOf)
+      : dispatch(std::move(dispatchWith)),
+        post(std::move(postWith)),
+        capacity(std::max<std::size_t>(1, capacityOf)),
+        batch(std::max<std::size_t>(1, batchOf)) {}
 
   void post_drain(const std::shared_ptr<state>& self) {
     post([self] { drain_(self); });
   }
 
-  const dispatch_fn dispatch;
-  const post_fn post;
+  const DispatchFn dispatch;
+  const PostFn post;
   const std::size_t capacity;
   const std::size_t batch;
 
@@ -44,7 +44,7 @@ struct event_backlog::state {
   LogThrottle full_log;
 };
 
-event_backlog::event_backlog(dispatch_fn dispatch, post_fn post, std::size_t capacity, std::size_t batch)
+event_backlog::event_backlog(DispatchFn dispatch, PostFn post, std::size_t capacity, std::size_t batch)
     : state_(std::make_shared<state>(std::move(dispatch), std::move(post), capacity, batch)) {}
 
 event_backlog::~event_backlog() {

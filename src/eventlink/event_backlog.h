@@ -24,14 +24,14 @@ namespace qv_videointercom {
 
 class event_backlog {
  public:
-  using dispatch_fn = std::function<void(const esl::Event&)>;
-  using post_fn = std::function<void(std::function<void()>)>;
+  using DispatchFn = std::function<void(const esl::Event&)>;
+  using PostFn = std::function<void(std::function<void()>)>;
 
   static constexpr std::size_t kCapacity = 1024;
   static constexpr std::size_t kBatch = 32;
 
   // |dispatch| runs on the queue |post| posts to.
-  event_backlog(dispatch_fn dispatch, post_fn post, std::size_t capacity = kCapacity,
+  event_backlog(DispatchFn dispatch, PostFn post, std::size_t capacity = kCapacity,
                 std::size_t batch = kBatch);
   ~event_backlog();
   event_backlog(const event_backlog&) = delete;

@@ -46,7 +46,7 @@ void LogWorkerFailure(const char* what) noexcept {
 
 }  // namespace
 
-event_socket_patron::event_socket_patron(event_backlog::dispatch_fn dispatch, event_backlog::post_fn post,
+event_socket_patron::event_socket_patron(event_backlog::DispatchFn dispatch, event_backlog::PostFn post,
                                          esl_encapsulator* handle)
     : handle_(handle), backlog_(std::move(dispatch), std::move(post)) {}
 
@@ -147,14 +147,14 @@ bool event_socket_patron::queue_command(const std::string& command) {
   return true;
 }
 
-bool event_socket_patron::queue_info_event(const std::string& to_host, const std::string& from_host,
+bool event_socket_patron::queue_info_event(const std::string& toHost, const std::string& fromHost,
                                            const std::string& body) {
-  if (HasLineBreak(to_host) || HasLineBreak(from_host)) {
+  if (HasLineBreak(toHost) || HasLineBreak(fromHost)) {
     LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::queue_info_event: refusing a host with a line break");
     return false;
   }
   std::lock_guard<std::mutex> lock(info_mutex_);
-  info_events_.push_back({to_host, from_host, body});
+  info_events_.push_back({toHost, fromHost, body});
   return true;
 }
 
@@ -168,7 +168,7 @@ std::vector<std::string> event_socket_patron::queued_commands() const {
   return {commands_.begin(), commands_.end()};
 }
 
-std::vector<event_socket_patron::info_event> event_socket_patron::queued_info_events() const {
+std::vector<event_socket_patron::InfoEvent> event_socket_patron::queued_info_events() const {
   std::lock_guard<std::mutex> lock(info_mutex_);
   return {info_events_.begin(), info_events_.end()};
 }
@@ -308,7 +308,7 @@ void event_socket_patron::send_event_(const esl::Event& event) {
 }
 
 void event_socket_patron::send_info_events_() {
-  info_event info;
+  InfoEvent info;
   {
     // Taken off the queue first: queue_info_event never waits for a send.
     std::lock_guard<std::mutex> lock(info_mutex_);

@@ -41,7 +41,7 @@ enum esl_event_format : int { ESL_EVENT_TYPE_PLAIN = 0, ESL_EVENT_TYPE_XML = 1, 
 
 class event_socket_patron {
  public:
-  struct info_event {
+  struct InfoEvent {
     std::string to_host;
     std::string from_host;
     std::string body;
@@ -55,7 +55,7 @@ class event_socket_patron {
 
   // |dispatch| hands one event to the agent; it runs on the queue |post|
   // posts to, the agent's work queue.
-  event_socket_patron(event_backlog::dispatch_fn dispatch, event_backlog::post_fn post,
+  event_socket_patron(event_backlog::DispatchFn dispatch, event_backlog::PostFn post,
                       esl_encapsulator* handle);
   virtual ~event_socket_patron();
   event_socket_patron(const event_socket_patron&) = delete;
@@ -81,7 +81,7 @@ class event_socket_patron {
   // would start another command on the socket.
   bool queue_command(const std::string& command);
   // Appends a SIP INFO for the "commserver" profile.
-  bool queue_info_event(const std::string& to_host, const std::string& from_host, const std::string& body);
+  bool queue_info_event(const std::string& toHost, const std::string& fromHost, const std::string& body);
 
   // Hands an event to the agent's work queue, behind those received before;
   // waits while the backlog is full. The worker's own path; tests use it too.
@@ -90,7 +90,7 @@ class event_socket_patron {
   bool registration_pending() const { return registration_pending_; }
   std::map<std::string, int> subscriptions() const;
   std::vector<std::string> queued_commands() const;
-  std::vector<info_event> queued_info_events() const;
+  std::vector<InfoEvent> queued_info_events() const;
   // "Event-Name" of each event waiting for the agent, oldest first.
   std::vector<std::string> pending_event_names() const { return backlog_.names(); }
   std::size_t pending_events() const { return backlog_.size(); }
@@ -143,7 +143,7 @@ class event_socket_patron {
   std::deque<std::string> commands_;
 
   mutable std::mutex info_mutex_;
-  std::deque<info_event> info_events_;
+  std::deque<InfoEvent> info_events_;
 
   // Set by start() before the worker exists.
   std::mutex thread_mutex_;

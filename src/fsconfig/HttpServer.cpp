@@ -45,9 +45,9 @@ std::string UploadText(const char* data, std::size_t size) {
 }
 
 const std::string& Field(const FormFields& fields, const std::string& name) {
-  static const std::string empty;
+  static const std::string kEmpty;
   auto found = fields.find(name);
-  return found == fields.end() ? empty : found->second;
+  return found == fields.end() ? kEmpty : found->second;
 }
 
 // Dialplan requests carry the SIP variables as channel variables.
@@ -110,11 +110,11 @@ struct HttpServer::connection_tuple_type {
 // The C entry points libmicrohttpd calls; no exception leaves them.
 struct HttpServer::Callbacks {
   static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                           const char*, const char* upload_data, size_t* upload_data_size, void** con_cls) {
+                           const char*, const char* uploadData, size_t* uploadDataSize, void** conCls) {
     auto* server = static_cast<HttpServer*>(cls);
     try {
       return static_cast<MHD_Result>(
-          server->handle_request_callback(connection, url, method, upload_data, upload_data_size, con_cls));
+          server->handle_request_callback(connection, url, method, uploadData, uploadDataSize, conCls));
     } catch (...) {
       qv::LogCaughtException("intercom_nl", "HttpServer::handle_request_callback");
     }
@@ -123,14 +123,14 @@ struct HttpServer::Callbacks {
 
   static void Notify(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
     try {
-      static_cast<HttpServer*>(cls)->connection_notice(connection, code == MHD_CONNECTION_NOTIFY_STARTED);
+      static_cast<HttpServer*>(cls)->connection_notice_(connection, code == MHD_CONNECTION_NOTIFY_STARTED);
     } catch (...) {
     }
   }
 
-  static void Completed(void* cls, MHD_Connection* connection, void** con_cls, MHD_RequestTerminationCode) {
+  static void Completed(void* cls, MHD_Connection* connection, void** conCls, MHD_RequestTerminationCode) {
     try {
-      static_cast<HttpServer*>(cls)->request_complete(connection, con_cls);
+      static_cast<HttpServer*>(cls)->request_complete(connection, conCls);
     } catch (...) {
       // The record leaks rather than an exception reaching C code.
     }
@@ -206,14 +206,14 @@ std::string PrintableText(const std::string& text) {
 }
 
 const std::string& HttpServer::NotFoundDocument() {
-  static const std::string text =
+  static const std::string kText =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
       "  <document type=\"freeswitch/xml\">\r\n"
       "    <section name=\"result\">\r\n"
       "    <result status=\"not found\" />\r\n"
       "  </section>\r\n"
       "</document>";
-  return text;
+  return kText;
 }
 
 // The whole answer the gate writes itself to what is not HTTP.
@@ -262,7 +262,7 @@ bool HttpServer::start() {
                                << entry << "\" is neither an address nor a CIDR; ignored");
   }
   HttpServerGate::Hooks hooks;
-  hooks.admit = [this](const sockaddr* address) { return accept_policy(address) == MHD_YES; };
+  hooks.admit = [this](const sockaddr* address) { return accept_policy_(address) == MHD_YES; };
   hooks.bad_request = BadRequestAnswer();
   gate_ = std::make_unique<HttpServerGate>(clock_, settings_.limits, std::move(hooks));
   // The logger comes first so that libmicrohttpd's own complaints about the
@@ -319,18 +319,18 @@ void HttpServer::stop() {
     bound_port_ = 0;
   }
   for (auto& entry : suspended) entry.second.processor->cancel();
-  std::thread job_thread;
+  std::thread jobThread;
   {
     // Jobs not begun belong to connections resumed above: they never run.
     std::lock_guard<std::mutex> lock(jobs_mutex_);
     jobs_open_ = false;
     jobs_.clear();
-    job_thread = std::move(job_thread_);
+    jobThread = std::move(job_thread_);
   }
   jobs_changed_.notify_all();
   // Outside the server's lock, which the job's answer takes. Only the job
   // under way is waited for, so that none outlives the server.
-  if (job_thread.joinable()) job_thread.join();
+  if (jobThread.joinable()) jobThread.join();
   // No connection is handed over once the daemon is going.
   gate_->Close();
   MHD_stop_daemon(daemon);
@@ -368,7 +368,7 @@ void HttpServer::check_deadlines() {
   if (daemon_) gate_->Wake();
 }
 
-void HttpServer::connection_notice(MHD_Connection* connection, bool started) {
+void HttpServer::connection_notice_(MHD_Connection* connection, bool started) {
   if (!started) {
     gate_->Closed(connection);
     return;
@@ -377,7 +377,7 @@ void HttpServer::connection_notice(MHD_Connection* connection, bool started) {
   if (info) gate_->Started(connection, info->connect_fd);
 }
 
-int HttpServer::accept_policy(const void* address) {
+int HttpServer::accept_policy_(const void* address) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!running_) return MHD_NO;
   const auto* peer = static_cast<const sockaddr*>(address);
@@ -392,8 +392,8 @@ int HttpServer::accept_policy(const void* address) {
 }
 
 int HttpServer::handle_request_callback(MHD_Connection* connection, const char* url, const char* method,
-                                        const char* upload_data, std::size_t* upload_data_size,
-                                        void** con_cls) {
+                                        const char* uploadData, std::size_t* uploadDataSize,
+                                        void** conCls) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!running_) return MHD_NO;
   const std::string methodText = method ? method : "";
@@ -402,15 +402,15 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
   if (methodText != MHD_HTTP_METHOD_POST) {
     LOG4CPLUS_WARN(Log(), "Received unsupported request [method: "
                               << methodText << "][url: " << urlText << "][data: "
-                              << RedactSecrets(UploadText(upload_data, *upload_data_size)) << "]");
+                              << RedactSecrets(UploadText(uploadData, *uploadDataSize)) << "]");
     LOG4CPLUS_WARN(Log(), "Returning 404 Not Found");
-    *upload_data_size = 0;
+    *uploadDataSize = 0;
     // MHD_YES: a connection closed with MHD_NO would never send the page.
     answer_(connection, "unhandled", MHD_HTTP_NOT_FOUND, ErrorPage("404 - Not Found"));
     return MHD_YES;
   }
 
-  auto* record = static_cast<connection_tuple_type*>(*con_cls);
+  auto* record = static_cast<connection_tuple_type*>(*conCls);
   if (!record) {
     LOG4CPLUS_TRACE(Log(), "HttpServer::handle_request_callback: Handling incoming request [method: "
                                << methodText << "][url: " << urlText << "]");
@@ -422,15 +422,15 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
       LOG4CPLUS_TRACE(Log(), "HTTP Headers: " << RedactSecrets(headers));
     }
     if (created->content_lengths > 1) {
-      *con_cls = created.release();
-      return refuse_(connection, *static_cast<connection_tuple_type*>(*con_cls),
+      *conCls = created.release();
+      return refuse_(connection, *static_cast<connection_tuple_type*>(*conCls),
                      "more than one Content-Length header");
     }
     const char* length =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
     if (length && std::strtoull(length, nullptr, 10) > kMaxBodyBytes) {
       LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: refusing a body of " << length << " bytes");
-      *con_cls = created.release();
+      *conCls = created.release();
       answer_(connection, "unhandled", MHD_HTTP_CONTENT_TOO_LARGE, ErrorPage("413 - Content Too Large"));
       return MHD_YES;
     }
@@ -443,22 +443,22 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
               ErrorPage("500 - Internal Server Error"));
       return MHD_YES;
     }
-    *con_cls = created.release();
+    *conCls = created.release();
     return MHD_YES;
   }
 
-  if (*upload_data_size != 0) {
+  if (*uploadDataSize != 0) {
     LOG4CPLUS_TRACE(Log(), "HttpServer::handle_request_callback: Handling incoming request [data: "
-                               << RedactSecrets(UploadText(upload_data, *upload_data_size)) << "]");
-    record->body_bytes += *upload_data_size;
-    if (HoldsNul(upload_data, *upload_data_size, record->encoded_nul_progress)) record->has_nul = true;
+                               << RedactSecrets(UploadText(uploadData, *uploadDataSize)) << "]");
+    record->body_bytes += *uploadDataSize;
+    if (HoldsNul(uploadData, *uploadDataSize, record->encoded_nul_progress)) record->has_nul = true;
     // Past the limit the rest is read but not kept, and refused at the end.
     if (record->body_bytes > kMaxBodyBytes) record->too_large = true;
     if (!record->too_large && !record->has_nul &&
-        MHD_post_process(record->post_processor, upload_data, *upload_data_size) != MHD_YES) {
+        MHD_post_process(record->post_processor, uploadData, *uploadDataSize) != MHD_YES) {
       LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: malformed form data");
     }
-    *upload_data_size = 0;
+    *uploadDataSize = 0;
     return MHD_YES;
   }
 
@@ -476,16 +476,16 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
     return answer_(connection, record->request_type, MHD_HTTP_CONTENT_TOO_LARGE,
                    ErrorPage("413 - Content Too Large"));
   }
-  return route_request(connection, *record);
+  return route_request_(connection, *record);
 }
 
-int HttpServer::route_request(MHD_Connection* connection, connection_tuple_type& record) {
+int HttpServer::route_request_(MHD_Connection* connection, connection_tuple_type& record) {
   if (!running_) return MHD_NO;
   if (record.fields.empty()) {
     record.request_type = "unhandled";
     return answer_(connection, record.request_type, MHD_HTTP_OK, NotFoundDocument());
   }
-  check_caller_address(connection, record);
+  check_caller_address_(connection, record);
 
   const std::string& section = Field(record.fields, "section");
   if (section == "directory") {
@@ -507,7 +507,7 @@ int HttpServer::route_request(MHD_Connection* connection, connection_tuple_type&
   return answer_(connection, record.request_type, MHD_HTTP_OK, NotFoundDocument());
 }
 
-void HttpServer::check_caller_address(MHD_Connection* connection, const connection_tuple_type& record) {
+void HttpServer::check_caller_address_(MHD_Connection* connection, const connection_tuple_type& record) {
   auto agent = record.headers.find(MHD_HTTP_HEADER_USER_AGENT);
   if (agent == record.headers.end()) return;
   const std::string& text = agent->second;
@@ -637,11 +637,11 @@ int HttpServer::answer_(MHD_Connection* connection, const std::string& requestTy
   return result;
 }
 
-void HttpServer::request_complete(MHD_Connection* connection, void** con_cls) {
+void HttpServer::request_complete(MHD_Connection* connection, void** conCls) {
   std::shared_ptr<http_server_request_proc> orphan;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto* record = static_cast<connection_tuple_type*>(*con_cls);
+    auto* record = static_cast<connection_tuple_type*>(*conCls);
     if (!record) return;
     // Only a stopping daemon ends a suspended request; its processor must
     // not find the record any more.
@@ -652,7 +652,7 @@ void HttpServer::request_complete(MHD_Connection* connection, void** con_cls) {
     LOG4CPLUS_TRACE(Log(), "HttpServer::request_complete: Request complete: " << record->request_type);
     if (record->post_processor) MHD_destroy_post_processor(record->post_processor);
     delete record;
-    *con_cls = nullptr;
+    *conCls = nullptr;
   }
   if (orphan) orphan->cancel();
 }

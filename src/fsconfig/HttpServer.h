@@ -108,16 +108,16 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
              Settings settings);
 
   int handle_request_callback(MHD_Connection* connection, const char* url, const char* method,
-                              const char* upload_data, std::size_t* upload_data_size, void** con_cls);
-  int accept_policy(const void* address);
-  void request_complete(MHD_Connection* connection, void** con_cls);
-  void connection_notice(MHD_Connection* connection, bool started);
+                              const char* uploadData, std::size_t* uploadDataSize, void** conCls);
+  int accept_policy_(const void* address);
+  void request_complete(MHD_Connection* connection, void** conCls);
+  void connection_notice_(MHD_Connection* connection, bool started);
   int refuse_(MHD_Connection* connection, connection_tuple_type& record, const char* why);
   // A 500 for a request whose handling failed; MHD_NO when even that fails.
   int answer_failure_(MHD_Connection* connection) noexcept;
 
-  int route_request(MHD_Connection* connection, connection_tuple_type& record);
-  void check_caller_address(MHD_Connection* connection, const connection_tuple_type& record);
+  int route_request_(MHD_Connection* connection, connection_tuple_type& record);
+  void check_caller_address_(MHD_Connection* connection, const connection_tuple_type& record);
   int handle_get_sip_user(MHD_Connection* connection, connection_tuple_type& record);
   int handle_get_fs_gateways(MHD_Connection* connection, connection_tuple_type& record);
   int handle_dialplan(MHD_Connection* connection, connection_tuple_type& record);

@@ -85,7 +85,7 @@ std::vector<std::string> acl_keeper::ResolveHost(const std::string& name) {
 
 // The first line of the override file when it is an IPv4 address; a
 // missing, unreadable or empty file is no override.
-std::string acl_keeper::override_address() const {
+std::string acl_keeper::override_address_() const {
   const std::string& path = sources_.overrideGatewayFile;
   std::string content;
   if (path.empty() || !qv::FileX::Exists(path) || qv::FileX::Load(path, content) <= 0) return std::string();
@@ -100,7 +100,7 @@ std::string acl_keeper::override_address() const {
 
 std::string acl_keeper::grab_all() const {
   std::set<std::string> trusted;
-  const std::string override = override_address();
+  const std::string override = override_address_();
   if (!override.empty()) {
     trusted.insert(override);
   } else if (const std::string& host = sources_.trunkSipHost; !host.empty()) {

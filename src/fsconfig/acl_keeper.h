@@ -27,7 +27,7 @@ class acl_keeper {
   static std::vector<std::string> ResolveHost(const std::string& name);
 
  private:
-  std::string override_address() const;
+  std::string override_address_() const;
 
   AclSources sources_;
   Resolver resolver_;

@@ -88,7 +88,7 @@ void Kestrin::AddDevice(const DeviceInfo& info, std::shared_ptr<QVBaseDriver> dr
   std::lock_guard<std::mutex> lock(mutex_);
   devices_.push_back(info);
   if (!driver) return;  // a plain parent has no work
-  driverObjects_[info.id] = std::move(driver);
+  driver_objects_[info.id] = std::move(driver);
   QueueLocked(info.id);
 }
 
@@ -117,8 +117,8 @@ QVBaseDriver* Kestrin::GetDriver(ID::Device id) const {
 }
 
 QVBaseDriver* Kestrin::DriverLocked(ID::Device id) const {
-  auto it = driverObjects_.find(id);
-  return it == driverObjects_.end() ? nullptr : it->second.get();
+  auto it = driver_objects_.find(id);
+  return it == driver_objects_.end() ? nullptr : it->second.get();
 }
 
 std::vector<ID::Device> Kestrin::GetDevicesByDriverFile(const std::string& driverFile) const {
@@ -132,7 +132,7 @@ std::vector<ID::Device> Kestrin::GetDevicesByDriverFile(const std::string& drive
 
 std::string Kestrin::GetDriverName(ID::Device id) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (id != 0 && id == controllerId_) return controllerModel_.empty() ? "Unknown" : controllerModel_;
+  if (id != 0 && id == controller_id_) return controller_model_.empty() ? "Unknown" : controller_model_;
   const DeviceInfo* device = DeviceLocked(id);
   if (!device) return "Unknown";
   return device->driverFile.empty() ? device->name : device->driverFile;
@@ -143,10 +143,10 @@ void Kestrin::DestroyDrivers() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = devices_.rbegin(); it != devices_.rend(); ++it) {
-      auto found = driverObjects_.find(it->id);
-      if (found != driverObjects_.end()) doomed.push_back(found->second);
+      auto found = driver_objects_.find(it->id);
+      if (found != driver_objects_.end()) doomed.push_back(found->second);
     }
-    driverObjects_.clear();
+    driver_objects_.clear();
   }
   doomed.clear();  // reverse order of creation, outside the lock
 }
@@ -204,31 +204,31 @@ std::size_t Kestrin::QueueThreadCount() const {
 void Kestrin::SetController(ID::Device id, const std::string& modelName, const std::string& uuid,
                             const std::string& commonName, const std::string& mac) {
   std::lock_guard<std::mutex> lock(mutex_);
-  controllerId_ = id;
-  controllerModel_ = modelName;
-  controllerUuid_ = uuid;
-  commonName_ = commonName;
+  controller_id_ = id;
+  controller_model_ = modelName;
+  controller_uuid_ = uuid;
+  common_name_ = commonName;
   mac_ = mac;
 }
 
 ID::Device Kestrin::GetControllerDeviceId() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return controllerId_;
+  return controller_id_;
 }
 
 XmlNode::Ptr Kestrin::GetControllerDocument() const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto doc = CreateXmlNode("controller");
-  doc->AddChild("uuid", controllerUuid_);
-  doc->AddChild("name", controllerModel_);
-  doc->AddChild("common_name", commonName_);
+  doc->AddChild("uuid", controller_uuid_);
+  doc->AddChild("name", controller_model_);
+  doc->AddChild("common_name", common_name_);
   doc->AddChild("mac", mac_);
   return doc;
 }
 
 std::string Kestrin::GetCommonName() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return commonName_;
+  return common_name_;
 }
 
 void Kestrin::SetIpv4(const std::string& address) {
@@ -260,8 +260,8 @@ ID::Timer Kestrin::AddTimer(ID::Device device, std::uint32_t interval, int unit,
   timer->interval = UnitLength(unit) * interval;
   timer->repeat = repeat;
   timer->deadline = clock_.Now() + timer->interval;
-  ID::Timer id = nextTimer_++;
-  if (nextTimer_ == 0) nextTimer_ = 1;
+  ID::Timer id = next_timer_++;
+  if (next_timer_ == 0) next_timer_ = 1;
   timers_[id] = timer;
   if (!clock_.IsManual()) ArmRealTimer(id);
   return id;
@@ -436,7 +436,7 @@ void Kestrin::Record(JournalEntry entry) {
     std::lock_guard<std::mutex> lock(mutex_);
     journal_.push_back(entry);
     if (journal_.size() > kJournalLimit) journal_.pop_front();
-    listener = journalListener_;
+    listener = journal_listener_;
   }
   if (listener) listener(entry);
 }
@@ -453,7 +453,7 @@ void Kestrin::ClearJournal() {
 
 void Kestrin::SetJournalListener(std::function<void(const JournalEntry&)> listener) {
   std::lock_guard<std::mutex> lock(mutex_);
-  journalListener_ = std::move(listener);
+  journal_listener_ = std::move(listener);
 }
 
 // --- registries -------------------------------------------------------------

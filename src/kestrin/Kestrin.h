@@ -138,13 +138,13 @@ class QV_API Kestrin {
   // Never held across a call into a driver, a listener or a wait.
   mutable std::mutex mutex_;
   std::vector<DeviceInfo> devices_;
-  std::map<ID::Device, std::shared_ptr<QVBaseDriver>> driverObjects_;
+  std::map<ID::Device, std::shared_ptr<QVBaseDriver>> driver_objects_;
   std::unique_ptr<WorkPool> pool_;  // outlives the queues' strands and timers
   std::map<ID::Device, std::unique_ptr<WorkQueue>> queues_;
-  ID::Device controllerId_ = 0;
-  std::string controllerModel_;
-  std::string controllerUuid_;
-  std::string commonName_;
+  ID::Device controller_id_ = 0;
+  std::string controller_model_;
+  std::string controller_uuid_;
+  std::string common_name_;
   std::string mac_;
   std::string ipv4_;
   ConfigManager config_;
@@ -154,7 +154,7 @@ class QV_API Kestrin {
   DriverManager drivers_;
   Clock clock_;
   std::map<ID::Timer, std::shared_ptr<Timer>> timers_;
-  ID::Timer nextTimer_ = 1;
+  ID::Timer next_timer_ = 1;
   struct Listener {
     ID::Device queue;
     ISystemEventCallback* callback;
@@ -163,7 +163,7 @@ class QV_API Kestrin {
   std::vector<Listener> listeners_;
   std::map<std::pair<ID::Device, ID::Variable>, std::string> variables_;
   std::deque<JournalEntry> journal_;
-  std::function<void(const JournalEntry&)> journalListener_;
+  std::function<void(const JournalEntry&)> journal_listener_;
 };
 
 // The host of this process; only valid while one exists.

@@ -30,12 +30,12 @@ bool CommServerEventList::RemoveByName(const std::string& name) {
 
 void CommServerEventList::LoadFromXml(const qv::XmlNode::Ptr& node) {
   events_.clear();
-  lastId_ = kFirstLastId;
+  last_id_ = kFirstLastId;
   if (!node) return;
   for (const auto& child : node->GetChildren()) {
     auto id = static_cast<std::uint32_t>(child->GetAttributeNumber("id"));
     Add(std::make_shared<CommServerEvent>(id, child->GetChildData("name")));
-    lastId_ = std::max(lastId_, id);
+    last_id_ = std::max(last_id_, id);
   }
 }
 

@@ -32,7 +32,7 @@ class CommServerEventList {
   using Ptr = std::shared_ptr<CommServerEventList>;
   static constexpr std::uint32_t kFirstLastId = 500000;
 
-  std::uint32_t NextId() { return ++lastId_; }
+  std::uint32_t NextId() { return ++last_id_; }
   CommServerEvent::Ptr FindByName(const std::string& name) const;
   // Appends unless an event of that name is present.
   void Add(const CommServerEvent::Ptr& event);
@@ -42,11 +42,11 @@ class CommServerEventList {
   qv::XmlNode::Ptr ToXml() const;
 
   const std::vector<CommServerEvent::Ptr>& Events() const { return events_; }
-  std::uint32_t LastId() const { return lastId_; }
+  std::uint32_t LastId() const { return last_id_; }
 
  private:
   std::vector<CommServerEvent::Ptr> events_;
-  std::uint32_t lastId_ = kFirstLastId;
+  std::uint32_t last_id_ = kFirstLastId;
 };
 
 }  // namespace qv_videointercom

@@ -156,25 +156,25 @@ void CommserverEvents::esl_handle_recv_info_(const esl::Event& event) {
                               << message->GetName() << " is not SEND_REMOTE_EVENT");
     return;
   }
-  const std::int64_t remote_id = message->GetParamNumber("id");
-  const std::string event_name = message->GetParamString("name");
+  const std::int64_t remoteId = message->GetParamNumber("id");
+  const std::string eventName = message->GetParamString("name");
   LOG4CPLUS_TRACE(Log(), "CommserverEvents::esl_handle_recv_info_ remoteEventId:"
-                             << remote_id << " eventName:" << event_name);
-  if (remote_id == 0 || event_name.empty()) {
+                             << remoteId << " eventName:" << eventName);
+  if (remoteId == 0 || eventName.empty()) {
     LOG4CPLUS_ERROR(Log(), "CommserverEvents::esl_handle_recv_info_: XML is missing required parameters");
     return;
   }
 
   // The remote id only has to be there: the local event of that name fires.
-  CommServerEvent::Ptr local = manager_.GetEvents()->FindByName(event_name);
+  CommServerEvent::Ptr local = manager_.GetEvents()->FindByName(eventName);
   if (!local) {
     LOG4CPLUS_ERROR(
-        Log(), "CommserverEvents::esl_handle_recv_info_: Could not find local event name " << event_name);
+        Log(), "CommserverEvents::esl_handle_recv_info_: Could not find local event name " << eventName);
     return;
   }
   LOG4CPLUS_INFO(Log(), "CommserverEvents::esl_handle_recv_info_: Firing event: ID="
-                            << local->GetId() << ", Name=" << event_name);
-  driver_.FireEvent(local->GetId(), event_name);
+                            << local->GetId() << ", Name=" << eventName);
+  driver_.FireEvent(local->GetId(), eventName);
 }
 
 }  // namespace qv_videointercom

@@ -16,12 +16,12 @@ constexpr const char* kRestartExternal = "sofia profile external restart reloadx
 }  // namespace
 
 IntercomOmbrelManager::IntercomOmbrelManager(ITrunkHost& host, std::shared_ptr<IWebServices> webServices)
-    : host_(host), webServices_(std::move(webServices)) {}
+    : host_(host), web_services_(std::move(webServices)) {}
 
 IntercomOmbrelManager::~IntercomOmbrelManager() {
-  if (webServices_) {
-    webServices_->Stop();
-    webServices_->SetAuthTokenHandler(nullptr);
+  if (web_services_) {
+    web_services_->Stop();
+    web_services_->SetAuthTokenHandler(nullptr);
   }
   stop_timers_();
 }
@@ -29,65 +29,65 @@ IntercomOmbrelManager::~IntercomOmbrelManager() {
 void IntercomOmbrelManager::RenewAuthToken() {
   LOG4CPLUS_INFO(Log(), "Intercom Ombrel: Getting new auth token");
   stop_timers_();
-  if (!webServices_) return;
-  webServices_->SetAuthTokenHandler(
+  if (!web_services_) return;
+  web_services_->SetAuthTokenHandler(
       [this](AuthTokenResult::Ptr result) { AuthTokenResultHandler(std::move(result)); });
-  webServices_->SetUseTls(tls_);
-  webServices_->RequestAuthToken();
+  web_services_->SetUseTls(tls_);
+  web_services_->RequestAuthToken();
 }
 
 void IntercomOmbrelManager::AuthTokenResultHandler(AuthTokenResult::Ptr result) {
   if (!result) return;
   if (result->status != 0) {
     LOG4CPLUS_ERROR(Log(), "Intercom Ombrel: Error retrieving auth token: " << result->message);
-    tokenValid_ = false;
-    arm_(retryTimer_, kRetryInterval, qv::kMinutes);
+    token_valid_ = false;
+    arm_(retry_timer_, kRetryInterval, qv::kMinutes);
     return;
   }
   LOG4CPLUS_INFO(Log(), "Intercom Ombrel: Successfully obtained new auth token");
-  authToken_ = result->token;
-  sipHost_ = result->sipHost;
-  sipServer_ = result->SipServer();
-  tokenValid_ = true;
-  arm_(renewTimer_, kRenewInterval, qv::kHours);
-  host_.UpdateRealm(sipServer_);
-  if (firstToken_) {
+  auth_token_ = result->token;
+  sip_host_ = result->sipHost;
+  sip_server_ = result->SipServer();
+  token_valid_ = true;
+  arm_(renew_timer_, kRenewInterval, qv::kHours);
+  host_.UpdateRealm(sip_server_);
+  if (first_token_) {
     // FreeSWITCH picks the gateway up when it first loads its configuration.
-    firstToken_ = false;
+    first_token_ = false;
     return;
   }
   host_.QueueApiCommand(kReloadAcl);
   host_.QueueApiCommand(kRestartExternal);
-  retryCounter_ = 0;
+  retry_counter_ = 0;
 }
 
 void IntercomOmbrelManager::UpdateGatewayStatus(GatewayStatus status) {
   LOG4CPLUS_TRACE(Log(), "status: " << GatewayStatusText(status));
-  previousStatus_ = status_;
+  previous_status_ = status_;
   status_ = status;
-  if (previousStatus_ == status_) return;
-  LOG4CPLUS_INFO(Log(), "status has changed from: " << GatewayStatusText(previousStatus_)
+  if (previous_status_ == status_) return;
+  LOG4CPLUS_INFO(Log(), "status has changed from: " << GatewayStatusText(previous_status_)
                                                     << " to: " << GatewayStatusText(status_));
   switch (status_) {
     case REGISTER:
       // From REGISTERED this is a re-registration.
-      if (previousStatus_ != REGISTERED) host_.RecordGWStatusMetric(GatewayStatusText(REGISTER));
+      if (previous_status_ != REGISTERED) host_.RecordGWStatusMetric(GatewayStatusText(REGISTER));
       break;
     case REGISTERED: {
-      const std::int32_t failures = retryCounter_;
-      retryCounter_ = 0;
+      const std::int32_t failures = retry_counter_;
+      retry_counter_ = 0;
       host_.SetGatewayRegistered(true);
       if (failures >= 1) host_.RecordGWStatusMetric(GatewayStatusText(REGISTERED));
       break;
     }
     case FAILED:
-      ++retryCounter_;
+      ++retry_counter_;
       LOG4CPLUS_TRACE(Log(),
-                      "IntercomOmbrelManager::UpdateGatewayStatus: ifTrunkRetryCounter: " << retryCounter_);
+                      "IntercomOmbrelManager::UpdateGatewayStatus: ifTrunkRetryCounter: " << retry_counter_);
       break;
     case FAIL_WAIT:
       // Repeated failures: the credentials may be stale.
-      if (retryCounter_ >= 2) {
+      if (retry_counter_ >= 2) {
         host_.QueueApiCommand(kReloadAcl);
         host_.SetGatewayRegistered(false);
         RenewAuthToken();
@@ -98,7 +98,7 @@ void IntercomOmbrelManager::UpdateGatewayStatus(GatewayStatus status) {
       break;
   }
   host_.SendDataToUI(qv::CreateXmlNode("gateway_status", GatewayStatusText(status_)));
-  previousStatus_ = status_;
+  previous_status_ = status_;
 }
 
 fsxml::Gateway IntercomOmbrelManager::ToXml() const {
@@ -112,10 +112,10 @@ fsxml::Gateway IntercomOmbrelManager::ToDisplayXml() const {
 fsxml::Gateway IntercomOmbrelManager::build_gateway_(bool withPassword) const {
   fsxml::Gateway gateway(kGatewayName);
   const std::string address = override_address_();
-  gateway.SetText("realm", address.empty() ? sipServer_ : address + ":" + (tls_ ? "5081" : "5080"));
+  gateway.SetText("realm", address.empty() ? sip_server_ : address + ":" + (tls_ ? "5081" : "5080"));
   gateway.SetText("username", host_.CommonName());
-  gateway.SetText("auth-username", authToken_ ? authToken_->GetId() : std::string());
-  if (withPassword) gateway.SetText("password", authToken_ ? authToken_->GetSecret() : std::string());
+  gateway.SetText("auth-username", auth_token_ ? auth_token_->GetId() : std::string());
+  if (withPassword) gateway.SetText("password", auth_token_ ? auth_token_->GetSecret() : std::string());
   gateway.SetBool("caller-id-in-from", true);
   gateway.SetInt("expire-seconds", 86400);
   gateway.SetInt("ping", 300);
@@ -143,10 +143,10 @@ std::string IntercomOmbrelManager::override_address_() const {
 
 void IntercomOmbrelManager::OnTimer(qv::ID::Timer id) {
   if (id == 0) return;
-  if (id == renewTimer_) {
-    host_.KillTimer(renewTimer_);
-  } else if (id == retryTimer_) {
-    host_.KillTimer(retryTimer_);
+  if (id == renew_timer_) {
+    host_.KillTimer(renew_timer_);
+  } else if (id == retry_timer_) {
+    host_.KillTimer(retry_timer_);
   } else {
     return;
   }
@@ -170,8 +170,8 @@ void IntercomOmbrelManager::arm_(qv::ID::Timer& timer, std::uint32_t interval, i
 }
 
 void IntercomOmbrelManager::stop_timers_() {
-  if (renewTimer_ != 0) host_.KillTimer(renewTimer_);
-  if (retryTimer_ != 0) host_.KillTimer(retryTimer_);
+  if (renew_timer_ != 0) host_.KillTimer(renew_timer_);
+  if (retry_timer_ != 0) host_.KillTimer(retry_timer_);
 }
 
 }  // namespace qv_videointercom

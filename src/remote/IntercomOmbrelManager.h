@@ -51,9 +51,9 @@ class IntercomOmbrelManager {
   bool GetTls() const { return tls_; }
   bool GetSrtp() const { return srtp_; }
   GatewayStatus GetStatus() const { return status_; }
-  bool IsTokenValid() const { return tokenValid_; }
-  const std::string& GetSipServer() const { return sipServer_; }
-  const std::string& GetSipHost() const { return sipHost_; }
+  bool IsTokenValid() const { return token_valid_; }
+  const std::string& GetSipServer() const { return sip_server_; }
+  const std::string& GetSipHost() const { return sip_host_; }
 
  private:
   fsxml::Gateway build_gateway_(bool withPassword) const;
@@ -63,19 +63,19 @@ class IntercomOmbrelManager {
   void stop_timers_();
 
   ITrunkHost& host_;
-  std::shared_ptr<IWebServices> webServices_;
-  bool firstToken_ = true;
-  std::string sipServer_;
+  std::shared_ptr<IWebServices> web_services_;
+  bool first_token_ = true;
+  std::string sip_server_;
   bool tls_ = true;
   bool srtp_ = true;  // stored and reported only
-  bool tokenValid_ = false;
-  std::string sipHost_;
+  bool token_valid_ = false;
+  std::string sip_host_;
   GatewayStatus status_ = OFFLINE;
-  GatewayStatus previousStatus_ = OFFLINE;
-  std::int32_t retryCounter_ = 0;  // FAILED reports since the last registration
-  qv::AuthToken::Ptr authToken_;
-  qv::ID::Timer renewTimer_ = 0;
-  qv::ID::Timer retryTimer_ = 0;
+  GatewayStatus previous_status_ = OFFLINE;
+  std::int32_t retry_counter_ = 0;  // FAILED reports since the last registration
+  qv::AuthToken::Ptr auth_token_;
+  qv::ID::Timer renew_timer_ = 0;
+  qv::ID::Timer retry_timer_ = 0;
 };
 
 }  // namespace qv_videointercom

@@ -56,7 +56,7 @@ void WebServices::SetAuthTokenHandler(AuthTokenHandler handler) {
 
 void WebServices::SetUseTls(bool useTls) {
   std::lock_guard<std::mutex> lock(mutex_);
-  useTls_ = useTls;
+  use_tls_ = useTls;
 }
 
 std::string WebServices::getCertHash() const {
@@ -80,13 +80,13 @@ void WebServices::RequestAuthToken() {
     return;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (inProgress_) return;
-  if (now_() - lastRequestTime_ < settings_.minRequestInterval.count()) {
+  if (in_progress_) return;
+  if (now_() - last_request_time_ < settings_.minRequestInterval.count()) {
     post_(AuthTokenResult::Failure("Minimum request interval exceeded."));
     return;
   }
-  certHash_ = getCertHash();
-  start_worker_locked_(Job{certHash_, useTls_});
+  cert_hash_ = getCertHash();
+  start_worker_locked_(Job{cert_hash_, use_tls_});
 }
 
 bool WebServices::CheckAuthTokenExpired() {
@@ -96,18 +96,18 @@ bool WebServices::CheckAuthTokenExpired() {
     return false;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (inProgress_) return true;
+  if (in_progress_) return true;
   std::string hash = getCertHash();
-  if (now_() < expiry_ && hash == certHash_) return false;
-  certHash_ = std::move(hash);
+  if (now_() < expiry_ && hash == cert_hash_) return false;
+  cert_hash_ = std::move(hash);
   LOG4CPLUS_INFO(Log(), "WebServices::CheckAuthTokenExpired: Authtoken expired - Acquiring new authtoken.");
-  start_worker_locked_(Job{certHash_, useTls_});
+  start_worker_locked_(Job{cert_hash_, use_tls_});
   return true;
 }
 
 void WebServices::start_worker_locked_(const Job& job) {
-  inProgress_ = true;
-  lastRequestTime_ = now_();
+  in_progress_ = true;
+  last_request_time_ = now_();
   // The worker holds this object, so that its owner may let go mid-request.
   auto self = shared_from_this();
   try {
@@ -116,7 +116,7 @@ void WebServices::start_worker_locked_(const Job& job) {
       self->processAuthTokenRequest(job);
     });
   } catch (const std::exception& e) {
-    inProgress_ = false;
+    in_progress_ = false;
     LOG4CPLUS_ERROR(Log(),
                     "WebServices::start_worker_locked_: Unable to start the request thread: " << e.what());
     post_(AuthTokenResult::Failure("Unable to start the request thread."));
@@ -136,7 +136,7 @@ void WebServices::processAuthTokenRequest(const Job& job) {
     // Idle before the result is seen, so that its handler may ask again; and
     // posted under the lock, so that Stop() never returns with a post ahead.
     std::lock_guard<std::mutex> lock(mutex_);
-    inProgress_ = false;
+    in_progress_ = false;
     post_(failure.empty() ? result : AuthTokenResult::Failure(failure));
   }
   idle_.notify_all();
@@ -149,25 +149,25 @@ std::string WebServices::fetch_(const Job& job, AuthTokenResult::Ptr& result) {
         "WebServices::processAuthTokenRequest: Unable to acquire authtoken - Controller not registered.");
     return "Controller not registered.";
   }
-  if (!authClient_) authClient_ = std::make_unique<AuthenticationClient>(settings_.cloud, &stopped_);
+  if (!auth_client_) auth_client_ = std::make_unique<AuthenticationClient>(settings_.cloud, &stopped_);
   std::string error;
-  if (const int code = authClient_->AuthenticateController(error); code != 0) {
+  if (const int code = auth_client_->AuthenticateController(error); code != 0) {
     const std::string message =
         ": Unable to acquire authtoken. Error code: " + std::to_string(code) + " - " + error;
     LOG4CPLUS_ERROR(Log(), "WebServices::processAuthTokenRequest" << message);
     return message;
   }
-  const qv::AuthToken::Ptr token = authClient_->GetAuthToken();
+  const qv::AuthToken::Ptr token = auth_client_->GetAuthToken();
   if (!token) {
     LOG4CPLUS_ERROR(Log(),
                     "WebServices::processAuthTokenRequest: Unable to acquire authtoken. The call succeeded, "
                     "but we didn't get an authtoken.");
     return "Request Failed.";
   }
-  if (!locationClient_) locationClient_ = std::make_unique<ServiceLocationClient>(settings_.cloud, &stopped_);
+  if (!location_client_) location_client_ = std::make_unique<ServiceLocationClient>(settings_.cloud, &stopped_);
   std::string host;
   std::uint32_t port = AuthTokenResult::kDefaultSipPort;
-  if (const int code = locationClient_->LocateSipServer(host, port, error, job.useTls); code != 0) {
+  if (const int code = location_client_->LocateSipServer(host, port, error, job.useTls); code != 0) {
     const std::string message =
         ": Unable to acquire authtoken - Locate SIP server failed. Error code: " + std::to_string(code) +
         " - " + error;
@@ -200,7 +200,7 @@ void WebServices::post_(AuthTokenResult::Ptr result) {
 void WebServices::Stop() {
   stopped_ = true;
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!idle_.wait_for(lock, settings_.stopWait, [&] { return !inProgress_; })) {
+  if (!idle_.wait_for(lock, settings_.stopWait, [&] { return !in_progress_; })) {
     LOG4CPLUS_WARN(Log(),
                    "WebServices::Stop: the request under way did not end in time; it ends on its own.");
   }

@@ -85,16 +85,16 @@ class WebServices : public IWebServices, public std::enable_shared_from_this<Web
 
   const Dispatch dispatch_;
   const WebServicesSettings settings_;
-  std::unique_ptr<IAuthenticationClient> authClient_;       // the worker's
-  std::unique_ptr<IServiceLocationClient> locationClient_;  // the worker's
+  std::unique_ptr<IAuthenticationClient> auth_client_;       // the worker's
+  std::unique_ptr<IServiceLocationClient> location_client_;  // the worker's
   std::atomic<bool> stopped_{false};
   std::mutex mutex_;
   std::condition_variable idle_;
   std::int64_t expiry_ = 0;
-  std::int64_t lastRequestTime_ = 0;
-  std::string certHash_;
-  bool inProgress_ = false;
-  bool useTls_ = false;
+  std::int64_t last_request_time_ = 0;
+  std::string cert_hash_;
+  bool in_progress_ = false;
+  bool use_tls_ = false;
   AuthTokenHandler handler_;
 };
 

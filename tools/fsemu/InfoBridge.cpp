@@ -54,12 +54,12 @@ std::size_t InfoBridge::Delivered() const {
 }
 
 esl::HeaderList InfoBridge::RecvInfoHeaders(const EslCommand& sent) {
-  std::string from_user, from_host, to_user, to_host;
-  SplitUri(HeaderOf(sent, "from-uri"), &from_user, &from_host);
-  SplitUri(HeaderOf(sent, "to-uri"), &to_user, &to_host);
+  std::string fromUser, fromHost, toUser, toHost;
+  SplitUri(HeaderOf(sent, "from-uri"), &fromUser, &fromHost);
+  SplitUri(HeaderOf(sent, "to-uri"), &toUser, &toHost);
   return {{"Event-Name", "RECV_INFO"},  {"SIP-Content-Type", HeaderOf(sent, "content-type")},
-          {"SIP-From-User", from_user}, {"SIP-From-Host", from_host},
-          {"SIP-To-User", to_user},     {"SIP-To-Host", to_host}};
+          {"SIP-From-User", fromUser}, {"SIP-From-Host", fromHost},
+          {"SIP-To-User", toUser},     {"SIP-To-Host", toHost}};
 }
 
 void InfoBridge::Queue::Relay(EslServer& to, const EslCommand& command) {

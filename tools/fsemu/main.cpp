@@ -203,8 +203,8 @@ int RunEsl(int argc, char** argv) {
   if (options.values.count("port") && !ParseInt(options.values.at("port"), 0, 65535, &port)) {
     return UsageError("--port needs a number from 0 to 65535", kEslUsage);
   }
-  int peer_port = -1;
-  if (options.values.count("peer-port") && !ParseInt(options.values.at("peer-port"), 0, 65535, &peer_port)) {
+  int peerPort = -1;
+  if (options.values.count("peer-port") && !ParseInt(options.values.at("peer-port"), 0, 65535, &peerPort)) {
     return UsageError("--peer-port needs a number from 0 to 65535", kEslUsage);
   }
   const std::string password =
@@ -262,8 +262,8 @@ int RunEsl(int argc, char** argv) {
   if (!server.Start()) {
     std::cerr << "fsemu: cannot listen on 127.0.0.1:" << port << ": " << server.LastError() << "\n";
     status = 1;
-  } else if (peer_port >= 0 && !(peer = std::make_unique<fsemu::EslServer>(peer_port, password))->Start()) {
-    std::cerr << "fsemu: cannot listen on 127.0.0.1:" << peer_port << ": " << peer->LastError() << "\n";
+  } else if (peerPort >= 0 && !(peer = std::make_unique<fsemu::EslServer>(peerPort, password))->Start()) {
+    std::cerr << "fsemu: cannot listen on 127.0.0.1:" << peerPort << ": " << peer->LastError() << "\n";
     status = 1;
     server.Stop();
   } else {

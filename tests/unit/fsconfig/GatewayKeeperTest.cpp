@@ -33,7 +33,7 @@ Strings GatewaysOf(const qv::XmlNode::Ptr& document, std::string* domain) {
   return users;
 }
 
-TEST(GatewayKeeper, OneGatewayPerResidenceControllerOnACommServer) {
+TEST(gateway_keeper, OneGatewayPerResidenceControllerOnACommServer) {
   struct Case {
     const char* name;
     CommserverMode mode;
@@ -86,7 +86,7 @@ TEST(GatewayKeeper, OneGatewayPerResidenceControllerOnACommServer) {
 
 // The "external" profile carries whatever the trunk offers at the time of
 // the request, and nothing while it offers nothing.
-TEST(GatewayKeeper, ExternalProfileAnswersWithTheTrunksDocument) {
+TEST(gateway_keeper, ExternalProfileAnswersWithTheTrunksDocument) {
   fsxml::Directory trunk("192.168.1.20");
   trunk.AddUser("if-trunk")->AddGateway("if-trunk")->SetText("realm", "sip.example.com");
   const qv::XmlNode::Ptr trunkDocument = trunk.ToXml();

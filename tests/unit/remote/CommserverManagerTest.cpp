@@ -36,7 +36,7 @@ struct Rig {
   ~Rig() { qv::SetSystemRunner(nullptr); }
 
   Strings Commands() const { return link->queued_commands(); }
-  std::vector<event_socket_patron::info_event> Infos() const { return link->queued_info_events(); }
+  std::vector<event_socket_patron::InfoEvent> Infos() const { return link->queued_info_events(); }
   Strings ControllerNames() const {
     Strings names;
     for (const auto& controller : manager.CopyControllers()) names.push_back(controller.GetName());

@@ -392,8 +392,7 @@ int HttpServer::accept_policy_(const void* address) {
 }
 
 int HttpServer::handle_request_callback(MHD_Connection* connection, const char* url, const char* method,
-                                        const char* uploadData, std::size_t* uploadDataSize,
-                                        void** conCls) {
+                                        const char* uploadData, std::size_t* uploadDataSize, void** conCls) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!running_) return MHD_NO;
   const std::string methodText = method ? method : "";
@@ -401,8 +400,8 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
 
   if (methodText != MHD_HTTP_METHOD_POST) {
     LOG4CPLUS_WARN(Log(), "Received unsupported request [method: "
-                              << methodText << "][url: " << urlText << "][data: "
-                              << RedactSecrets(UploadText(uploadData, *uploadDataSize)) << "]");
+                              << methodText << "][url: " << urlText
+                              << "][data: " << RedactSecrets(UploadText(uploadData, *uploadDataSize)) << "]");
     LOG4CPLUS_WARN(Log(), "Returning 404 Not Found");
     *uploadDataSize = 0;
     // MHD_YES: a connection closed with MHD_NO would never send the page.

@@ -89,7 +89,7 @@ std::string acl_keeper::override_address_() const {
   const std::string& path = sources_.overrideGatewayFile;
   std::string content;
   if (path.empty() || !qv::FileX::Exists(path) || qv::FileX::Load(path, content) <= 0) return std::string();
-  const std::string line = FirstLine(content);
+  std::string line = FirstLine(content);
   if (line.empty()) return std::string();
   if (KindOf(line) != AddressKind::kIpv4) {
     LOG4CPLUS_ERROR(Log(), "File contains an invalid IP address: " << path);

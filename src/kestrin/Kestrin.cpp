@@ -313,7 +313,7 @@ void Kestrin::OnClockAdvanced() {
   std::stable_sort(due.begin(), due.end());
   for (const auto& [deadline, id] : due) {
     (void)deadline;
-    QueueLocked(timers_.at(id)->device).Post([this, id] { FireTimer(id); });
+    QueueLocked(timers_.at(id)->device).Post([this, id = id] { FireTimer(id); });
   }
 }
 
@@ -367,7 +367,7 @@ class Response : public response::IResponse {
 };
 }  // namespace
 
-void Kestrin::RaiseSystemEvent(KESTRIN_EVENT event, std::shared_ptr<SystemEventData> data) {
+void Kestrin::RaiseSystemEvent(KESTRIN_EVENT event, const std::shared_ptr<SystemEventData>& data) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const Listener& listener : listeners_) {
     if (listener.event != event) continue;
@@ -430,7 +430,7 @@ std::string Kestrin::GetVariable(ID::Device device, ID::Variable id) const {
   return it == variables_.end() ? std::string() : it->second;
 }
 
-void Kestrin::Record(JournalEntry entry) {
+void Kestrin::Record(const JournalEntry& entry) {
   std::function<void(const JournalEntry&)> listener;
   {
     std::lock_guard<std::mutex> lock(mutex_);

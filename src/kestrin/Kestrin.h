@@ -107,7 +107,7 @@ class QV_API Kestrin {
   void RegisterSystemListener(ID::Device queue, ISystemEventCallback* callback, KESTRIN_EVENT event);
   void UnregisterSystemListener(ISystemEventCallback* callback, KESTRIN_EVENT event);
   std::size_t SystemListenerCount(KESTRIN_EVENT event) const;
-  void RaiseSystemEvent(KESTRIN_EVENT event, std::shared_ptr<SystemEventData> data);
+  void RaiseSystemEvent(KESTRIN_EVENT event, const std::shared_ptr<SystemEventData>& data);
 
   // Commands between drivers. SendCommand queues the message on the target's
   // queue; SendUIRequest runs it there and returns the reply.
@@ -120,7 +120,7 @@ class QV_API Kestrin {
   std::string GetVariable(ID::Device device, ID::Variable id) const;
 
   // The journal.
-  void Record(JournalEntry entry);
+  void Record(const JournalEntry& entry);
   std::vector<JournalEntry> Journal() const;
   void ClearJournal();
   void SetJournalListener(std::function<void(const JournalEntry&)> listener);

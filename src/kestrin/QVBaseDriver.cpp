@@ -28,7 +28,9 @@ void QVBaseDriver::OnEventFired(ID::Device, ID::Event) {}
 
 void QVBaseDriver::OnTimerExpired(ID::Timer, std::time_t) {}
 
-int QVBaseDriver::Initialize(ID::Device device, XmlNode::Ptr&, XmlNode::Ptr) {
+// The host's signature takes the state by value.
+int QVBaseDriver::Initialize(ID::Device device, XmlNode::Ptr&,
+                             XmlNode::Ptr) {  // NOLINT(performance-unnecessary-value-param)
   device_ = device;
   return 0;
 }

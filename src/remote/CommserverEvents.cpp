@@ -158,8 +158,8 @@ void CommserverEvents::esl_handle_recv_info_(const esl::Event& event) {
   }
   const std::int64_t remoteId = message->GetParamNumber("id");
   const std::string eventName = message->GetParamString("name");
-  LOG4CPLUS_TRACE(Log(), "CommserverEvents::esl_handle_recv_info_ remoteEventId:"
-                             << remoteId << " eventName:" << eventName);
+  LOG4CPLUS_TRACE(Log(), "CommserverEvents::esl_handle_recv_info_ remoteEventId:" << remoteId << " eventName:"
+                                                                                  << eventName);
   if (remoteId == 0 || eventName.empty()) {
     LOG4CPLUS_ERROR(Log(), "CommserverEvents::esl_handle_recv_info_: XML is missing required parameters");
     return;
@@ -168,8 +168,8 @@ void CommserverEvents::esl_handle_recv_info_(const esl::Event& event) {
   // The remote id only has to be there: the local event of that name fires.
   CommServerEvent::Ptr local = manager_.GetEvents()->FindByName(eventName);
   if (!local) {
-    LOG4CPLUS_ERROR(
-        Log(), "CommserverEvents::esl_handle_recv_info_: Could not find local event name " << eventName);
+    LOG4CPLUS_ERROR(Log(),
+                    "CommserverEvents::esl_handle_recv_info_: Could not find local event name " << eventName);
     return;
   }
   LOG4CPLUS_INFO(Log(), "CommserverEvents::esl_handle_recv_info_: Firing event: ID="

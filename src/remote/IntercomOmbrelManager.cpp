@@ -36,7 +36,7 @@ void IntercomOmbrelManager::RenewAuthToken() {
   web_services_->RequestAuthToken();
 }
 
-void IntercomOmbrelManager::AuthTokenResultHandler(AuthTokenResult::Ptr result) {
+void IntercomOmbrelManager::AuthTokenResultHandler(const AuthTokenResult::Ptr& result) {
   if (!result) return;
   if (result->status != 0) {
     LOG4CPLUS_ERROR(Log(), "Intercom Ombrel: Error retrieving auth token: " << result->message);
@@ -132,7 +132,7 @@ std::string IntercomOmbrelManager::override_address_() const {
   if (path.empty() || !qv::FileX::Exists(path) || qv::FileX::Load(path, contents) < 0 || contents.empty()) {
     return std::string();
   }
-  const std::string first = contents.substr(0, contents.find_first_of("\r\n"));
+  std::string first = contents.substr(0, contents.find_first_of("\r\n"));
   in_addr parsed{};
   if (inet_pton(AF_INET, first.c_str(), &parsed) != 1) {
     LOG4CPLUS_ERROR(Log(), "get_ipaddr_from_file: File contains an invalid IP address: " << path);

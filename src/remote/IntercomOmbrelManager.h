@@ -37,7 +37,7 @@ class IntercomOmbrelManager {
   virtual ~IntercomOmbrelManager();
 
   void RenewAuthToken();
-  void AuthTokenResultHandler(AuthTokenResult::Ptr result);
+  void AuthTokenResultHandler(const AuthTokenResult::Ptr& result);
   void UpdateGatewayStatus(GatewayStatus status);
   // The gateway as FreeSWITCH loads it, password included.
   fsxml::Gateway ToXml() const;

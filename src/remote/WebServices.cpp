@@ -152,7 +152,7 @@ std::string WebServices::fetch_(const Job& job, AuthTokenResult::Ptr& result) {
   if (!auth_client_) auth_client_ = std::make_unique<AuthenticationClient>(settings_.cloud, &stopped_);
   std::string error;
   if (const int code = auth_client_->AuthenticateController(error); code != 0) {
-    const std::string message =
+    std::string message =
         ": Unable to acquire authtoken. Error code: " + std::to_string(code) + " - " + error;
     LOG4CPLUS_ERROR(Log(), "WebServices::processAuthTokenRequest" << message);
     return message;
@@ -164,11 +164,12 @@ std::string WebServices::fetch_(const Job& job, AuthTokenResult::Ptr& result) {
                     "but we didn't get an authtoken.");
     return "Request Failed.";
   }
-  if (!location_client_) location_client_ = std::make_unique<ServiceLocationClient>(settings_.cloud, &stopped_);
+  if (!location_client_)
+    location_client_ = std::make_unique<ServiceLocationClient>(settings_.cloud, &stopped_);
   std::string host;
   std::uint32_t port = AuthTokenResult::kDefaultSipPort;
   if (const int code = location_client_->LocateSipServer(host, port, error, job.useTls); code != 0) {
-    const std::string message =
+    std::string message =
         ": Unable to acquire authtoken - Locate SIP server failed. Error code: " + std::to_string(code) +
         " - " + error;
     LOG4CPLUS_ERROR(Log(), "WebServices::processAuthTokenRequest" << message);

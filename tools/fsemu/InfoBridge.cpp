@@ -24,7 +24,7 @@ std::string HeaderOf(const EslCommand& command, const char* name) {
 }  // namespace
 
 InfoBridge::InfoBridge(EslServer& first, EslServer& second,
-                       std::function<void(int side, const EslCommand& command)> observe)
+                       const std::function<void(int side, const EslCommand& command)>& observe)
     : first_(first), second_(second) {
   thread_ = std::thread([queue = queue_] { queue->Run(); });
   first_.SetCommandCallback([queue = queue_, to = &second_, observe](const EslCommand& command) {
@@ -57,7 +57,7 @@ esl::HeaderList InfoBridge::RecvInfoHeaders(const EslCommand& sent) {
   std::string fromUser, fromHost, toUser, toHost;
   SplitUri(HeaderOf(sent, "from-uri"), &fromUser, &fromHost);
   SplitUri(HeaderOf(sent, "to-uri"), &toUser, &toHost);
-  return {{"Event-Name", "RECV_INFO"},  {"SIP-Content-Type", HeaderOf(sent, "content-type")},
+  return {{"Event-Name", "RECV_INFO"}, {"SIP-Content-Type", HeaderOf(sent, "content-type")},
           {"SIP-From-User", fromUser}, {"SIP-From-Host", fromHost},
           {"SIP-To-User", toUser},     {"SIP-To-Host", toHost}};
 }

@@ -26,7 +26,7 @@ class InfoBridge {
   // |observe| is called on the sending server's thread with 0 for |first|'s
   // commands and 1 for |second|'s; it must not call back into a server.
   InfoBridge(EslServer& first, EslServer& second,
-             std::function<void(int side, const EslCommand& command)> observe = nullptr);
+             const std::function<void(int side, const EslCommand& command)>& observe = nullptr);
   ~InfoBridge();
   InfoBridge(const InfoBridge&) = delete;
   InfoBridge& operator=(const InfoBridge&) = delete;

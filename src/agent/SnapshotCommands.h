@@ -34,7 +34,7 @@ class SnapshotCommands {
   using Sender = std::function<std::string(const CameraData&)>;
   // Receives the snapshot URL of a call (empty: none), on the work queue.
   using Ready = std::function<void(const std::string&)>;
-  static constexpr std::size_t kMaxUploads = 8;
+  static constexpr std::size_t kMaxUploads = 16;
 
   // |enabled| is the agent's persisted flag; |devices| its SIP endpoints.
   SnapshotCommands(qv::QVBaseDriver& agent, const SipDeviceList& devices, bool& enabled);

@@ -1,17 +1,23 @@
 #include "Drivers.h"
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
 #include "agent/IIntercomAgent.h"
+#include "fakecloud/FakeCamera.h"
 #include "kestrin/Kestrin.h"
+#include "kestrin/XmlNode.h"
 
 namespace intercomd {
 namespace {
 
-log4cplus::Logger Log() { return log4cplus::Logger::getInstance("intercomd.driver"); }
+log4cplus::Logger Log() {
+  return log4cplus::Logger::getInstance("intercomd.driver");
+}
 
 qv::ID::Device ParseDevice(const std::string& text) {
   std::int64_t value = qv::ParseInt64(text);
@@ -20,7 +26,8 @@ qv::ID::Device ParseDevice(const std::string& text) {
 
 }  // namespace
 
-WorldDriver::WorldDriver(const DeviceSpec& definition) : QVBaseDriver(qv::GetKestrin().GetInstanceManager(), 0), definition_(definition) {}
+WorldDriver::WorldDriver(const DeviceSpec& definition)
+    : QVBaseDriver(qv::GetKestrin().GetInstanceManager(), 0), definition_(definition) {}
 
 void WorldDriver::Tell(const std::string& text) const {
   LOG4CPLUS_INFO(Log(), definition_.name << " (" << definition_.id << "): " << text);
@@ -53,17 +60,25 @@ void IntercomDriver::RegisterCommands() {
   });
 }
 
-bool IntercomDriver::Flag(const char* name) const { return qv::ParseBool(Attribute(name)); }
+bool IntercomDriver::Flag(const char* name) const {
+  return qv::ParseBool(Attribute(name));
+}
 
-std::string IntercomDriver::GetDisplayName() const { return Attribute("display_name", Definition().name.c_str()); }
+std::string IntercomDriver::GetDisplayName() const {
+  return Attribute("display_name", Definition().name.c_str());
+}
 
 int IntercomDriver::GetCurrentState() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return state_;
 }
 
-qv::ID::Device IntercomDriver::GetAltCameraDeviceId() const { return ParseDevice(Attribute("alt_camera_devid")); }
-qv::ID::Device IntercomDriver::GetAltCameraProxyId() const { return ParseDevice(Attribute("alt_camera_proxyid")); }
+qv::ID::Device IntercomDriver::GetAltCameraDeviceId() const {
+  return ParseDevice(Attribute("alt_camera_devid"));
+}
+qv::ID::Device IntercomDriver::GetAltCameraProxyId() const {
+  return ParseDevice(Attribute("alt_camera_proxyid"));
+}
 
 int IntercomDriver::GetFurtherValue(int index) const {
   std::istringstream values(Attribute("values", "0 0 0"));
@@ -134,13 +149,17 @@ void IntercomDriver::Notify(const std::string& name, int first, int second) {
   Tell("notification " + name + " " + std::to_string(first) + " " + std::to_string(second));
 }
 
-void IntercomDriver::SetPopupTimeout(int seconds) { Tell("popup timeout " + std::to_string(seconds)); }
+void IntercomDriver::SetPopupTimeout(int seconds) {
+  Tell("popup timeout " + std::to_string(seconds));
+}
 
 void IntercomDriver::SetFreeswitchRunning(bool running) {
   Tell(std::string("freeswitch ") + (running ? "running" : "not running"));
 }
 
-void IntercomDriver::CustomButtonPressed(int button) { Tell("custom button " + std::to_string(button) + " pressed"); }
+void IntercomDriver::CustomButtonPressed(int button) {
+  Tell("custom button " + std::to_string(button) + " pressed");
+}
 
 void IntercomDriver::CustomButtonReleased(int button) {
   Tell("custom button " + std::to_string(button) + " released");
@@ -164,7 +183,63 @@ bool IntercomDriver::SendDtmf(const std::string& tones) {
 
 // --- camera.qvi ---------------------------------------------------------------
 
+namespace {
+
+// A 16x16 grey JPEG (config/front-door.jpg): what a camera without an
+// "image" of its own shows.
+const std::string kBuiltInSnapshot(
+    "\xff\xd8\xff\xe0\x00\x10\x4a\x46\x49\x46\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xdb\x00\x43"
+    "\x00\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01"
+    "\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01"
+    "\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\xff\xc0\x00\x0b\x08\x00\x10"
+    "\x00\x10\x01\x01\x11\x00\xff\xc4\x00\x14\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\xff\xc4\x00\x14\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00\x00\xff\xd9",
+    159);
+
+std::string ReadImage(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
 CameraDriver::CameraDriver(const DeviceSpec& definition) : WorldDriver(definition) {}
+
+CameraDriver::~CameraDriver() = default;
+
+int CameraDriver::Initialize(qv::ID::Device device, qv::XmlNode::Ptr& config, qv::XmlNode::Ptr state) {
+  WorldDriver::Initialize(device, config, state);
+  std::string image = kBuiltInSnapshot;
+  if (const std::string path = Attribute("image"); !path.empty()) {
+    image = ReadImage(path);
+    if (image.empty()) {
+      Tell("cannot read the image " + path + "; showing the built-in one");
+      image = kBuiltInSnapshot;
+    }
+  }
+  const int port = qv::ParseInt(Attribute("http_port"));
+  if (port <= 0 || port > 65535) {
+    Tell("no snapshot server: http_port \"" + Attribute("http_port") + "\" is not a TCP port");
+    return 0;
+  }
+  const bool guarded = Attribute("authentication_required") == "True";
+  server_ = std::make_unique<fakecloud::FakeCamera>();
+  std::string error;
+  if (!server_->Start(image, error, static_cast<std::uint16_t>(port), Attribute("address", "127.0.0.1"),
+                      guarded ? Attribute("username") : "", guarded ? Attribute("password") : "")) {
+    Tell("no snapshot server: " + error);
+    server_.reset();
+    return 0;
+  }
+  Tell("serving snapshots at " + server_->BaseUrl() + (guarded ? " (basic authentication)" : ""));
+  return 0;
+}
+
+void CameraDriver::OnDestroy() {
+  server_.reset();
+  WorldDriver::OnDestroy();
+}
 
 void CameraDriver::RegisterCommands() {
   RegisterUICmd("GET_PROPERTIES", [this](const qv::ICmdMessage&) {
@@ -184,7 +259,8 @@ void CameraDriver::RegisterCommands() {
 IdentityDriver::IdentityDriver(const DeviceSpec& definition) : WorldDriver(definition) {
   if (definition.element) {
     for (auto user : definition.element->GetChildren()) {
-      if (user->GetName() == "user" && !user->GetAttribute("email").empty()) emails_.insert(user->GetAttribute("email"));
+      if (user->GetName() == "user" && !user->GetAttribute("email").empty())
+        emails_.insert(user->GetAttribute("email"));
     }
   }
 }
@@ -213,7 +289,9 @@ std::string IdentityDriver::GetUserByEmail(const std::string& email) {
   return emails_.count(email) ? email : std::string();
 }
 
-void IdentityDriver::RefreshUserList() { Tell("user list refresh requested"); }
+void IdentityDriver::RefreshUserList() {
+  Tell("user list refresh requested");
+}
 
 void IdentityDriver::SetUsers(std::vector<std::string> emails) {
   {

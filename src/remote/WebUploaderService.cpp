@@ -94,8 +94,11 @@ WebUploaderService::WebUploaderService(WebUploaderSettings settings)
 WebUploaderService::~WebUploaderService() {
   Stop();
   if (warmUp_.joinable()) warmUp_.join();
-  locatorClient_.reset();
-  accountClient_.reset();
+  {
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    locatorClient_.reset();
+    accountClient_.reset();
+  }
   ioGuard_.reset();
   ioService_.stop();
   if (ioThread_.joinable()) ioThread_.join();
@@ -238,7 +241,10 @@ void WebUploaderService::LocateAccountService() {
     LOG4CPLUS_WARN(Log(), "WebUploaderService::LocateAccountService Fail_Retry");
     AcquireAuthToken();
   }
-  locatorClient_.reset();
+  {
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    locatorClient_.reset();
+  }
   drain_();
   LOG4CPLUS_TRACE(Log(), "LocateAccountService took " << MicrosSince(started) << " microseconds to complete");
 }
@@ -255,6 +261,7 @@ void WebUploaderService::LocateAccountService(const std::string& locatorUrl) {
                   "WebUploaderService::LocateAccountService Getting endpoint URL to Account service "
                   "from Locator service at "
                       << locatorUrl);
+  std::lock_guard<std::mutex> lock(clientMutex_);
   locatorClient_ =
       std::make_unique<qv::restclient::locator::LocationClient>(ioService_, settings_.cloud, endpoint);
   const int code = locatorClient_->getLocation(
@@ -361,13 +368,17 @@ bool WebUploaderService::LocateStorageService() {
                      "WebUploaderService::LocateStorageService Unable to parse URL to Account service.");
       break;
     }
-    accountClient_ =
-        std::make_unique<qv::restclient::account::AccountClient>(ioService_, settings_.cloud, endpoint);
     accountLatch_.Reset();
-    const int code = accountClient_->getCurrent(
-        [this](const qv::restclient::account::AccountResponse& response, const QVErrorResponse& error,
-               unsigned status,
-               const boost::system::error_code&) { handleAccountResponse(response, error, status); });
+    int code = 0;
+    {
+      std::lock_guard<std::mutex> lock(clientMutex_);
+      accountClient_ =
+          std::make_unique<qv::restclient::account::AccountClient>(ioService_, settings_.cloud, endpoint);
+      code = accountClient_->getCurrent(
+          [this](const qv::restclient::account::AccountResponse& response, const QVErrorResponse& error,
+                 unsigned status,
+                 const boost::system::error_code&) { handleAccountResponse(response, error, status); });
+    }
     if (code != 0) {
       LOG4CPLUS_WARN(Log(), "WebUploaderService::LocateStorageService Unable to get account ID. Error code: "
                                 << code << " Error message: the request could not start");
@@ -380,7 +391,10 @@ bool WebUploaderService::LocateStorageService() {
     }
     if (result != ResponseLatch::kRetry) break;
   }
-  accountClient_.reset();
+  {
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    accountClient_.reset();
+  }
   drain_();
   if (located) {
     LOG4CPLUS_TRACE(Log(),

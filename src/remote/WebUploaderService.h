@@ -112,6 +112,8 @@ class WebUploaderService {
   // One location at a time: the clients and latches are the service's.
   std::recursive_mutex locateMutex_;
   int proxyHops_ = 0;  // of the location under way
+  // The clients are replaced by the caller and, for a proxy, by a handler.
+  std::mutex clientMutex_;
   std::unique_ptr<qv::restclient::locator::LocationClient> locatorClient_;
   std::unique_ptr<qv::restclient::account::AccountClient> accountClient_;
   ResponseLatch locatorLatch_;

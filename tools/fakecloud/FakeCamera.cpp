@@ -89,17 +89,17 @@ bool FakeCamera::Start(const std::string& jpeg, std::string& error, std::uint16_
     username_ = username;
     password_ = password;
   }
-  sockaddr_in bind{};
-  bind.sin_family = AF_INET;
-  bind.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &bind.sin_addr) != 1) {
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
     error = "not an IPv4 address: " + address;
     return false;
   }
   address_ = address;
   // A thread per connection: a slow answer holds up only its own client.
   daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION, port, nullptr,
-                             nullptr, &Callbacks::OnRequest, this, MHD_OPTION_SOCK_ADDR, &bind,
+                             nullptr, &Callbacks::OnRequest, this, MHD_OPTION_SOCK_ADDR, &where,
                              MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_END);
   if (!daemon_) {
     error = "cannot listen on " + address + ":" + std::to_string(port);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "TestHost.h"
+#include "agent/SnapshotCommands.h"
 #include "fakecloud/FakeCamera.h"
 #include "fsconfig/HttpServer.h"
 #include "fsemu/XmlCurlClient.h"
@@ -173,6 +174,44 @@ TEST_F(DoorSnapshot, TenDoorCallsAtOnceEachGetTheirOwnUrl) {
   EXPECT_EQ(urls.size(), 10u);
   EXPECT_EQ(urls.count(""), 0u);
   EXPECT_EQ(camera_.Paths().size(), 10u);
+}
+
+// The camera of a door station is its sibling under a site device; its
+// credentials and snapshot path come from the camera driver.
+TEST(CameraOfADoorStation, IsTheCameraBesideItWithItsCredentials) {
+  TestHost t;
+  t.AddDevice(R"(<device id="20" type="6" name="Front Door"/>)");
+  t.AddDevice(R"(<device id="21" type="7" parent="20" driver="intercom.qvi" name="Door" sip_user="door"
+                 sip_secret="s" door_station="true"/>)");
+  t.AddDevice(R"(<device id="22" type="7" parent="20" driver="camera.qvi" name="Cam" address="10.0.0.7"
+                 http_port="0" authentication_required="True" username="cam" password="pw"
+                 snapshot_query="cgi-bin/snap.cgi?res=hd"/>)");
+  t.AddDevice(
+      R"(<device id="30" type="7" driver="intercom.qvi" name="Lone" sip_user="lone" sip_secret="s"/>)");
+  t.AddDevice(R"(<device id="40" type="6" name="Gate"/>)");
+  t.AddDevice(R"(<device id="41" type="7" parent="40" driver="intercom.qvi" name="Gate" sip_user="gate"
+                 sip_secret="s"/>)");
+  t.AddDevice(R"(<device id="42" type="7" parent="40" driver="camera.qvi" name="Gate Cam" address="10.0.0.8"
+                 http_port="0" authentication_required="False" username="x" password="y"/>)");
+  auto& agent = t.CreateAgent();
+  bool enabled = true;
+  qv_videointercom::SnapshotCommands snapshots(agent, agent.sip_devices(), enabled);
+
+  const auto door = snapshots.generateCameraImageUri(21);
+  EXPECT_EQ(door.proxyId, 22u);
+  EXPECT_EQ(door.imageUri, "http://10.0.0.7:0/cgi-bin/snap.cgi?res=hd");
+  EXPECT_TRUE(door.authenticationRequired);
+  EXPECT_EQ(door.username, "cam");
+  EXPECT_EQ(door.password, "pw");
+
+  const auto gate = snapshots.generateCameraImageUri(41);
+  EXPECT_EQ(gate.proxyId, 42u);
+  EXPECT_EQ(gate.imageUri, "http://10.0.0.8:0/snapshot.jpg");
+  EXPECT_FALSE(gate.authenticationRequired);
+  EXPECT_EQ(gate.username, "");
+
+  for (qv::ID::Device none : {30u, 20u, 999u})
+    EXPECT_EQ(snapshots.generateCameraImageUri(none).proxyId, 0u) << none;
 }
 
 }  // namespace

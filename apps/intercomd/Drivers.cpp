@@ -1,12 +1,16 @@
 #include "Drivers.h"
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
 #include "agent/IIntercomAgent.h"
+#include "fakecloud/FakeCamera.h"
 #include "kestrin/Kestrin.h"
+#include "kestrin/XmlNode.h"
 
 namespace intercomd {
 namespace {
@@ -179,7 +183,63 @@ bool IntercomDriver::SendDtmf(const std::string& tones) {
 
 // --- camera.qvi ---------------------------------------------------------------
 
+namespace {
+
+// A 16x16 grey JPEG (config/front-door.jpg): what a camera without an
+// "image" of its own shows.
+const std::string kBuiltInSnapshot(
+    "\xff\xd8\xff\xe0\x00\x10\x4a\x46\x49\x46\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xdb\x00\x43"
+    "\x00\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01"
+    "\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01"
+    "\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\xff\xc0\x00\x0b\x08\x00\x10"
+    "\x00\x10\x01\x01\x11\x00\xff\xc4\x00\x14\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\xff\xc4\x00\x14\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00\x00\xff\xd9",
+    159);
+
+std::string ReadImage(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
 CameraDriver::CameraDriver(const DeviceSpec& definition) : WorldDriver(definition) {}
+
+CameraDriver::~CameraDriver() = default;
+
+int CameraDriver::Initialize(qv::ID::Device device, qv::XmlNode::Ptr& config, qv::XmlNode::Ptr state) {
+  WorldDriver::Initialize(device, config, state);
+  std::string image = kBuiltInSnapshot;
+  if (const std::string path = Attribute("image"); !path.empty()) {
+    image = ReadImage(path);
+    if (image.empty()) {
+      Tell("cannot read the image " + path + "; showing the built-in one");
+      image = kBuiltInSnapshot;
+    }
+  }
+  const int port = qv::ParseInt(Attribute("http_port"));
+  if (port <= 0 || port > 65535) {
+    Tell("no snapshot server: http_port \"" + Attribute("http_port") + "\" is not a TCP port");
+    return 0;
+  }
+  const bool guarded = Attribute("authentication_required") == "True";
+  server_ = std::make_unique<fakecloud::FakeCamera>();
+  std::string error;
+  if (!server_->Start(image, error, static_cast<std::uint16_t>(port), Attribute("address", "127.0.0.1"),
+                      guarded ? Attribute("username") : "", guarded ? Attribute("password") : "")) {
+    Tell("no snapshot server: " + error);
+    server_.reset();
+    return 0;
+  }
+  Tell("serving snapshots at " + server_->BaseUrl() + (guarded ? " (basic authentication)" : ""));
+  return 0;
+}
+
+void CameraDriver::OnDestroy() {
+  server_.reset();
+  WorldDriver::OnDestroy();
+}
 
 void CameraDriver::RegisterCommands() {
   RegisterUICmd("GET_PROPERTIES", [this](const qv::ICmdMessage&) {

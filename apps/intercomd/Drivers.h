@@ -15,6 +15,10 @@
 #include "kestrin/interfaces/IIdentityAgent.h"
 #include "kestrin/interfaces/IIntercomProxy.h"
 
+namespace fakecloud {
+class FakeCamera;
+}
+
 namespace intercomd {
 
 // A driver of the world that logs what it is told and keeps it in the
@@ -87,11 +91,19 @@ class IntercomDriver : public WorldDriver, public qv::IIntercomProxy {
   int state_;
 };
 
-// "camera.qvi": a door station's camera.
+// "camera.qvi": a door station's camera. It serves its snapshot (the JPEG
+// file "image", else a small built-in one) over HTTP at address:http_port,
+// behind basic authentication when authentication_required is "True".
 class CameraDriver : public WorldDriver {
  public:
   explicit CameraDriver(const DeviceSpec& definition);
+  ~CameraDriver() override;
+  int Initialize(qv::ID::Device device, qv::XmlNode::Ptr& config, qv::XmlNode::Ptr state) override;
+  void OnDestroy() override;
   void RegisterCommands() override;
+
+ private:
+  std::unique_ptr<fakecloud::FakeCamera> server_;
 };
 
 // "quorvane_agent_identity.qvi": the identity agent over the <user> list.

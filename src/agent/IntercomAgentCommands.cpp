@@ -7,6 +7,7 @@
 #include "agent/CommserverCommands.h"
 #include "agent/IntercomAgent.h"
 #include "agent/MessageParams.h"
+#include "agent/SnapshotCommands.h"
 #include "agent/TrunkCommands.h"
 #include "directory/DirectoryReports.h"
 #include "directory/SipIdentity.h"
@@ -31,10 +32,6 @@ auto Target(IntercomAgent*, Object* object, Handler handler) {
   return Bound(object, handler);
 }
 
-void LogUnavailable(const char* name) {
-  LOG4CPLUS_WARN(Log(), "IntercomAgent::RegisterCommands - " << name << " is not available in this version");
-}
-
 }  // namespace
 
 void IntercomAgent::RegisterCommands() {
@@ -49,17 +46,6 @@ void IntercomAgent::RegisterCommands() {
   GroupCommands* groupCommands = &directory_handlers_->groups;
   DeviceCommands* deviceCommands = &directory_handlers_->devices;
   AgentInterface* api = &directory_handlers_->api;
-  // Names of features this build does not offer yet: the caller learns so
-  // (a UI request fails) and the log says which.
-  auto uiUnavailable = [this](const char* name) {
-    RegisterUICmd(name, [name](const qv::ICmdMessage&) {
-      LogUnavailable(name);
-      return FailReply();
-    });
-  };
-  auto cmdUnavailable = [this](const char* name) {
-    RegisterCmd1(name, [name](const qv::ICmdMessage&) { LogUnavailable(name); });
-  };
   // The communication server's commands live in their own handler class.
   using CommserverReply = IIntercomAgent::Reply (CommserverCommands::*)(const qv::ICmdMessage&);
   CommserverCommands& commserver = *commserver_commands_;
@@ -113,8 +99,8 @@ void IntercomAgent::RegisterCommands() {
   csCmd("REMOVE_COMMSERVER_EVENT", &CommserverCommands::OnReqRemoveCommserverEvent);
   RegisterCmd1("SEND_REMOTE_EVENT",
                [&commserver](const qv::ICmdMessage& message) { commserver.OnReqSendRemoteEvent(message); });
-  uiUnavailable("GET_SNAPSHOT_UPLOADER_ENABLED");
-  cmdUnavailable("SET_SNAPSHOT_UPLOADER_ENABLED");
+  ui("GET_SNAPSHOT_UPLOADER_ENABLED", snapshots_.get(), &SnapshotCommands::OnReqGetSnapshotUploaderEnabled);
+  cmd("SET_SNAPSHOT_UPLOADER_ENABLED", snapshots_.get(), &SnapshotCommands::OnCmdSetSnapshotUploaderEnabled);
   ui("GET_STATE_LIST", reports, &ReportCommands::OnReqGetStateList);
   ui("GET_DEVICE_LIST", reports, &ReportCommands::OnReqGetDeviceList);
   ui("GET_EXDEVICE_LIST", reports, &ReportCommands::OnReqGetExDeviceList);

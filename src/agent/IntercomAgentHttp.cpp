@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "agent/IntercomAgent.h"
+#include "agent/SnapshotCommands.h"
 #include "agent/TrunkCommands.h"
 #include "fsconfig/HttpServer.h"
 #include "fsconfig/IConfigurationDocuments.h"
@@ -21,7 +22,7 @@ namespace {
 // What the server asks for, answered on the agent's work queue.
 class AgentDocuments : public IConfigurationDocuments {
  public:
-  explicit AgentDocuments(IntercomAgent& agent) : agent_(agent) {}
+  AgentDocuments(IntercomAgent& agent, SnapshotCommands& snapshots) : agent_(agent), snapshots_(snapshots) {}
 
   std::string SofiaConfig() override { return profile_keeper(agent_.document_sources()).grab_all(); }
   std::string SipUser(const std::string& aor) override {
@@ -30,8 +31,9 @@ class AgentDocuments : public IConfigurationDocuments {
   std::string Gateways(const std::string& profile) override {
     return agent_.getGateways(profile)->OuterXml();
   }
-  std::string DoorStationSnapshot(const std::string&) override {
-    return {};  // no camera until the snapshot uploader exists
+  void DoorStationSnapshot(const std::string& fromAor,
+                           std::function<void(const std::string&)> ready) override {
+    snapshots_.DoorStationSnapshot(fromAor, std::move(ready));
   }
   std::string Dialplan(const FormFields& fields, const std::string& snapshotUrl) override {
     return dialplan_keeper(agent_.document_sources(), fields, snapshotUrl).grab_all();
@@ -46,6 +48,7 @@ class AgentDocuments : public IConfigurationDocuments {
 
  private:
   IntercomAgent& agent_;
+  SnapshotCommands& snapshots_;
 };
 
 }  // namespace
@@ -61,7 +64,7 @@ void IntercomAgent::start_http_server_() {
                                  << "\" is not a TCP port; FreeSWITCH gets no configuration");
       return;
     }
-    http_documents_ = std::make_shared<AgentDocuments>(*this);
+    http_documents_ = std::make_shared<AgentDocuments>(*this, *snapshots_);
     http_server_ = HttpServer::Create(http_documents_, host.GetQueue(GetDeviceId()), host.GetClock(),
                                       {static_cast<std::uint16_t>(port), config.Get("http_allow")});
   }

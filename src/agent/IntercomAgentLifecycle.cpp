@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "agent/SnapshotCommands.h"
 #include "agent/Addresses.h"
 #include "agent/CommserverCommands.h"
 #include "agent/IntercomAgent.h"
@@ -77,6 +78,7 @@ void IntercomAgent::construct_() {
   hooks.message_from_xml = [this](const std::string& xml) { return CreateCommandMessageFromXml(xml); };
   commserver_commands_ = std::make_unique<CommserverCommands>(*commserver_manager_, std::move(hooks));
   trunk_ = std::make_unique<TrunkCommands>(*this);
+  snapshots_ = std::make_unique<SnapshotCommands>(*this, sip_devices_, snapshot_uploader_enabled_);
   commserver_events_ = std::make_unique<CommserverEvents>(*this, *commserver_manager_, *event_socket_patron_);
   LOG4CPLUS_TRACE(Log(), "IntercomAgent::IntercomAgent");
   // FreeSWITCH stays down until the agent can configure it.
@@ -241,6 +243,7 @@ void IntercomAgent::OnDestroy() {
     commserver_manager_->SendSysmanCommand("disable stunserver", "");
   event_socket_patron_->stop();
   stop_http_server_();
+  snapshots_->Stop();
   trunk_->Destroy();
 
   for (qv::KESTRIN_EVENT event : kSystemEvents) UnregisterListener(*this, event, 0);

@@ -64,6 +64,53 @@ void http_server_request_proc::handle_response(HttpServer& server, const std::st
   server.enqueue_response(connection_, request_type_, 200, body, true);
 }
 
+get_dialplan_request_proc::get_dialplan_request_proc(std::weak_ptr<HttpServer> server,
+                                                     std::weak_ptr<IConfigurationDocuments> documents,
+                                                     MHD_Connection* connection, FormFields fields,
+                                                     std::string fromAor)
+    : http_server_request_proc("get_dialplan_request_proc", std::move(server), std::move(documents),
+                               connection, "get_dialplan", nullptr),
+      fields_(std::move(fields)),
+      from_aor_(std::move(fromAor)) {}
+
+void get_dialplan_request_proc::invoke() {
+  if (cancelled_) return;
+  std::shared_ptr<IConfigurationDocuments> agent = documents_.lock();
+  if (!agent) {
+    answer_(std::string());  // answered not found
+    return;
+  }
+  auto self = std::static_pointer_cast<get_dialplan_request_proc>(shared_from_this());
+  try {
+    agent->DoorStationSnapshot(from_aor_, [self](const std::string& url) { self->answer_(url); });
+  } catch (const std::exception& e) {
+    LOG4CPLUS_ERROR(Log(), "HttpServer::get_dialplan_request_proc: the snapshot failed: " << e.what());
+    answer_(std::string());
+  } catch (...) {
+    LOG4CPLUS_ERROR(Log(), "HttpServer::get_dialplan_request_proc: the snapshot failed");
+    answer_(std::string());
+  }
+}
+
+void get_dialplan_request_proc::answer_(const std::string& snapshotUrl) {
+  if (answered_) return;
+  answered_ = true;
+  if (cancelled_) return;
+  std::shared_ptr<HttpServer> server = server_.lock();
+  if (!server) return;
+  try {
+    if (!snapshotUrl.empty()) {
+      LOG4CPLUS_TRACE(Log(),
+                      "HttpServer::handle_dialplan(FROM) snapshot URL is: " << RedactSecrets(snapshotUrl));
+    }
+    handle_response(*server, produce_([this, &snapshotUrl](IConfigurationDocuments& documents) {
+      return documents.Dialplan(fields_, snapshotUrl);
+    }));
+  } catch (...) {
+    answer_not_found_(*server);
+  }
+}
+
 get_acl_addrs_request_proc::get_acl_addrs_request_proc(std::weak_ptr<HttpServer> server,
                                                        std::weak_ptr<IConfigurationDocuments> documents,
                                                        MHD_Connection* connection)

@@ -52,6 +52,24 @@ class http_server_request_proc : public std::enable_shared_from_this<http_server
   std::atomic<bool> cancelled_{false};
 };
 
+// A dialplan: the snapshot of a door station's call is waited for (up to its
+// deadline) without holding the work queue; the dialplan is then produced
+// on the queue with the URL.
+class get_dialplan_request_proc : public http_server_request_proc {
+ public:
+  get_dialplan_request_proc(std::weak_ptr<HttpServer> server,
+                            std::weak_ptr<IConfigurationDocuments> documents, MHD_Connection* connection,
+                            FormFields fields, std::string fromAor);
+  void invoke() override;
+
+ private:
+  void answer_(const std::string& snapshotUrl);
+
+  FormFields fields_;
+  std::string from_aor_;
+  bool answered_ = false;  // on the work queue only
+};
+
 // acl.conf: the agent copies its inputs on the work queue, then the lists
 // are built on the server's acl.conf thread, which stop() joins.
 class get_acl_addrs_request_proc : public http_server_request_proc {

@@ -555,19 +555,11 @@ int HttpServer::handle_dialplan(MHD_Connection* connection, connection_tuple_typ
   FormFields fields = std::move(record.fields);
   const std::string from =
       DialplanField(fields, "sip_from_user") + "@" + DialplanField(fields, "sip_from_host");
-  // The caller lookup and the snapshot run on the work queue with the rest:
-  // they read agent state, and the uploader must not hold up this thread.
-  return suspend_(
-      connection, record, "handle_dialplan",
-      std::make_shared<http_server_request_proc>(
-          "get_dialplan_request_proc", weak_from_this(), documents_, connection, record.request_type,
-          [fields = std::move(fields), from](IConfigurationDocuments& agent) {
-            const std::string snapshot = agent.DoorStationSnapshot(from);
-            if (!snapshot.empty()) {
-              LOG4CPLUS_TRACE(Log(), "HttpServer::handle_dialplan(FROM) snapshot URL is: " << snapshot);
-            }
-            return agent.Dialplan(fields, snapshot);
-          }));
+  // The caller lookup runs on the work queue with the rest (it reads agent
+  // state); the snapshot itself never runs on this thread.
+  return suspend_(connection, record, "handle_dialplan",
+                  std::make_shared<get_dialplan_request_proc>(weak_from_this(), documents_, connection,
+                                                              std::move(fields), from));
 }
 
 int HttpServer::handle_get_sofia_config(MHD_Connection* connection, connection_tuple_type& record) {

@@ -27,9 +27,12 @@ class IConfigurationDocuments {
   virtual std::string SipUser(const std::string& aor) = 0;
   // The directory document carrying the gateways of SIP profile |profile|.
   virtual std::string Gateways(const std::string& profile) = 0;
-  // The snapshot URL for a call from |fromAor|: non-empty only when the
-  // caller is a door station with a camera and snapshots are enabled.
-  virtual std::string DoorStationSnapshot(const std::string& fromAor) = 0;
+  // The snapshot URL for a call from |fromAor|, handed to |ready| exactly
+  // once on the work queue: at once (empty) unless the caller is a door
+  // station with a camera and snapshots are enabled, else when the upload
+  // ends or its deadline passes (empty when it failed or was too slow).
+  virtual void DoorStationSnapshot(const std::string& fromAor,
+                                   std::function<void(const std::string&)> ready) = 0;
   // The dialplan of a call; |snapshotUrl| is DoorStationSnapshot's answer.
   virtual std::string Dialplan(const FormFields& fields, const std::string& snapshotUrl) = 0;
 

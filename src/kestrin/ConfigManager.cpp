@@ -17,6 +17,7 @@ const std::vector<std::pair<std::string, std::string>>& ConfigManager::Defaults(
       {"client_cert_file", "/etc/openvpn/client.pem"},
       {"client_key_file", ""},  // empty: the key is in client_cert_file
       {"snapshot_dir", "/mnt/internal/"},
+      {"snapshot_deadline_ms", "2000"},  // how long a door call waits for its snapshot URL
       {"ca_file", ""},
       {"tls_cert_dir", "/etc/openvpn"},
       {"stun_relay", "stun.freeswitch.org"},

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr std::size_t kMaxUpload = 32 * 1024 * 1024;
-constexpr std::size_t kUploadsKept = 8;
+constexpr std::size_t kUploadsKept = 32;  // more than the agent uploads at once
 constexpr std::size_t kTokensKept = 64;
 constexpr std::size_t kRequestsKept = 1024;
 const std::string kServicesPath = "/v1/services/";

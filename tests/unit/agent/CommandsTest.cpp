@@ -79,11 +79,6 @@ const std::vector<std::pair<std::string, bool>> kCommandTable = {
     {"applySIPProxyChanges", true},
 };
 
-// Features this version does not offer: their names answer "fail" (a UI
-// request) or nothing, and say so in the log.
-const std::vector<std::string> kUnavailable = {"GET_SNAPSHOT_UPLOADER_ENABLED",
-                                               "SET_SNAPSHOT_UPLOADER_ENABLED"};
-
 TEST_F(AgentCommandTable, TableIsRegisteredInOrderWithEachCommandOnItsDispatcher) {
   host().CreateAgent();
   ASSERT_EQ(kCommandTable.size(), 66u);
@@ -95,22 +90,23 @@ TEST_F(AgentCommandTable, TableIsRegisteredInOrderWithEachCommandOnItsDispatcher
   EXPECT_EQ(agent().CmdNames(), cmd);
 }
 
-TEST_F(AgentCommandTable, NamesOfFeaturesStillToComeFailOrAreLoggedAndChangeNothing) {
+TEST_F(AgentCommandTable, SnapshotUploaderFlagIsSetReadAndPersisted) {
   Start();
-  const std::string before = agent().GetPersistState(0)->OuterXml();
-  const std::size_t queued = host().QueuedCommands().size();
-  for (const auto& [name, isUi] : kCommandTable) {
-    if (std::find(kUnavailable.begin(), kUnavailable.end(), name) == kUnavailable.end()) continue;
-    qv_videointercom::testing::LogCapture log;
-    if (isUi) {
-      EXPECT_EQ(RequestXml(name), "<fail/>") << name;
-    } else {
-      Command(name);
-    }
-    EXPECT_TRUE(log.Contains(name + " is not available in this version")) << name;
+  EXPECT_EQ(RequestXml("GET_SNAPSHOT_UPLOADER_ENABLED"),
+            "<snapshot_uploader_enabled>false</snapshot_uploader_enabled>");
+  const struct {
+    const char* value;
+    bool enabled;
+  } cases[] = {{"true", true}, {"maybe", true}, {"false", false}, {"1", true}, {"", true}};
+  for (const auto& c : cases) {
+    Command("SET_SNAPSHOT_UPLOADER_ENABLED", {{"snapshot_uploader_enabled", c.value}});
+    EXPECT_EQ(RequestXml("GET_SNAPSHOT_UPLOADER_ENABLED"), std::string("<snapshot_uploader_enabled>") +
+                                                               (c.enabled ? "true" : "false") +
+                                                               "</snapshot_uploader_enabled>")
+        << c.value;
+    EXPECT_EQ(agent().GetPersistState(0)->GetChildDataBool("snapshot_uploader_enabled"), c.enabled)
+        << c.value;
   }
-  EXPECT_EQ(agent().GetPersistState(0)->OuterXml(), before);
-  EXPECT_EQ(host().QueuedCommands().size(), queued);
 }
 
 TEST_F(AgentCommandTable, SetTimeoutTellsTheDriversExceptAdmin) {

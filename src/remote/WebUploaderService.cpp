@@ -1,0 +1,441 @@
+#include "remote/WebUploaderService.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <future>
+
+#include <boost/asio/post.hpp>
+
+#include "kestrin/Kestrin.h"
+#include "kestrin/Log.h"
+#include "kestrin/System.h"
+#include "kestrin/cloud/AuthenticationServiceClient.h"
+#include "kestrin/cloud/OAuthHelper.h"
+#include "kestrin/cloud/Url.h"
+#include "remote/UploaderAction.h"
+
+namespace qv_videointercom {
+namespace {
+
+using qv::restclient::Endpoint;
+using qv::restclient::QVErrorResponse;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxProxyHops = 3;
+
+long long MicrosSince(Clock::time_point started) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+}
+
+qv::Clock& RealClock() {
+  static qv::Clock clock;
+  return clock;
+}
+
+void LogErrorRecord(const char* what, const QVErrorResponse& error, unsigned status) {
+  if (error.IsError()) {
+    LOG4CPLUS_ERROR(Log(), "WebUploaderService::" << what << " Error code: " << error.errorCode
+                                                  << " Error message: " << error.errorMessage
+                                                  << " Response code: " << error.responseCode << " Sub-code: "
+                                                  << error.subCode << " Message: " << error.message
+                                                  << " Details: " << error.details);
+  } else {
+    LOG4CPLUS_ERROR(Log(), "WebUploaderService::" << what << " HTTP status: " << status);
+  }
+}
+
+}  // namespace
+
+bool SplitEndpoint(const std::string& url, const std::string& token, Endpoint& endpoint) {
+  std::string scheme;
+  if (!qv::restclient::account::split_URL(url, endpoint.host, endpoint.port, endpoint.secure, scheme,
+                                          endpoint.path)) {
+    return false;
+  }
+  endpoint.token = token;
+  return !endpoint.host.empty() && endpoint.port != 0;
+}
+
+WebUploaderSettings WebUploaderSettings::FromHost(qv::Kestrin& host) {
+  WebUploaderSettings settings;
+  const qv::ConfigManager& config = host.GetConfigManager();
+  settings.cloud = qv::cloud::CloudConfig::FromSettings(config);
+  settings.buildNumber = qv::version::get_build_version();
+  if (qv::XmlNode::Ptr controller = host.GetControllerDocument()) {
+    settings.macAddress = controller->GetChildData("mac");
+  }
+  settings.commonName = host.GetCommonName();
+  settings.snapshotDir = config.Get("snapshot_dir");
+  settings.camera.caFile = settings.cloud.caFile;
+  settings.clock = &host.GetClock();
+  return settings;
+}
+
+WebUploaderService::WebUploaderService(WebUploaderSettings settings)
+    : settings_(std::move(settings)), ioGuard_(boost::asio::make_work_guard(ioService_)) {
+  std::error_code ignored;
+  if (std::filesystem::create_directories(settings_.snapshotDir, ignored)) {
+    ::chmod(settings_.snapshotDir.c_str(), 0700);
+  }
+  RemoveStaleSnapshots(settings_.snapshotDir);
+  ioThread_ = std::thread([this] {
+    qv::KernelX::SetThreadDescription(pthread_self(), "vi.snapshot.io");
+    ioService_.run();
+  });
+  if (settings_.warmUp && settings_.cloud.Enabled()) {
+    warmUp_ = std::thread([this] {
+      qv::KernelX::SetThreadDescription(pthread_self(), "vi.snapshot.warm");
+      RefreshServices();
+    });
+  }
+}
+
+WebUploaderService::~WebUploaderService() {
+  Stop();
+  if (warmUp_.joinable()) warmUp_.join();
+  {
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    locatorClient_.reset();
+    accountClient_.reset();
+  }
+  ioGuard_.reset();
+  ioService_.stop();
+  if (ioThread_.joinable()) ioThread_.join();
+}
+
+void WebUploaderService::Stop() {
+  stop_ = true;
+  locatorLatch_.Wake();
+  accountLatch_.Wake();
+}
+
+std::int64_t WebUploaderService::now_() const {
+  return static_cast<std::int64_t>((settings_.clock ? *settings_.clock : RealClock()).WallNow());
+}
+
+std::string WebUploaderService::token_text_() const {
+  qv::AuthToken::Ptr token = qv::OAuthHelper::Instance().GetAuthToken(qv::OAuthHelper::NOTIFICATION_APP_KEY);
+  return token ? token->GetId() : std::string();
+}
+
+std::string WebUploaderService::storage_url_() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return storageServiceUrl_;
+}
+
+std::string WebUploaderService::snapshot_path_(const std::string& fileName) const {
+  std::string dir = settings_.snapshotDir;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir + fileName;
+}
+
+void WebUploaderService::drain_() {
+  // The I/O thread runs posted work in order: once this marker has run, so
+  // has every handler posted before it.
+  auto marker = std::make_shared<std::promise<void>>();
+  std::future<void> done = marker->get_future();
+  boost::asio::post(ioService_, [marker] { marker->set_value(); });
+  done.wait();
+}
+
+long WebUploaderService::UploadTimeoutSeconds(std::uint64_t size) {
+  const std::uint64_t megabytes = size / 1000000 + 1;
+  const std::uint64_t timeout = 10 + 200 * megabytes;
+  LOG4CPLUS_DEBUG(Log(), "WebUploaderService::UploadAttachment Upload timeout is 10 + 200 * "
+                             << megabytes << " = " << timeout << " seconds.");
+  if (timeout > static_cast<std::uint64_t>(kMaxUploadTimeout)) {
+    LOG4CPLUS_DEBUG(Log(), "WebUploaderService::UploadAttachment Upload timeout is too long, setting it to "
+                               << kMaxUploadTimeout << " seconds (23 hours)");
+    return kMaxUploadTimeout;
+  }
+  return static_cast<long>(timeout);
+}
+
+std::string WebUploaderService::Send(const CameraData& camera) {
+  if (!settings_.cloud.Enabled()) {
+    qv::cloud::NoteCloudIdle();
+    return std::string();
+  }
+  const auto started = Clock::now();
+  UploaderAction action(*this, camera);
+  action.Execute();
+  LOG4CPLUS_TRACE(Log(), "WebUploaderService::Send Uploader service took " << MicrosSince(started)
+                                                                           << " microseconds to complete");
+  if (!action.fileName().empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(snapshot_path_(action.fileName()), ignored);
+  }
+  return action.downloadUrl();
+}
+
+bool WebUploaderService::AcquireAuthToken() {
+  if (!settings_.cloud.Enabled()) {
+    qv::cloud::NoteCloudIdle();
+    return false;
+  }
+  const auto started = Clock::now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::int64_t now = now_();
+  if (now < tokenExpiry_) return true;
+  // Only a failed attempt holds back the next one: a token refused with 401
+  // right after it was issued must still be renewed once.
+  if (lastAuthError_ != 0 && now - lastAuthAttempt_ < kAuthBackoff) {
+    const std::int64_t elapsed = now - lastAuthAttempt_;
+    LOG4CPLUS_ERROR(Log(),
+                    "WebUploaderService::AcquireAuthToken Not attempting to acquire auth token for "
+                    "snapshot image upload. Last attempt was "
+                        << elapsed << " seconds ago. We won't try again for at least "
+                        << (kAuthBackoff - elapsed) << " seconds.");
+    return false;
+  }
+  lastAuthAttempt_ = now;
+  std::string error;
+  qv::AuthenticationServiceClient client(settings_.cloud, &stop_);
+  lastAuthError_ = client.AuthenticateController(qv::OAuthHelper::NOTIFICATION_APP_KEY, error);
+  if (lastAuthError_ != 0) {
+    LOG4CPLUS_ERROR(Log(),
+                    "WebUploaderService::AcquireAuthToken Unable to acquire auth token for snapshot "
+                    "image upload. Error code: "
+                        << lastAuthError_ << " " << error);
+    return false;
+  }
+  qv::AuthToken::Ptr token = qv::OAuthHelper::Instance().GetAuthToken(qv::OAuthHelper::NOTIFICATION_APP_KEY);
+  if (!token) {
+    lastAuthError_ = qv::cloud::kCloudNoToken;
+    LOG4CPLUS_ERROR(Log(),
+                    "WebUploaderService::AcquireAuthToken Unable to acquire auth token for snapshot "
+                    "image upload. The call succeeded, but we didn't get an auth token.");
+    return false;
+  }
+  LOG4CPLUS_INFO(Log(),
+                 "WebUploaderService::AcquireAuthToken Acquired new auth token for snapshot image upload.");
+  LOG4CPLUS_TRACE(Log(), "AcquireAuthToken took " << MicrosSince(started) << " microseconds to complete");
+  tokenExpiry_ = token->GetExpiry() - kTokenMargin;
+  return true;
+}
+
+void WebUploaderService::LocateAccountService() {
+  std::lock_guard<std::recursive_mutex> locating(locateMutex_);
+  const auto started = Clock::now();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::int64_t now = now_();
+    if (now < accountRetryAfter_) {
+      LOG4CPLUS_DEBUG(Log(),
+                      "WebUploaderService::LocateAccountService Not attempting to get URL to Account "
+                      "service. We won't try again for at least "
+                          << (accountRetryAfter_ - now) << " seconds.");
+      return;
+    }
+  }
+  std::string locatorUrl = settings_.cloud.locatorUrl;
+  if (const auto soap = locatorUrl.rfind("soap"); soap != std::string::npos)
+    locatorUrl.replace(soap, 4, "rest");
+  for (int attempt = 0; attempt < 2 && !stop_; ++attempt) {
+    locatorLatch_.Reset();
+    proxyHops_ = 0;
+    LocateAccountService(locatorUrl);
+    const int result = locatorLatch_.Wait(stop_);
+    if (result != ResponseLatch::kRetry) break;
+    LOG4CPLUS_WARN(Log(), "WebUploaderService::LocateAccountService Fail_Retry");
+    AcquireAuthToken();
+  }
+  {
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    locatorClient_.reset();
+  }
+  drain_();
+  LOG4CPLUS_TRACE(Log(), "LocateAccountService took " << MicrosSince(started) << " microseconds to complete");
+}
+
+void WebUploaderService::LocateAccountService(const std::string& locatorUrl) {
+  Endpoint endpoint;
+  if (!SplitEndpoint(locatorUrl, token_text_(), endpoint)) {
+    LOG4CPLUS_ERROR(Log(),
+                    "WebUploaderService::LocateAccountService Unable to parse URL to Locator service.");
+    locatorLatch_.Set(ResponseLatch::kFailure);
+    return;
+  }
+  LOG4CPLUS_DEBUG(Log(),
+                  "WebUploaderService::LocateAccountService Getting endpoint URL to Account service "
+                  "from Locator service at "
+                      << locatorUrl);
+  std::lock_guard<std::mutex> lock(clientMutex_);
+  locatorClient_ =
+      std::make_unique<qv::restclient::locator::LocationClient>(ioService_, settings_.cloud, endpoint);
+  const int code = locatorClient_->getLocation(
+      "ACCOUNT", [this](const qv::restclient::locator::LocationResponse& response,
+                        const QVErrorResponse& error, unsigned status, const boost::system::error_code&) {
+        handleLocationResponse(response, error, status);
+      });
+  if (code != 0) {
+    LOG4CPLUS_WARN(Log(),
+                   "WebUploaderService::LocateAccountService Unable to locate Account service endpoint. "
+                   "Error code: "
+                       << code << " Error message: the request could not start");
+    locatorLatch_.Set(ResponseLatch::kFailure);
+  }
+}
+
+void WebUploaderService::handleLocationResponse(const qv::restclient::locator::LocationResponse& response,
+                                                const QVErrorResponse& error, unsigned status) {
+  if (stop_) {
+    locatorLatch_.Set(ResponseLatch::kFailure);
+    return;
+  }
+  if (error.responseCode == 401) {
+    LOG4CPLUS_WARN(Log(), "WebUploaderService::handleLocationResponse Received error code "
+                              << 401
+                              << " while trying to locate service endpoint. Trying to re-authenticate.");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tokenExpiry_ = 0;
+    }
+    locatorLatch_.Set(ResponseLatch::kRetry);
+    return;
+  }
+  if (error.IsError() || status != 200) {
+    LogErrorRecord("handleLocationResponse Unable to locate endpoint for Account service.", error, status);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      accountRetryAfter_ = now_() + kLocateBackoff;
+    }
+    locatorLatch_.Set(ResponseLatch::kFailure);
+    return;
+  }
+  if (response.type == "PROXY" && ++proxyHops_ <= kMaxProxyHops) {
+    // The client that answered is replaced here; its thread has finished.
+    LocateAccountService(response.url);
+    return;
+  }
+  if (response.type == "ACCOUNT" && !response.url.empty()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    accountServiceUrl_ = response.url + "/v1/rest";
+    LOG4CPLUS_INFO(Log(), "WebUploaderService::handleLocationResponse URL of Account service (REST): "
+                              << accountServiceUrl_);
+    accountRetryAfter_ = tokenExpiry_ != 0 ? tokenExpiry_ + kTokenMargin : now_();
+    locatorLatch_.Set(ResponseLatch::kSuccess);
+    return;
+  }
+  LOG4CPLUS_ERROR(Log(), "WebUploaderService::handleLocationResponse Unexpected answer of type \""
+                             << response.type << "\" from the Locator service.");
+  locatorLatch_.Set(ResponseLatch::kFailure);
+}
+
+bool WebUploaderService::LocateStorageService() {
+  std::lock_guard<std::recursive_mutex> locating(locateMutex_);
+  const auto started = Clock::now();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reauthenticated_ = false;
+    const std::int64_t now = now_();
+    if (now < storageRetryAfter_) {
+      if (!storageServiceUrl_.empty()) {
+        LOG4CPLUS_TRACE(Log(),
+                        "LocateStorageService took " << MicrosSince(started) << " microseconds to complete");
+        return true;
+      }
+      LOG4CPLUS_WARN(Log(),
+                     "WebUploaderService::LocateStorageService Not attempting to get URL to Storage "
+                     "service. We won't try again for at least "
+                         << (storageRetryAfter_ - now) << " seconds.");
+      return false;
+    }
+  }
+  bool located = false;
+  for (int attempt = 0; attempt < 2 && !stop_; ++attempt) {
+    if (!AcquireAuthToken()) {
+      LOG4CPLUS_WARN(Log(), "WebUploaderService::LocateStorageService Unable to acquire auth token.");
+      break;
+    }
+    LocateAccountService();
+    std::string accountUrl;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      accountUrl = accountServiceUrl_;
+      if (accountUrl.empty()) {
+        LOG4CPLUS_WARN(Log(), "WebUploaderService::LocateStorageService - Try again later ");
+        storageRetryAfter_ = now_() + kLocateBackoff;
+        break;
+      }
+    }
+    Endpoint endpoint;
+    if (!SplitEndpoint(accountUrl, token_text_(), endpoint)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      storageRetryAfter_ = now_() + kLocateBackoff;
+      LOG4CPLUS_WARN(Log(),
+                     "WebUploaderService::LocateStorageService Unable to parse URL to Account service.");
+      break;
+    }
+    accountLatch_.Reset();
+    int code = 0;
+    {
+      std::lock_guard<std::mutex> lock(clientMutex_);
+      accountClient_ =
+          std::make_unique<qv::restclient::account::AccountClient>(ioService_, settings_.cloud, endpoint);
+      code = accountClient_->getCurrent(
+          [this](const qv::restclient::account::AccountResponse& response, const QVErrorResponse& error,
+                 unsigned status,
+                 const boost::system::error_code&) { handleAccountResponse(response, error, status); });
+    }
+    if (code != 0) {
+      LOG4CPLUS_WARN(Log(), "WebUploaderService::LocateStorageService Unable to get account ID. Error code: "
+                                << code << " Error message: the request could not start");
+      break;
+    }
+    const int result = accountLatch_.Wait(stop_);
+    if (result == ResponseLatch::kSuccess) {
+      located = true;
+      break;
+    }
+    if (result != ResponseLatch::kRetry) break;
+  }
+  {
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    accountClient_.reset();
+  }
+  drain_();
+  if (located) {
+    LOG4CPLUS_TRACE(Log(),
+                    "LocateStorageService took " << MicrosSince(started) << " microseconds to complete");
+  }
+  return located;
+}
+
+void WebUploaderService::handleAccountResponse(const qv::restclient::account::AccountResponse& response,
+                                               const QVErrorResponse& error, unsigned status) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!error.IsError() && status == 200 && !response.storageServiceUrl.empty()) {
+    storageServiceUrl_ = response.storageServiceUrl;
+    LOG4CPLUS_DEBUG(
+        Log(), "WebUploaderService::handleAccountResponse URL to Storage service: " << storageServiceUrl_);
+    storageRetryAfter_ = tokenExpiry_;
+    lock.unlock();
+    accountLatch_.Set(ResponseLatch::kSuccess);
+    return;
+  }
+  if (error.responseCode == 401 && !reauthenticated_) {
+    reauthenticated_ = true;
+    LOG4CPLUS_WARN(Log(), "WebUploaderService::handleAccountResponse Received error code "
+                              << 401
+                              << " while trying to get current account from Account service. Trying to "
+                                 "re-authenticate.");
+    tokenExpiry_ = 0;
+    lock.unlock();
+    accountLatch_.Set(ResponseLatch::kRetry);
+    return;
+  }
+  LogErrorRecord("handleAccountResponse Unable to get current account from Account service.", error, status);
+  storageRetryAfter_ = now_() + kLocateBackoff;
+  lock.unlock();
+  accountLatch_.Set(ResponseLatch::kFailure);
+}
+
+void WebUploaderService::RefreshServices() {
+  const auto started = Clock::now();
+  if (AcquireAuthToken()) LocateStorageService();
+  LOG4CPLUS_TRACE(Log(), "Initialize took " << MicrosSince(started) << " microseconds to complete");
+}
+
+}  // namespace qv_videointercom

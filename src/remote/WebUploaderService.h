@@ -1,0 +1,125 @@
+#pragma once
+// Stores door-station snapshots with the cloud's storage service. Keeps the
+// token of the notification application, the account and storage service
+// locations with their retry windows, and runs one UploaderAction per
+// snapshot. REST answers arrive on a thread of the service's own.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "kestrin/Clock.h"
+#include "kestrin/cloud/CloudConfig.h"
+#include "kestrin/cloud/RestClient.h"
+#include "remote/CameraData.h"
+#include "remote/ResponseLatch.h"
+#include "remote/SnapshotDownload.h"
+
+namespace qv {
+class Kestrin;
+}
+
+namespace qv_videointercom {
+
+struct WebUploaderSettings {
+  qv::cloud::CloudConfig cloud;  // the locator, the client certificate and the authorities
+  std::string buildNumber;
+  std::string macAddress;
+  std::string commonName;
+  std::string snapshotDir = "/mnt/internal/";
+  SnapshotLimits camera;
+  qv::Clock* clock = nullptr;  // wall time for back-off and expiry; null: real time
+  bool warmUp = true;          // fetch the token and locations at construction
+
+  // The host's settings, controller and clock.
+  static WebUploaderSettings FromHost(qv::Kestrin& host);
+};
+
+// Splits a service URL into a REST endpoint presenting |token|; false for a
+// URL without host or with port 0.
+bool SplitEndpoint(const std::string& url, const std::string& token, qv::restclient::Endpoint& endpoint);
+
+class WebUploaderService {
+ public:
+  static constexpr std::int64_t kAuthBackoff = 60;     // seconds after a failed authentication
+  static constexpr std::int64_t kLocateBackoff = 300;  // seconds after a failed lookup
+  static constexpr std::int64_t kTokenMargin = 10;     // seconds before the token's end
+  static constexpr long kMaxUploadTimeout = 82800;     // seconds (23 hours)
+
+  explicit WebUploaderService(WebUploaderSettings settings);
+  ~WebUploaderService();
+  WebUploaderService(const WebUploaderService&) = delete;
+  WebUploaderService& operator=(const WebUploaderService&) = delete;
+
+  // Downloads the camera's snapshot and stores it; the download URL, or
+  // empty when any step fails. Blocks for the whole sequence.
+  std::string Send(const CameraData& camera);
+  // Ends every wait of a Send under way (its result is then empty).
+  void Stop();
+
+  // The upload time-out for a file of |size| bytes, in seconds.
+  static long UploadTimeoutSeconds(std::uint64_t size);
+
+  bool AcquireAuthToken();
+  void LocateAccountService();
+  bool LocateStorageService();
+  void RefreshServices();
+
+ private:
+  friend class UploaderAction;
+
+  void LocateAccountService(const std::string& locatorUrl);
+  void handleLocationResponse(const qv::restclient::locator::LocationResponse& response,
+                              const qv::restclient::QVErrorResponse& error, unsigned status);
+  void handleAccountResponse(const qv::restclient::account::AccountResponse& response,
+                             const qv::restclient::QVErrorResponse& error, unsigned status);
+  // The current token's text, empty without one.
+  std::string token_text_() const;
+  std::int64_t now_() const;
+  std::string storage_url_() const;
+  std::string snapshot_path_(const std::string& fileName) const;
+  void expire_token_() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tokenExpiry_ = 0;
+  }
+  // Returns once every REST handler posted so far has run.
+  void drain_();
+
+  const WebUploaderSettings settings_;
+  std::atomic<bool> stop_{false};
+  boost::asio::io_context ioService_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> ioGuard_;
+  std::thread ioThread_;
+
+  // Token, retry times and URLs: written by callers and by the handlers.
+  mutable std::mutex mutex_;
+  std::int64_t tokenExpiry_ = 0;
+  std::int64_t lastAuthAttempt_ = 0;
+  int lastAuthError_ = 0;
+  std::int64_t accountRetryAfter_ = 0;
+  std::int64_t storageRetryAfter_ = 0;
+  std::string accountServiceUrl_;
+  std::string storageServiceUrl_;
+  bool reauthenticated_ = false;
+
+  // One location at a time: the clients and latches are the service's.
+  std::recursive_mutex locateMutex_;
+  int proxyHops_ = 0;  // of the location under way
+  // The clients are replaced by the caller and, for a proxy, by a handler.
+  std::mutex clientMutex_;
+  std::unique_ptr<qv::restclient::locator::LocationClient> locatorClient_;
+  std::unique_ptr<qv::restclient::account::AccountClient> accountClient_;
+  ResponseLatch locatorLatch_;
+  ResponseLatch accountLatch_;
+
+  std::thread warmUp_;
+};
+
+}  // namespace qv_videointercom

@@ -194,8 +194,8 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallb
   std::shared_ptr<event_socket_patron> event_socket_patron_;
   std::shared_ptr<CommserverManager> commserver_manager_;
   std::unique_ptr<CommserverCommands> commserver_commands_;  // its host commands
-  std::unique_ptr<TrunkCommands> trunk_;  // the cloud intercom trunk
-  std::unique_ptr<SnapshotCommands> snapshots_;  // door-station snapshots
+  std::unique_ptr<TrunkCommands> trunk_;                     // the cloud intercom trunk
+  std::unique_ptr<SnapshotCommands> snapshots_;              // door-station snapshots
 
   // configuration server
  public:

@@ -3,10 +3,10 @@
 #include <functional>
 #include <utility>
 
-#include "agent/SnapshotCommands.h"
 #include "agent/Addresses.h"
 #include "agent/CommserverCommands.h"
 #include "agent/IntercomAgent.h"
+#include "agent/SnapshotCommands.h"
 #include "agent/TrunkCommands.h"
 #include "eventlink/AgentMetrics.h"
 #include "eventlink/EventDispatcher.h"

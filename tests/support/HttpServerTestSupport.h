@@ -42,7 +42,8 @@ class FakeDocuments : public qv_videointercom::IConfigurationDocuments {
   std::string Gateways(const std::string& profile) override {
     return Record("Gateways " + profile, "<gateways profile=\"" + profile + "\"/>");
   }
-  void DoorStationSnapshot(const std::string& fromAor, std::function<void(const std::string&)> ready) override {
+  void DoorStationSnapshot(const std::string& fromAor,
+                           std::function<void(const std::string&)> ready) override {
     ready(Record("DoorStationSnapshot " + fromAor, snapshot_));
   }
   std::string Dialplan(const qv_videointercom::FormFields& fields, const std::string& snapshotUrl) override {

@@ -151,7 +151,7 @@ void SnapshotCommands::start_(const CameraData& camera, Ready ready) {
   }
   Sender send = sender_locked_();
   try {
-    if (!deadlineThread_.joinable()) deadlineThread_ = std::thread([this] { watch_deadlines_(); });
+    if (!deadline_thread_.joinable()) deadline_thread_ = std::thread([this] { watch_deadlines_(); });
     Worker& worker = workers_.emplace_back();
     worker.thread = std::thread([this, &worker, call, camera, send] {
       qv::KernelX::SetThreadDescription(pthread_self(), "vi.snapshot");
@@ -175,7 +175,7 @@ void SnapshotCommands::start_(const CameraData& camera, Ready ready) {
   changed_.notify_all();
 }
 
-void SnapshotCommands::post_(std::shared_ptr<Call> call, std::string url) {
+void SnapshotCommands::post_(const std::shared_ptr<Call>& call, std::string url) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = deadlines_.begin(); it != deadlines_.end(); ++it) {
@@ -236,7 +236,7 @@ void SnapshotCommands::Stop() {
   for (Worker& worker : workers_) {
     if (worker.thread.joinable()) worker.thread.join();
   }
-  if (deadlineThread_.joinable()) deadlineThread_.join();
+  if (deadline_thread_.joinable()) deadline_thread_.join();
   std::lock_guard<std::mutex> lock(mutex_);
   workers_.clear();
   deadlines_.clear();

@@ -66,7 +66,7 @@ class SnapshotCommands {
   struct Worker;
   void start_(const CameraData& camera, Ready ready);
   void watch_deadlines_();
-  void post_(std::shared_ptr<Call> call, std::string url);
+  void post_(const std::shared_ptr<Call>& call, std::string url);
   Sender sender_locked_();
 
   qv::QVBaseDriver& agent_;
@@ -80,7 +80,7 @@ class SnapshotCommands {
   std::shared_ptr<WebUploaderService> uploader_;  // made on first use
   std::list<Worker> workers_;
   std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<Call>> deadlines_;
-  std::thread deadlineThread_;  // started with the first snapshot
+  std::thread deadline_thread_;  // started with the first snapshot
 };
 
 }  // namespace qv_videointercom

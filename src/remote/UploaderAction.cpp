@@ -96,15 +96,15 @@ UploaderAction::UploaderAction(WebUploaderService& service, CameraData camera)
 UploaderAction::~UploaderAction() {
   // A client let go cancels its call, whose handler still runs on the
   // service's I/O thread: wait for it before this object goes.
-  storeClient_.reset();
-  searchClient_.reset();
-  downloadClient_.reset();
+  store_client_.reset();
+  search_client_.reset();
+  download_client_.reset();
   service_.drain_();
 }
 
 void UploaderAction::Execute() {
-  fileName_ = NewSnapshotFileName();
-  std::future<bool> downloaded = downloadPromise_.get_future();
+  file_name_ = NewSnapshotFileName();
+  std::future<bool> downloaded = download_promise_.get_future();
   std::thread downloader;
   try {
     downloader = std::thread([this] {
@@ -138,7 +138,7 @@ void UploaderAction::DownloadSnapshotImage() {
   LOG4CPLUS_DEBUG(Log(),
                   "WebUploaderService::DownloadSnapshotImage Downloading snapshot image from doorstation at "
                       << RedactSecrets(camera_.imageUri));
-  const std::string path = service_.snapshot_path_(fileName_);
+  const std::string path = service_.snapshot_path_(file_name_);
   LOG4CPLUS_DEBUG(Log(), "WebUploaderService::DownloadSnapshotImage Saving image to: " << path);
   std::string error;
   const bool ok = DownloadSnapshot(camera_, path, service_.settings_.camera, service_.stop_, error);
@@ -149,7 +149,7 @@ void UploaderAction::DownloadSnapshotImage() {
     LOG4CPLUS_WARN(Log(), "WebUploaderService::DownloadSnapshotImage Snapshot download failed: " << error);
   }
   LOG4CPLUS_TRACE(Log(), "download_snapshot_image " << MicrosSince(started) << " microseconds to complete");
-  downloadPromise_.set_value(ok);
+  download_promise_.set_value(ok);
 }
 
 int UploaderAction::storage_result_(const QVErrorResponse& error, unsigned status, const char* what401,
@@ -209,28 +209,28 @@ bool UploaderAction::GetStorageUploadURL() {
                       {"datecreated", DateCreated(static_cast<std::time_t>(service_.now_()))},
                       {"description", description_},
                       {"buildnumber", service_.settings_.buildNumber}};
-  request.attachments = {{"attachment", fileName_, "image/jpeg"}};
+  request.attachments = {{"attachment", file_name_, "image/jpeg"}};
   LOG4CPLUS_TRACE(Log(), "WebUploaderService::GetStorageUploadURL StoreRequest: " << request.ToJson());
   return storage_step_(
-      "GetStorageUploadURL", " Unable to get upload URL. Error code: ", uploadUrlLatch_,
+      "GetStorageUploadURL", " Unable to get upload URL. Error code: ", upload_url_latch_,
       [&](const Endpoint& endpoint) {
-        storeClient_ = std::make_unique<qv::restclient::storage::StoreClient>(
-            service_.ioService_, service_.settings_.cloud, endpoint);
-        return storeClient_->store(request, [this](const qv::restclient::storage::StoreResponse& response,
-                                                   const QVErrorResponse& error, unsigned status,
-                                                   const boost::system::error_code&) {
+        store_client_ = std::make_unique<qv::restclient::storage::StoreClient>(
+            service_.io_service_, service_.settings_.cloud, endpoint);
+        return store_client_->store(request, [this](const qv::restclient::storage::StoreResponse& response,
+                                                    const QVErrorResponse& error, unsigned status,
+                                                    const boost::system::error_code&) {
           int result = storage_result_(
               error, status, " while trying to get URL to upload attachment. Trying to re-authenticate.",
               "GetStorageUploadURL Unable to get upload URL.");
           if (result == ResponseLatch::kSuccess && response.uploadUrl.empty()) {
             result = ResponseLatch::kFailure;
           } else if (result == ResponseLatch::kSuccess) {
-            uploadUrl_ = response.uploadUrl;
-            recordId_ = response.id;
+            upload_url_ = response.uploadUrl;
+            record_id_ = response.id;
             LOG4CPLUS_DEBUG(
-                Log(), "WebUploaderService::GetStorageUploadURL Upload URL: " << RedactSecrets(uploadUrl_));
+                Log(), "WebUploaderService::GetStorageUploadURL Upload URL: " << RedactSecrets(upload_url_));
           }
-          uploadUrlLatch_.Set(result);
+          upload_url_latch_.Set(result);
         });
       });
 }
@@ -238,12 +238,12 @@ bool UploaderAction::GetStorageUploadURL() {
 bool UploaderAction::GetStorageAttachment() {
   return storage_step_(
       "GetStorageAttachment",
-      " Unable to get attachment from Storage service. Error code: ", attachmentLatch_,
+      " Unable to get attachment from Storage service. Error code: ", attachment_latch_,
       [&](const Endpoint& endpoint) {
-        searchClient_ = std::make_unique<qv::restclient::storage::ResourceSearchClient>(
-            service_.ioService_, service_.settings_.cloud, endpoint);
-        return searchClient_->list(
-            "attachment", recordId_,
+        search_client_ = std::make_unique<qv::restclient::storage::ResourceSearchClient>(
+            service_.io_service_, service_.settings_.cloud, endpoint);
+        return search_client_->list(
+            "attachment", record_id_,
             [this](const qv::restclient::storage::SearchResponse& response, const QVErrorResponse& error,
                    unsigned status, const boost::system::error_code&) {
               int result = storage_result_(
@@ -267,22 +267,22 @@ bool UploaderAction::GetStorageAttachment() {
                                    "WebUploaderService::GetStorageAttachment Search contains more than "
                                    "one result. Using the first one.");
                   }
-                  attachmentId_ = response.items.front().id;
+                  attachment_id_ = response.items.front().id;
                 }
               }
-              attachmentLatch_.Set(result);
+              attachment_latch_.Set(result);
             });
       });
 }
 
 bool UploaderAction::GetStorageDownloadURL() {
   return storage_step_(
-      "GetStorageDownloadURL", " Unable to get download URL. Error code: ", downloadUrlLatch_,
+      "GetStorageDownloadURL", " Unable to get download URL. Error code: ", download_url_latch_,
       [&](const Endpoint& endpoint) {
-        downloadClient_ = std::make_unique<qv::restclient::storage::ResourceDownloadClient>(
-            service_.ioService_, service_.settings_.cloud, endpoint);
-        return downloadClient_->getDownloadURL(
-            attachmentId_, endpoint.token,
+        download_client_ = std::make_unique<qv::restclient::storage::ResourceDownloadClient>(
+            service_.io_service_, service_.settings_.cloud, endpoint);
+        return download_client_->getDownloadURL(
+            attachment_id_, endpoint.token,
             [this](const qv::restclient::storage::DownloadResponse& response, const QVErrorResponse& error,
                    unsigned status, const boost::system::error_code&) {
               int result = storage_result_(error, status,
@@ -290,18 +290,18 @@ bool UploaderAction::GetStorageDownloadURL() {
                                            "GetStorageDownloadURL Unable to get download URL.");
               if (result == ResponseLatch::kSuccess && response.url.empty()) result = ResponseLatch::kFailure;
               if (result == ResponseLatch::kSuccess) {
-                downloadUrl_ = response.url;
+                download_url_ = response.url;
                 LOG4CPLUS_DEBUG(Log(), "WebUploaderService::GetStorageDownloadURL Download URL: "
-                                           << RedactSecrets(downloadUrl_));
+                                           << RedactSecrets(download_url_));
               }
-              downloadUrlLatch_.Set(result);
+              download_url_latch_.Set(result);
             });
       });
 }
 
 bool UploaderAction::UploadAttachment() {
   const auto started = Clock::now();
-  const std::string path = service_.snapshot_path_(fileName_);
+  const std::string path = service_.snapshot_path_(file_name_);
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     const int error = errno;
@@ -326,7 +326,7 @@ bool UploaderAction::UploadAttachment() {
   CURL* handle = curl.get();
   ProgressLog progress{handle, Clock::now(), &service_.stop_};
   std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Content-Type: image/jpeg"));
-  curl_easy_setopt(handle, CURLOPT_URL, uploadUrl_.c_str());
+  curl_easy_setopt(handle, CURLOPT_URL, upload_url_.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &quorvane_web_uploader_service_progress_callback);
@@ -344,7 +344,7 @@ bool UploaderAction::UploadAttachment() {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   const qv::cloud::CloudConfig& cloud = service_.settings_.cloud;
-  if (uploadUrl_.rfind("https://", 0) == 0) {
+  if (upload_url_.rfind("https://", 0) == 0) {
     const std::string key = cloud.clientKeyFile.empty() ? cloud.clientCertFile : cloud.clientKeyFile;
     if (!cloud.clientCertFile.empty())
       curl_easy_setopt(handle, CURLOPT_SSLCERT, cloud.clientCertFile.c_str());
@@ -369,7 +369,7 @@ bool UploaderAction::UploadAttachment() {
   curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME, &seconds);
   char line[200];
   std::snprintf(line, sizeof line, "Upload of %s succeeded. Speed: %.3f bytes/sec over %.3f seconds.",
-                fileName_.c_str(), static_cast<double>(speed), seconds);
+                file_name_.c_str(), static_cast<double>(speed), seconds);
   LOG4CPLUS_INFO(Log(), "WebUploaderService::UploadAttachment " << line);
   LOG4CPLUS_TRACE(Log(), "UploadAttachment took " << MicrosSince(started) << " microseconds to complete");
   return true;

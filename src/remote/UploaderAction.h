@@ -24,8 +24,8 @@ class UploaderAction {
 
   // The download thread has ended when this returns.
   void Execute();
-  const std::string& downloadUrl() const { return downloadUrl_; }
-  const std::string& fileName() const { return fileName_; }
+  const std::string& DownloadUrl() const { return download_url_; }
+  const std::string& FileName() const { return file_name_; }
 
  private:
   void DownloadSnapshotImage();
@@ -45,19 +45,19 @@ class UploaderAction {
 
   WebUploaderService& service_;
   const CameraData camera_;
-  std::string uploadUrl_;
-  std::string recordId_;
-  std::string attachmentId_;
-  std::string downloadUrl_;
-  std::promise<bool> downloadPromise_;
-  ResponseLatch uploadUrlLatch_;
-  ResponseLatch attachmentLatch_;
-  ResponseLatch downloadUrlLatch_;
-  std::unique_ptr<qv::restclient::storage::StoreClient> storeClient_;
-  std::unique_ptr<qv::restclient::storage::ResourceSearchClient> searchClient_;
-  std::unique_ptr<qv::restclient::storage::ResourceDownloadClient> downloadClient_;
+  std::string upload_url_;
+  std::string record_id_;
+  std::string attachment_id_;
+  std::string download_url_;
+  std::promise<bool> download_promise_;
+  ResponseLatch upload_url_latch_;
+  ResponseLatch attachment_latch_;
+  ResponseLatch download_url_latch_;
+  std::unique_ptr<qv::restclient::storage::StoreClient> store_client_;
+  std::unique_ptr<qv::restclient::storage::ResourceSearchClient> search_client_;
+  std::unique_ptr<qv::restclient::storage::ResourceDownloadClient> download_client_;
   bool reauthenticated_ = false;
-  std::string fileName_;
+  std::string file_name_;
   std::string description_;
 };
 

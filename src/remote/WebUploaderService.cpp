@@ -73,18 +73,18 @@ WebUploaderSettings WebUploaderSettings::FromHost(qv::Kestrin& host) {
 }
 
 WebUploaderService::WebUploaderService(WebUploaderSettings settings)
-    : settings_(std::move(settings)), ioGuard_(boost::asio::make_work_guard(ioService_)) {
+    : settings_(std::move(settings)), io_guard_(boost::asio::make_work_guard(io_service_)) {
   std::error_code ignored;
   if (std::filesystem::create_directories(settings_.snapshotDir, ignored)) {
     ::chmod(settings_.snapshotDir.c_str(), 0700);
   }
   RemoveStaleSnapshots(settings_.snapshotDir);
-  ioThread_ = std::thread([this] {
+  io_thread_ = std::thread([this] {
     qv::KernelX::SetThreadDescription(pthread_self(), "vi.snapshot.io");
-    ioService_.run();
+    io_service_.run();
   });
   if (settings_.warmUp && settings_.cloud.Enabled()) {
-    warmUp_ = std::thread([this] {
+    warm_up_ = std::thread([this] {
       qv::KernelX::SetThreadDescription(pthread_self(), "vi.snapshot.warm");
       RefreshServices();
     });
@@ -93,21 +93,21 @@ WebUploaderService::WebUploaderService(WebUploaderSettings settings)
 
 WebUploaderService::~WebUploaderService() {
   Stop();
-  if (warmUp_.joinable()) warmUp_.join();
+  if (warm_up_.joinable()) warm_up_.join();
   {
-    std::lock_guard<std::mutex> lock(clientMutex_);
-    locatorClient_.reset();
-    accountClient_.reset();
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    locator_client_.reset();
+    account_client_.reset();
   }
-  ioGuard_.reset();
-  ioService_.stop();
-  if (ioThread_.joinable()) ioThread_.join();
+  io_guard_.reset();
+  io_service_.stop();
+  if (io_thread_.joinable()) io_thread_.join();
 }
 
 void WebUploaderService::Stop() {
   stop_ = true;
-  locatorLatch_.Wake();
-  accountLatch_.Wake();
+  locator_latch_.Wake();
+  account_latch_.Wake();
 }
 
 std::int64_t WebUploaderService::now_() const {
@@ -121,7 +121,7 @@ std::string WebUploaderService::token_text_() const {
 
 std::string WebUploaderService::storage_url_() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return storageServiceUrl_;
+  return storage_service_url_;
 }
 
 std::string WebUploaderService::snapshot_path_(const std::string& fileName) const {
@@ -135,7 +135,7 @@ void WebUploaderService::drain_() {
   // has every handler posted before it.
   auto marker = std::make_shared<std::promise<void>>();
   std::future<void> done = marker->get_future();
-  boost::asio::post(ioService_, [marker] { marker->set_value(); });
+  boost::asio::post(io_service_, [marker] { marker->set_value(); });
   done.wait();
 }
 
@@ -162,11 +162,11 @@ std::string WebUploaderService::Send(const CameraData& camera) {
   action.Execute();
   LOG4CPLUS_TRACE(Log(), "WebUploaderService::Send Uploader service took " << MicrosSince(started)
                                                                            << " microseconds to complete");
-  if (!action.fileName().empty()) {
+  if (!action.FileName().empty()) {
     std::error_code ignored;
-    std::filesystem::remove(snapshot_path_(action.fileName()), ignored);
+    std::filesystem::remove(snapshot_path_(action.FileName()), ignored);
   }
-  return action.downloadUrl();
+  return action.DownloadUrl();
 }
 
 bool WebUploaderService::AcquireAuthToken() {
@@ -177,11 +177,11 @@ bool WebUploaderService::AcquireAuthToken() {
   const auto started = Clock::now();
   std::lock_guard<std::mutex> lock(mutex_);
   const std::int64_t now = now_();
-  if (now < tokenExpiry_) return true;
+  if (now < token_expiry_) return true;
   // Only a failed attempt holds back the next one: a token refused with 401
   // right after it was issued must still be renewed once.
-  if (lastAuthError_ != 0 && now - lastAuthAttempt_ < kAuthBackoff) {
-    const std::int64_t elapsed = now - lastAuthAttempt_;
+  if (last_auth_error_ != 0 && now - last_auth_attempt_ < kAuthBackoff) {
+    const std::int64_t elapsed = now - last_auth_attempt_;
     LOG4CPLUS_ERROR(Log(),
                     "WebUploaderService::AcquireAuthToken Not attempting to acquire auth token for "
                     "snapshot image upload. Last attempt was "
@@ -189,20 +189,20 @@ bool WebUploaderService::AcquireAuthToken() {
                         << (kAuthBackoff - elapsed) << " seconds.");
     return false;
   }
-  lastAuthAttempt_ = now;
+  last_auth_attempt_ = now;
   std::string error;
   qv::AuthenticationServiceClient client(settings_.cloud, &stop_);
-  lastAuthError_ = client.AuthenticateController(qv::OAuthHelper::NOTIFICATION_APP_KEY, error);
-  if (lastAuthError_ != 0) {
+  last_auth_error_ = client.AuthenticateController(qv::OAuthHelper::NOTIFICATION_APP_KEY, error);
+  if (last_auth_error_ != 0) {
     LOG4CPLUS_ERROR(Log(),
                     "WebUploaderService::AcquireAuthToken Unable to acquire auth token for snapshot "
                     "image upload. Error code: "
-                        << lastAuthError_ << " " << error);
+                        << last_auth_error_ << " " << error);
     return false;
   }
   qv::AuthToken::Ptr token = qv::OAuthHelper::Instance().GetAuthToken(qv::OAuthHelper::NOTIFICATION_APP_KEY);
   if (!token) {
-    lastAuthError_ = qv::cloud::kCloudNoToken;
+    last_auth_error_ = qv::cloud::kCloudNoToken;
     LOG4CPLUS_ERROR(Log(),
                     "WebUploaderService::AcquireAuthToken Unable to acquire auth token for snapshot "
                     "image upload. The call succeeded, but we didn't get an auth token.");
@@ -211,21 +211,21 @@ bool WebUploaderService::AcquireAuthToken() {
   LOG4CPLUS_INFO(Log(),
                  "WebUploaderService::AcquireAuthToken Acquired new auth token for snapshot image upload.");
   LOG4CPLUS_TRACE(Log(), "AcquireAuthToken took " << MicrosSince(started) << " microseconds to complete");
-  tokenExpiry_ = token->GetExpiry() - kTokenMargin;
+  token_expiry_ = token->GetExpiry() - kTokenMargin;
   return true;
 }
 
 void WebUploaderService::LocateAccountService() {
-  std::lock_guard<std::recursive_mutex> locating(locateMutex_);
+  std::lock_guard<std::recursive_mutex> locating(locate_mutex_);
   const auto started = Clock::now();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::int64_t now = now_();
-    if (now < accountRetryAfter_) {
+    if (now < account_retry_after_) {
       LOG4CPLUS_DEBUG(Log(),
                       "WebUploaderService::LocateAccountService Not attempting to get URL to Account "
                       "service. We won't try again for at least "
-                          << (accountRetryAfter_ - now) << " seconds.");
+                          << (account_retry_after_ - now) << " seconds.");
       return;
     }
   }
@@ -233,17 +233,17 @@ void WebUploaderService::LocateAccountService() {
   if (const auto soap = locatorUrl.rfind("soap"); soap != std::string::npos)
     locatorUrl.replace(soap, 4, "rest");
   for (int attempt = 0; attempt < 2 && !stop_; ++attempt) {
-    locatorLatch_.Reset();
-    proxyHops_ = 0;
+    locator_latch_.Reset();
+    proxy_hops_ = 0;
     LocateAccountService(locatorUrl);
-    const int result = locatorLatch_.Wait(stop_);
+    const int result = locator_latch_.Wait(stop_);
     if (result != ResponseLatch::kRetry) break;
     LOG4CPLUS_WARN(Log(), "WebUploaderService::LocateAccountService Fail_Retry");
     AcquireAuthToken();
   }
   {
-    std::lock_guard<std::mutex> lock(clientMutex_);
-    locatorClient_.reset();
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    locator_client_.reset();
   }
   drain_();
   LOG4CPLUS_TRACE(Log(), "LocateAccountService took " << MicrosSince(started) << " microseconds to complete");
@@ -254,17 +254,17 @@ void WebUploaderService::LocateAccountService(const std::string& locatorUrl) {
   if (!SplitEndpoint(locatorUrl, token_text_(), endpoint)) {
     LOG4CPLUS_ERROR(Log(),
                     "WebUploaderService::LocateAccountService Unable to parse URL to Locator service.");
-    locatorLatch_.Set(ResponseLatch::kFailure);
+    locator_latch_.Set(ResponseLatch::kFailure);
     return;
   }
   LOG4CPLUS_DEBUG(Log(),
                   "WebUploaderService::LocateAccountService Getting endpoint URL to Account service "
                   "from Locator service at "
                       << locatorUrl);
-  std::lock_guard<std::mutex> lock(clientMutex_);
-  locatorClient_ =
-      std::make_unique<qv::restclient::locator::LocationClient>(ioService_, settings_.cloud, endpoint);
-  const int code = locatorClient_->getLocation(
+  std::lock_guard<std::mutex> lock(client_mutex_);
+  locator_client_ =
+      std::make_unique<qv::restclient::locator::LocationClient>(io_service_, settings_.cloud, endpoint);
+  const int code = locator_client_->getLocation(
       "ACCOUNT", [this](const qv::restclient::locator::LocationResponse& response,
                         const QVErrorResponse& error, unsigned status, const boost::system::error_code&) {
         handleLocationResponse(response, error, status);
@@ -274,14 +274,14 @@ void WebUploaderService::LocateAccountService(const std::string& locatorUrl) {
                    "WebUploaderService::LocateAccountService Unable to locate Account service endpoint. "
                    "Error code: "
                        << code << " Error message: the request could not start");
-    locatorLatch_.Set(ResponseLatch::kFailure);
+    locator_latch_.Set(ResponseLatch::kFailure);
   }
 }
 
 void WebUploaderService::handleLocationResponse(const qv::restclient::locator::LocationResponse& response,
                                                 const QVErrorResponse& error, unsigned status) {
   if (stop_) {
-    locatorLatch_.Set(ResponseLatch::kFailure);
+    locator_latch_.Set(ResponseLatch::kFailure);
     return;
   }
   if (error.responseCode == 401) {
@@ -290,48 +290,48 @@ void WebUploaderService::handleLocationResponse(const qv::restclient::locator::L
                               << " while trying to locate service endpoint. Trying to re-authenticate.");
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      tokenExpiry_ = 0;
+      token_expiry_ = 0;
     }
-    locatorLatch_.Set(ResponseLatch::kRetry);
+    locator_latch_.Set(ResponseLatch::kRetry);
     return;
   }
   if (error.IsError() || status != 200) {
     LogErrorRecord("handleLocationResponse Unable to locate endpoint for Account service.", error, status);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      accountRetryAfter_ = now_() + kLocateBackoff;
+      account_retry_after_ = now_() + kLocateBackoff;
     }
-    locatorLatch_.Set(ResponseLatch::kFailure);
+    locator_latch_.Set(ResponseLatch::kFailure);
     return;
   }
-  if (response.type == "PROXY" && ++proxyHops_ <= kMaxProxyHops) {
+  if (response.type == "PROXY" && ++proxy_hops_ <= kMaxProxyHops) {
     // The client that answered is replaced here; its thread has finished.
     LocateAccountService(response.url);
     return;
   }
   if (response.type == "ACCOUNT" && !response.url.empty()) {
     std::lock_guard<std::mutex> lock(mutex_);
-    accountServiceUrl_ = response.url + "/v1/rest";
+    account_service_url_ = response.url + "/v1/rest";
     LOG4CPLUS_INFO(Log(), "WebUploaderService::handleLocationResponse URL of Account service (REST): "
-                              << accountServiceUrl_);
-    accountRetryAfter_ = tokenExpiry_ != 0 ? tokenExpiry_ + kTokenMargin : now_();
-    locatorLatch_.Set(ResponseLatch::kSuccess);
+                              << account_service_url_);
+    account_retry_after_ = token_expiry_ != 0 ? token_expiry_ + kTokenMargin : now_();
+    locator_latch_.Set(ResponseLatch::kSuccess);
     return;
   }
   LOG4CPLUS_ERROR(Log(), "WebUploaderService::handleLocationResponse Unexpected answer of type \""
                              << response.type << "\" from the Locator service.");
-  locatorLatch_.Set(ResponseLatch::kFailure);
+  locator_latch_.Set(ResponseLatch::kFailure);
 }
 
 bool WebUploaderService::LocateStorageService() {
-  std::lock_guard<std::recursive_mutex> locating(locateMutex_);
+  std::lock_guard<std::recursive_mutex> locating(locate_mutex_);
   const auto started = Clock::now();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     reauthenticated_ = false;
     const std::int64_t now = now_();
-    if (now < storageRetryAfter_) {
-      if (!storageServiceUrl_.empty()) {
+    if (now < storage_retry_after_) {
+      if (!storage_service_url_.empty()) {
         LOG4CPLUS_TRACE(Log(),
                         "LocateStorageService took " << MicrosSince(started) << " microseconds to complete");
         return true;
@@ -339,7 +339,7 @@ bool WebUploaderService::LocateStorageService() {
       LOG4CPLUS_WARN(Log(),
                      "WebUploaderService::LocateStorageService Not attempting to get URL to Storage "
                      "service. We won't try again for at least "
-                         << (storageRetryAfter_ - now) << " seconds.");
+                         << (storage_retry_after_ - now) << " seconds.");
       return false;
     }
   }
@@ -353,28 +353,28 @@ bool WebUploaderService::LocateStorageService() {
     std::string accountUrl;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      accountUrl = accountServiceUrl_;
+      accountUrl = account_service_url_;
       if (accountUrl.empty()) {
         LOG4CPLUS_WARN(Log(), "WebUploaderService::LocateStorageService - Try again later ");
-        storageRetryAfter_ = now_() + kLocateBackoff;
+        storage_retry_after_ = now_() + kLocateBackoff;
         break;
       }
     }
     Endpoint endpoint;
     if (!SplitEndpoint(accountUrl, token_text_(), endpoint)) {
       std::lock_guard<std::mutex> lock(mutex_);
-      storageRetryAfter_ = now_() + kLocateBackoff;
+      storage_retry_after_ = now_() + kLocateBackoff;
       LOG4CPLUS_WARN(Log(),
                      "WebUploaderService::LocateStorageService Unable to parse URL to Account service.");
       break;
     }
-    accountLatch_.Reset();
+    account_latch_.Reset();
     int code = 0;
     {
-      std::lock_guard<std::mutex> lock(clientMutex_);
-      accountClient_ =
-          std::make_unique<qv::restclient::account::AccountClient>(ioService_, settings_.cloud, endpoint);
-      code = accountClient_->getCurrent(
+      std::lock_guard<std::mutex> lock(client_mutex_);
+      account_client_ =
+          std::make_unique<qv::restclient::account::AccountClient>(io_service_, settings_.cloud, endpoint);
+      code = account_client_->getCurrent(
           [this](const qv::restclient::account::AccountResponse& response, const QVErrorResponse& error,
                  unsigned status,
                  const boost::system::error_code&) { handleAccountResponse(response, error, status); });
@@ -384,7 +384,7 @@ bool WebUploaderService::LocateStorageService() {
                                 << code << " Error message: the request could not start");
       break;
     }
-    const int result = accountLatch_.Wait(stop_);
+    const int result = account_latch_.Wait(stop_);
     if (result == ResponseLatch::kSuccess) {
       located = true;
       break;
@@ -392,8 +392,8 @@ bool WebUploaderService::LocateStorageService() {
     if (result != ResponseLatch::kRetry) break;
   }
   {
-    std::lock_guard<std::mutex> lock(clientMutex_);
-    accountClient_.reset();
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    account_client_.reset();
   }
   drain_();
   if (located) {
@@ -407,12 +407,12 @@ void WebUploaderService::handleAccountResponse(const qv::restclient::account::Ac
                                                const QVErrorResponse& error, unsigned status) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!error.IsError() && status == 200 && !response.storageServiceUrl.empty()) {
-    storageServiceUrl_ = response.storageServiceUrl;
+    storage_service_url_ = response.storageServiceUrl;
     LOG4CPLUS_DEBUG(
-        Log(), "WebUploaderService::handleAccountResponse URL to Storage service: " << storageServiceUrl_);
-    storageRetryAfter_ = tokenExpiry_;
+        Log(), "WebUploaderService::handleAccountResponse URL to Storage service: " << storage_service_url_);
+    storage_retry_after_ = token_expiry_;
     lock.unlock();
-    accountLatch_.Set(ResponseLatch::kSuccess);
+    account_latch_.Set(ResponseLatch::kSuccess);
     return;
   }
   if (error.responseCode == 401 && !reauthenticated_) {
@@ -421,15 +421,15 @@ void WebUploaderService::handleAccountResponse(const qv::restclient::account::Ac
                               << 401
                               << " while trying to get current account from Account service. Trying to "
                                  "re-authenticate.");
-    tokenExpiry_ = 0;
+    token_expiry_ = 0;
     lock.unlock();
-    accountLatch_.Set(ResponseLatch::kRetry);
+    account_latch_.Set(ResponseLatch::kRetry);
     return;
   }
   LogErrorRecord("handleAccountResponse Unable to get current account from Account service.", error, status);
-  storageRetryAfter_ = now_() + kLocateBackoff;
+  storage_retry_after_ = now_() + kLocateBackoff;
   lock.unlock();
-  accountLatch_.Set(ResponseLatch::kFailure);
+  account_latch_.Set(ResponseLatch::kFailure);
 }
 
 void WebUploaderService::RefreshServices() {

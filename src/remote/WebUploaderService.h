@@ -87,39 +87,39 @@ class WebUploaderService {
   std::string snapshot_path_(const std::string& fileName) const;
   void expire_token_() {
     std::lock_guard<std::mutex> lock(mutex_);
-    tokenExpiry_ = 0;
+    token_expiry_ = 0;
   }
   // Returns once every REST handler posted so far has run.
   void drain_();
 
   const WebUploaderSettings settings_;
   std::atomic<bool> stop_{false};
-  boost::asio::io_context ioService_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> ioGuard_;
-  std::thread ioThread_;
+  boost::asio::io_context io_service_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> io_guard_;
+  std::thread io_thread_;
 
   // Token, retry times and URLs: written by callers and by the handlers.
   mutable std::mutex mutex_;
-  std::int64_t tokenExpiry_ = 0;
-  std::int64_t lastAuthAttempt_ = 0;
-  int lastAuthError_ = 0;
-  std::int64_t accountRetryAfter_ = 0;
-  std::int64_t storageRetryAfter_ = 0;
-  std::string accountServiceUrl_;
-  std::string storageServiceUrl_;
+  std::int64_t token_expiry_ = 0;
+  std::int64_t last_auth_attempt_ = 0;
+  int last_auth_error_ = 0;
+  std::int64_t account_retry_after_ = 0;
+  std::int64_t storage_retry_after_ = 0;
+  std::string account_service_url_;
+  std::string storage_service_url_;
   bool reauthenticated_ = false;
 
   // One location at a time: the clients and latches are the service's.
-  std::recursive_mutex locateMutex_;
-  int proxyHops_ = 0;  // of the location under way
+  std::recursive_mutex locate_mutex_;
+  int proxy_hops_ = 0;  // of the location under way
   // The clients are replaced by the caller and, for a proxy, by a handler.
-  std::mutex clientMutex_;
-  std::unique_ptr<qv::restclient::locator::LocationClient> locatorClient_;
-  std::unique_ptr<qv::restclient::account::AccountClient> accountClient_;
-  ResponseLatch locatorLatch_;
-  ResponseLatch accountLatch_;
+  std::mutex client_mutex_;
+  std::unique_ptr<qv::restclient::locator::LocationClient> locator_client_;
+  std::unique_ptr<qv::restclient::account::AccountClient> account_client_;
+  ResponseLatch locator_latch_;
+  ResponseLatch account_latch_;
 
-  std::thread warmUp_;
+  std::thread warm_up_;
 };
 
 }  // namespace qv_videointercom

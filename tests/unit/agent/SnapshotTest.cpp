@@ -85,7 +85,7 @@ class DoorSnapshot : public ::testing::Test {
     ASSERT_NE(t_.agent().http_server(), nullptr);
     client_ = std::make_unique<fsemu::XmlCurlClient>(
         "http://127.0.0.1:" + std::to_string(t_.agent().http_server()->port()) + "/");
-    doorAor_ = t_.agent().sip_devices().FindById(21)->Key();
+    door_aor_ = t_.agent().sip_devices().FindById(21)->Key();
   }
 
   std::future<fsemu::HttpResponse> Ask(fsemu::XmlCurlForm form) {
@@ -93,9 +93,9 @@ class DoorSnapshot : public ::testing::Test {
   }
   std::future<fsemu::HttpResponse> DoorCall() {
     fsemu::DialplanRequest call;
-    const auto at = doorAor_.find('@');
-    call.from_user = doorAor_.substr(0, at);
-    call.from_host = doorAor_.substr(at + 1);
+    const auto at = door_aor_.find('@');
+    call.from_user = door_aor_.substr(0, at);
+    call.from_host = door_aor_.substr(at + 1);
     call.to_user = "kitchen";
     call.to_host = call.from_host;
     return Ask(fsemu::xmlcurl::Dialplan(fsemu::RequestContext(), call));
@@ -115,7 +115,7 @@ class DoorSnapshot : public ::testing::Test {
   std::unique_ptr<fakecloud::FakeCloud> cloud_;
   fakecloud::FakeCamera camera_;
   std::unique_ptr<fsemu::XmlCurlClient> client_;
-  std::string doorAor_;
+  std::string door_aor_;
 };
 
 TEST_F(DoorSnapshot, TheDialplanCarriesAUrlThatServesTheCameraImage) {
@@ -137,7 +137,7 @@ TEST_F(DoorSnapshot, ASlowCloudHoldsNeitherTheCallNorOtherRequests) {
   // While the cloud holds the upload, FreeSWITCH's other requests are answered.
   auto user = Ask(fsemu::xmlcurl::SipAuth(
       fsemu::RequestContext(),
-      fsemu::SipAuthRequest::For("kitchen", doorAor_.substr(doorAor_.find('@') + 1))));
+      fsemu::SipAuthRequest::For("kitchen", door_aor_.substr(door_aor_.find('@') + 1))));
   const fsemu::HttpResponse directory = Await(user);
   EXPECT_EQ(directory.status, 200) << directory.error;
   EXPECT_NE(directory.body.find("kitchen"), std::string::npos) << directory.body;

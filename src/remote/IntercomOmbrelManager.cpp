@@ -31,7 +31,7 @@ void IntercomOmbrelManager::RenewAuthToken() {
   stop_timers_();
   if (!web_services_) return;
   web_services_->SetAuthTokenHandler(
-      [this](AuthTokenResult::Ptr result) { AuthTokenResultHandler(std::move(result)); });
+      [this](const AuthTokenResult::Ptr& result) { AuthTokenResultHandler(result); });
   web_services_->SetUseTls(tls_);
   web_services_->RequestAuthToken();
 }

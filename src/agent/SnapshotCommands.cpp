@@ -204,8 +204,10 @@ void SnapshotCommands::watch_deadlines_() {
       continue;
     }
     const auto first = deadlines_.begin();
-    if (std::chrono::steady_clock::now() < first->first) {
-      changed_.wait_until(lock, first->first);
+    // A copy: the entry may leave the list while the lock is released.
+    const auto due = first->first;
+    if (std::chrono::steady_clock::now() < due) {
+      changed_.wait_until(lock, due);
       continue;
     }
     std::shared_ptr<Call> call = first->second;

@@ -14,32 +14,6 @@ namespace {
 
 using testing_support::IntercomdFixture;
 
-std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-std::string Fetch(const std::string& url) {
-  std::string body;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CAINFO, testing_support::SharedPki().pki().caCert.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-  const CURLcode code = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  return code == CURLE_OK ? body : std::string();
-}
-
-std::string SnapshotUrl(const std::string& dialplan) {
-  const std::string key = "sip_h_X-QV-Snapshot-Url=";
-  const auto at = dialplan.find(key);
-  if (at == std::string::npos) return std::string();
-  const auto end = dialplan.find('"', at);
-  return dialplan.substr(at + key.size(), end - at - key.size());
-}
-
 class SnapshotE2E : public IntercomdFixture {
  protected:
   void Launch(int deadlineMs) {
@@ -92,9 +66,9 @@ TEST_F(SnapshotE2E, TheDialplanCarriesAUrlThatDownloadsTheCameraJpeg) {
   Launch(10000);
   const fsemu::HttpResponse response = DoorCall();
   ASSERT_EQ(response.status, 200) << response.error;
-  const std::string url = SnapshotUrl(response.body);
+  const std::string url = testing_support::SnapshotUrl(response.body);
   ASSERT_FALSE(url.empty()) << response.body << Log();
-  EXPECT_EQ(Fetch(url), jpeg_);
+  EXPECT_EQ(testing_support::FetchFromCloud(url), jpeg_);
   EXPECT_EQ(Stop(), 0);
 }
 
@@ -110,7 +84,7 @@ TEST_F(SnapshotE2E, ASlowCloudLeavesTheUrlOutAndTheDirectoryAnswering) {
   const fsemu::HttpResponse dialplan = call.get();
   ASSERT_EQ(dialplan.status, 200) << dialplan.error;
   EXPECT_NE(dialplan.body.find("<extension"), std::string::npos) << dialplan.body;
-  EXPECT_EQ(SnapshotUrl(dialplan.body), "");
+  EXPECT_EQ(testing_support::SnapshotUrl(dialplan.body), "");
   cloud_->Release();
   EXPECT_EQ(Stop(), 0);
 }

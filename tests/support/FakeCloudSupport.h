@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "fakecloud/FakeCloud.h"
@@ -58,6 +59,35 @@ inline std::unique_ptr<fakecloud::FakeCloud> StartFakeCloud(bool foreignServer =
   std::string error;
   if (!cloud->Start(error)) throw std::runtime_error(error);
   return cloud;
+}
+
+inline std::size_t CollectBody(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// What a remote app gets from |url| (verified against the shared authority);
+// empty when the download fails.
+inline std::string FetchFromCloud(const std::string& url) {
+  std::string body;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, SharedPki().pki().caCert.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return code == CURLE_OK ? body : std::string();
+}
+
+// The snapshot URL a dialplan carries, empty for none.
+inline std::string SnapshotUrl(const std::string& dialplan) {
+  const std::string key = "sip_h_X-QV-Snapshot-Url=";
+  const auto at = dialplan.find(key);
+  if (at == std::string::npos) return std::string();
+  const auto end = dialplan.find('"', at);
+  return dialplan.substr(at + key.size(), end - at - key.size());
 }
 
 }  // namespace testing_support

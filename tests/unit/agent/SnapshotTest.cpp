@@ -25,33 +25,6 @@ using testing_support::TestHost;
 
 const std::string kJpeg = std::string("\xff\xd8\xff\xe0", 4) + std::string(2000, 'd') + "\xff\xd9";
 
-std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-std::string Fetch(const std::string& url) {
-  std::string body;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CAINFO, testing_support::SharedPki().pki().caCert.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-  const CURLcode code = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  return code == CURLE_OK ? body : std::string();
-}
-
-// The snapshot URL a dialplan carries, empty for none.
-std::string SnapshotUrl(const std::string& dialplan) {
-  const std::string key = "sip_h_X-QV-Snapshot-Url=";
-  const auto at = dialplan.find(key);
-  if (at == std::string::npos) return std::string();
-  const auto end = dialplan.find('"', at);
-  return dialplan.substr(at + key.size(), end - at - key.size());
-}
-
 class DoorSnapshot : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,9 +96,9 @@ TEST_F(DoorSnapshot, TheDialplanCarriesAUrlThatServesTheCameraImage) {
   auto pending = DoorCall();
   const fsemu::HttpResponse response = Await(pending);
   ASSERT_EQ(response.status, 200) << response.error;
-  const std::string url = SnapshotUrl(response.body);
+  const std::string url = testing_support::SnapshotUrl(response.body);
   ASSERT_FALSE(url.empty()) << response.body;
-  EXPECT_EQ(Fetch(url), kJpeg);
+  EXPECT_EQ(testing_support::FetchFromCloud(url), kJpeg);
   EXPECT_EQ(camera_.Paths(), std::vector<std::string>{"/snapshot.jpg"});
 }
 
@@ -145,7 +118,7 @@ TEST_F(DoorSnapshot, ASlowCloudHoldsNeitherTheCallNorOtherRequests) {
   const fsemu::HttpResponse dialplan = Await(call);
   ASSERT_EQ(dialplan.status, 200) << dialplan.error;
   EXPECT_NE(dialplan.body.find("<extension"), std::string::npos) << dialplan.body;
-  EXPECT_EQ(SnapshotUrl(dialplan.body), "");
+  EXPECT_EQ(testing_support::SnapshotUrl(dialplan.body), "");
   cloud_->Release();
 }
 
@@ -154,7 +127,7 @@ TEST_F(DoorSnapshot, DisabledLooksUpNoCameraAndOtherCallersHaveNone) {
   auto pending = DoorCall();
   const fsemu::HttpResponse response = Await(pending);
   ASSERT_EQ(response.status, 200) << response.error;
-  EXPECT_EQ(SnapshotUrl(response.body), "");
+  EXPECT_EQ(testing_support::SnapshotUrl(response.body), "");
   EXPECT_TRUE(camera_.Paths().empty());
   // The cloud trunk may ask for its own token; nothing is stored.
   EXPECT_EQ(cloud_->Count("/services/ACCOUNT"), 0);
@@ -169,7 +142,7 @@ TEST_F(DoorSnapshot, TenDoorCallsAtOnceEachGetTheirOwnUrl) {
   for (auto& call : calls) {
     const fsemu::HttpResponse response = Await(call);
     ASSERT_EQ(response.status, 200) << response.error;
-    urls.insert(SnapshotUrl(response.body));
+    urls.insert(testing_support::SnapshotUrl(response.body));
   }
   EXPECT_EQ(urls.size(), 10u);
   EXPECT_EQ(urls.count(""), 0u);

@@ -32,27 +32,6 @@ using namespace std::chrono_literals;
 
 const std::string kJpeg = std::string("\xff\xd8\xff\xe0", 4) + std::string(3000, 'j') + "\xff\xd9";
 
-std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-// What a remote app gets from |url| (verified against the cloud's authority).
-std::string Fetch(const std::string& url) {
-  std::string body;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CAINFO, testing_support::SharedPki().pki().caCert.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-  const CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  return code == CURLE_OK && status == 200 ? body : std::string();
-}
-
 std::vector<std::string> Files(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
@@ -99,7 +78,7 @@ TEST_F(WebUploaderTest, StoresTheSnapshotAndItsUrlServesTheSameBytes) {
   const std::string url = Service().Send(Camera());
   ASSERT_EQ(url, cloud_->BaseUrl() + "/files/attachment-1");
   EXPECT_EQ(cloud_->Uploaded("attachment-1"), kJpeg);
-  EXPECT_EQ(Fetch(url), kJpeg);
+  EXPECT_EQ(testing_support::FetchFromCloud(url), kJpeg);
   EXPECT_EQ(camera_.Paths(), std::vector<std::string>{"/snapshot.jpg"});
   EXPECT_TRUE(Files(dir_.path()).empty()) << "the local snapshot is removed";
 

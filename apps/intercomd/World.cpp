@@ -30,16 +30,22 @@ bool Fail(std::string* error, const std::string& message) {
   return false;
 }
 
-bool IsPort(const std::string& text) {
+}  // namespace
+
+bool IsTcpPort(const std::string& text) {
   if (text.size() > 5) return false;
   const std::optional<std::uint16_t> port = qv::ParseDecimal<std::uint16_t>(text);
   return port && *port > 0;
 }
 
-}  // namespace
+std::vector<std::string> AgentLibraryCandidates(const std::string& library,
+                                                const std::string& executableDir) {
+  if (library.find('/') != std::string::npos) return {library};
+  return {executableDir + "/../lib/" + library, executableDir + "/../../lib/" + library, library};
+}
 
 bool CheckSetting(const std::string& name, const std::string& value, std::string* problem) {
-  if ((name == "http_port" || name == "esl_port") && !IsPort(value)) {
+  if ((name == "http_port" || name == "esl_port") && !IsTcpPort(value)) {
     return Fail(problem, "\"" + value + "\" is not a TCP port");
   }
   if (name == "log_level" && !qv::IsLogLevel(value)) {
@@ -63,64 +69,87 @@ bool CheckIpv4(const std::string& value, std::string* problem) {
   return true;
 }
 
-bool ParseWorld(const std::string& text, World* world, std::string* error) {
+namespace {
+
+// Reads what it can of a world document: a problem in one element is noted
+// and the reading goes on, so that a check lists them all. Only a document
+// that is not a world at all stops it.
+void ReadWorld(const std::string& text, World* world, std::vector<std::string>* problems) {
+  auto note = [problems](const std::string& problem) { problems->push_back(problem); };
   auto doc = qv::CreateXmlDocument(text);
   qv::XmlNode::Ptr root = doc ? doc->GetRoot() : nullptr;
-  if (!root) return Fail(error, "not well-formed XML");
+  if (!root) return note("not well-formed XML");
   if (root->GetName() != "world")
-    return Fail(error, "the root element must be <world>, not <" + root->GetName() + ">");
+    return note("the root element must be <world>, not <" + root->GetName() + ">");
 
   std::set<qv::ID::Device> ids;
-  auto controller = root->GetChild("controller");
-  if (!controller) return Fail(error, "missing <controller>");
-  if (!ParseId(controller->GetAttribute("id"), &world->controller.id)) {
-    return Fail(error, "<controller> needs a numeric id above 0");
-  }
-  world->controller.name = controller->GetAttribute("name");
-  world->controller.uuid = controller->GetAttribute("uuid");
-  world->controller.common_name = controller->GetAttribute("common_name");
-  world->controller.mac = controller->GetAttribute("mac");
-  world->controller.ipv4 = controller->GetAttribute("ipv4");
   std::string problem;
-  if (!world->controller.ipv4.empty() && !CheckIpv4(world->controller.ipv4, &problem)) {
-    return Fail(error, "<controller> ipv4: " + problem);
+  if (auto controller = root->GetChild("controller")) {
+    if (ParseId(controller->GetAttribute("id"), &world->controller.id)) {
+      ids.insert(world->controller.id);
+    } else {
+      note("<controller> needs a numeric id above 0");
+    }
+    world->controller.name = controller->GetAttribute("name");
+    world->controller.uuid = controller->GetAttribute("uuid");
+    world->controller.common_name = controller->GetAttribute("common_name");
+    world->controller.mac = controller->GetAttribute("mac");
+    world->controller.ipv4 = controller->GetAttribute("ipv4");
+    if (!world->controller.ipv4.empty() && !CheckIpv4(world->controller.ipv4, &problem)) {
+      note("<controller> ipv4: " + problem);
+    }
+  } else {
+    note("missing <controller>");
   }
-  ids.insert(world->controller.id);
 
-  auto agent = root->GetChild("agent");
-  if (!agent) return Fail(error, "missing <agent>");
-  if (!ParseId(agent->GetAttribute("id"), &world->agent.id))
-    return Fail(error, "<agent> needs a numeric id above 0");
-  world->agent.library = agent->GetAttribute("library");
-  if (world->agent.library.empty()) return Fail(error, "<agent> needs a library attribute");
-  if (!ids.insert(world->agent.id).second)
-    return Fail(error, "<agent> id " + std::to_string(world->agent.id) + " is used twice");
+  if (auto agent = root->GetChild("agent")) {
+    if (!ParseId(agent->GetAttribute("id"), &world->agent.id)) {
+      note("<agent> needs a numeric id above 0");
+    } else if (!ids.insert(world->agent.id).second) {
+      note("<agent> id " + std::to_string(world->agent.id) + " is used twice");
+    }
+    world->agent.library = agent->GetAttribute("library");
+    if (world->agent.library.empty()) note("<agent> needs a library attribute");
+  } else {
+    note("missing <agent>");
+  }
 
   qv::ConfigManager known;
   if (auto settings = root->GetChild("settings")) {
     for (const auto& setting : settings->GetChildren()) {
       std::string name = setting->GetAttribute("name");
-      if (setting->GetName() != "setting" || name.empty())
-        return Fail(error, "<settings> holds only <setting name=\"…\">");
-      if (!known.IsKnown(name)) return Fail(error, "unknown setting \"" + name + "\"");
-      if (!CheckSetting(name, setting->GetData(), &problem)) {
-        return Fail(error, "setting " + name + ": " + problem);
+      if (setting->GetName() != "setting" || name.empty()) {
+        note("<settings> holds only <setting name=\"…\">");
+      } else if (!known.IsKnown(name)) {
+        note("unknown setting \"" + name + "\"");
+      } else if (!CheckSetting(name, setting->GetData(), &problem)) {
+        note("setting " + name + ": " + problem);
+      } else {
+        world->settings.emplace_back(name, setting->GetData());
       }
-      world->settings.emplace_back(name, setting->GetData());
     }
   }
 
   if (auto devices = root->GetChild("devices")) {
     for (const auto& element : devices->GetChildren()) {
-      if (element->GetName() != "device") return Fail(error, "<devices> holds only <device>");
+      if (element->GetName() != "device") {
+        note("<devices> holds only <device>, not <" + element->GetName() + ">");
+        continue;
+      }
       DeviceSpec device;
       std::string id = element->GetAttribute("id");
-      if (!ParseId(id, &device.id))
-        return Fail(error, "<device id=\"" + id + "\"> needs a numeric id above 0");
-      if (!ids.insert(device.id).second) return Fail(error, "device id " + id + " is used twice");
+      if (!ParseId(id, &device.id)) {
+        note("<device id=\"" + id + "\"> needs a numeric id above 0");
+        continue;
+      }
+      if (!ids.insert(device.id).second) {
+        note("device id " + id + " is used twice");
+        continue;
+      }
       std::string parent = element->GetAttribute("parent");
       if (!parent.empty() && !ParseId(parent, &device.parent)) {
-        return Fail(error, "device " + id + ": parent \"" + parent + "\" is not a device id");
+        note("device " + id + ": parent \"" + parent + "\" is not a device id");
+        continue;
       }
       device.type = qv::ParseInt(element->GetAttribute("type"));
       device.name = element->GetAttribute("name");
@@ -131,19 +160,36 @@ bool ParseWorld(const std::string& text, World* world, std::string* error) {
   }
   for (const auto& device : world->devices) {
     if (device.parent != 0 && !ids.count(device.parent)) {
-      return Fail(error, "device " + std::to_string(device.id) + ": parent " + std::to_string(device.parent) +
-                             " does not exist");
+      note("device " + std::to_string(device.id) + ": parent " + std::to_string(device.parent) +
+           " does not exist");
     }
+  }
+}
+
+}  // namespace
+
+bool ParseWorld(const std::string& text, World* world, std::string* error) {
+  std::vector<std::string> problems;
+  ReadWorld(text, world, &problems);
+  return problems.empty() || Fail(error, problems.front());
+}
+
+std::vector<std::string> WorldProblems(const std::string& text, World* world) {
+  std::vector<std::string> problems;
+  ReadWorld(text, world, &problems);
+  return problems;
+}
+
+bool LoadWorldText(const std::string& path, std::string* text, std::string* error) {
+  if (long read = qv::FileX::Load(path, *text); read < 0) {
+    return Fail(error, std::string("cannot read the file: ") + std::strerror(static_cast<int>(-read)));
   }
   return true;
 }
 
 bool LoadWorld(const std::string& path, World* world, std::string* error) {
   std::string text;
-  if (long read = qv::FileX::Load(path, text); read < 0) {
-    return Fail(error, std::string("cannot read the file: ") + std::strerror(static_cast<int>(-read)));
-  }
-  return ParseWorld(text, world, error);
+  return LoadWorldText(path, &text, error) && ParseWorld(text, world, error);
 }
 
 const std::string& EmbeddedWorld() {

@@ -46,6 +46,11 @@ struct World {
 // a flag): false with |problem| set (for example "\"99999\" is not a TCP
 // port") when the value is unusable.
 bool CheckSetting(const std::string& name, const std::string& value, std::string* problem);
+// A TCP port, 1 to 65535, in digits only.
+bool IsTcpPort(const std::string& text);
+// Where the agent library |library| is looked for, in order: a path as it
+// is, a bare name next to the executable's ../lib and then by the loader.
+std::vector<std::string> AgentLibraryCandidates(const std::string& library, const std::string& executableDir);
 // A dotted-quad IPv4 address (the controller's, --ip).
 bool CheckIpv4(const std::string& value, std::string* problem);
 
@@ -53,6 +58,11 @@ bool CheckIpv4(const std::string& value, std::string* problem);
 // |error| to one line naming what is wrong.
 bool ParseWorld(const std::string& text, World* world, std::string* error);
 bool LoadWorld(const std::string& path, World* world, std::string* error);
+// The text of a world file; false with |error| set when it cannot be read.
+bool LoadWorldText(const std::string& path, std::string* text, std::string* error);
+// Every problem of a world document, one line each (empty: none); |world|
+// gets what could be read.
+std::vector<std::string> WorldProblems(const std::string& text, World* world);
 
 // The demo world compiled into the daemon, used without --config.
 const std::string& EmbeddedWorld();

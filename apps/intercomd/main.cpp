@@ -11,6 +11,7 @@
 #include <log4cplus/initializer.h>
 
 #include "Daemon.h"
+#include "WorldValidator.h"
 #include "kestrin/System.h"
 
 namespace {
@@ -22,6 +23,8 @@ Without --config it runs the embedded demo world (files under ./var).
 
 options:
   --config FILE       world file (controller, agent, settings, devices)
+  --check             check the world file and its settings, start nothing;
+                      lists every problem and exits 2, or exits 0
   --http-port PORT    configuration server port (setting http_port)
   --esl-port PORT     FreeSWITCH event socket port (setting esl_port)
   --ip ADDRESS        this controller's IPv4 address (overrides the world)
@@ -53,6 +56,7 @@ std::string ExecutableDir(const char* argv0) {
 
 int main(int argc, char** argv) {
   intercomd::Options options;
+  bool check = false;
   options.executable_dir = ExecutableDir(argv[0]);
   struct Flag {
     const char* name;
@@ -89,6 +93,10 @@ int main(int argc, char** argv) {
       std::cout << "intercomd " << qv::version::get_build_version() << "\n";
       return 0;
     }
+    if (arg == "--check" && !inlineValue) {
+      check = true;
+      continue;
+    }
     if (arg == "--config") {
       if (!next(&options.config_path) || options.config_path.empty())
         return UsageError("--config needs a file");
@@ -111,6 +119,8 @@ int main(int argc, char** argv) {
     if (!intercomd::CheckSetting(flag->setting, setting, &problem)) return UsageError(arg + ": " + problem);
     options.overrides.emplace_back(flag->setting, setting);
   }
+
+  if (check) return intercomd::CheckWorld(options, std::cout, std::cerr);
 
   // Signals are taken by sigwait below, never by a worker thread.
   sigset_t signals;

@@ -1,0 +1,161 @@
+#include "WorldValidator.h"
+
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/network_v4.hpp>
+#include <boost/asio/ip/network_v6.hpp>
+#include <boost/filesystem.hpp>
+
+#include "Daemon.h"
+#include "World.h"
+#include "kestrin/ConfigManager.h"
+#include "kestrin/System.h"
+#include "kestrin/Text.h"
+#include "kestrin/XmlNode.h"
+
+namespace intercomd {
+namespace {
+
+using Settings = std::map<std::string, std::string>;
+using Problems = std::vector<std::string>;
+
+bool IsAddressOrNetwork(const std::string& text) {
+  boost::system::error_code error;
+  if (text.find('/') == std::string::npos) {
+    boost::asio::ip::make_address(text, error);
+    return !error;
+  }
+  boost::asio::ip::make_network_v4(text, error);
+  if (!error) return true;
+  error.clear();
+  boost::asio::ip::make_network_v6(text, error);
+  return !error;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+// A directory that exists, or one intercomd can make: its nearest existing
+// ancestor is a directory we may write to.
+bool DirectoryUsable(const std::string& path) {
+  boost::system::error_code error;
+  boost::filesystem::path dir = boost::filesystem::absolute(path, boost::filesystem::current_path(error));
+  if (boost::filesystem::is_directory(dir, error)) return true;
+  while (!dir.empty() && !boost::filesystem::exists(dir, error)) dir = dir.parent_path();
+  return boost::filesystem::is_directory(dir, error) && ::access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+void CheckSettings(const Settings& settings, Problems* problems) {
+  auto note = [problems](const std::string& name, const std::string& problem) {
+    problems->push_back("setting " + name + ": " + problem);
+  };
+  const std::string& allow = settings.at("http_allow");
+  std::size_t start = 0;
+  while (!allow.empty() && start <= allow.size()) {
+    std::size_t comma = std::min(allow.find(',', start), allow.size());
+    std::string entry = boost::algorithm::trim_copy(allow.substr(start, comma - start));
+    if (!IsAddressOrNetwork(entry)) note("http_allow", "\"" + entry + "\" is neither an address nor a CIDR");
+    start = comma + 1;
+  }
+  if (settings.at("esl_password").empty()) note("esl_password", "FreeSWITCH's event socket needs a password");
+  if (settings.at("http_port") == settings.at("esl_port") && IsLoopbackHost(settings.at("esl_host"))) {
+    note("esl_port", "the same port as http_port, on this machine");
+  }
+  const std::string& statsd = settings.at("statsd");
+  auto colon = statsd.rfind(':');
+  if (colon == std::string::npos || colon == 0 || !IsTcpPort(statsd.substr(colon + 1))) {
+    note("statsd", "\"" + statsd + "\" is not HOST:PORT");
+  }
+  const std::string& deadline = settings.at("snapshot_deadline_ms");
+  if (deadline.size() > 9 || !qv::ParseDecimal<std::uint32_t>(deadline)) {
+    note("snapshot_deadline_ms", "\"" + deadline + "\" is not a number of milliseconds");
+  }
+  const std::string& locator = settings.at("cloud_locator_url");
+  if (!locator.empty() && locator.rfind("https://", 0) != 0 && locator.rfind("http://", 0) != 0) {
+    note("cloud_locator_url", "\"" + locator + "\" is not an http or https URL");
+  }
+  const std::string& logConfig = settings.at("log_config");
+  if (!logConfig.empty() && ::access(logConfig.c_str(), R_OK) != 0) {
+    note("log_config", logConfig + " cannot be read");
+  }
+  // FreeSWITCH keeps its TLS certificate there; without it the external
+  // profile does not start.
+  const std::string& certDir = settings.at("tls_cert_dir");
+  if (certDir.empty() || !DirectoryUsable(certDir)) {
+    note("tls_cert_dir", "\"" + certDir + "\" is not a directory and cannot be made");
+  }
+}
+
+void CheckDevices(const World& world, Problems* problems) {
+  std::map<std::string, qv::ID::Device> sipUsers;
+  for (const DeviceSpec& device : world.devices) {
+    const std::string name = "device " + std::to_string(device.id) + " (" + device.driver + ")";
+    auto attribute = [&device](const char* key) { return device.element->GetAttribute(key); };
+    if (device.driver == "intercom.qvi") {
+      const std::string user = attribute("sip_user");
+      if (user.empty()) problems->push_back(name + ": needs sip_user");
+      if (attribute("sip_secret").empty()) problems->push_back(name + ": needs sip_secret");
+      auto [other, fresh] = sipUsers.emplace(user, device.id);
+      if (!user.empty() && !fresh) {
+        problems->push_back(name + ": sip_user \"" + user + "\" is also device " +
+                            std::to_string(other->second) + "'s");
+      }
+    } else if (device.driver == "camera.qvi") {
+      const std::string port = attribute("http_port");
+      if (!IsTcpPort(port)) problems->push_back(name + ": http_port \"" + port + "\" is not a TCP port");
+      const std::string image = attribute("image");
+      if (!image.empty() && ::access(image.c_str(), R_OK) != 0)
+        problems->push_back(name + ": image " + image + " cannot be read");
+    }
+  }
+}
+
+bool LooksLikeWorld(const std::string& text) {
+  auto doc = qv::CreateXmlDocument(text);
+  return doc && doc->GetRoot() && doc->GetRoot()->GetName() == "world";
+}
+
+}  // namespace
+
+std::vector<std::string> WorldValidator::Check(
+    const std::string& worldText, const std::vector<std::pair<std::string, std::string>>& overrides) const {
+  World world;
+  Problems problems = WorldProblems(worldText, &world);
+  if (!problems.empty() && !LooksLikeWorld(worldText)) return problems;
+  Settings settings(qv::ConfigManager::Defaults().begin(), qv::ConfigManager::Defaults().end());
+  for (const auto& [name, value] : world.settings) settings[name] = value;
+  for (const auto& [name, value] : overrides) settings[name] = value;
+  CheckSettings(settings, &problems);
+
+  // A bare name may still be found by the loader; a path must be there.
+  const std::string& library = world.agent.library;
+  if (library.find('/') != std::string::npos && !qv::FileX::Exists(library)) {
+    problems.push_back("<agent> library " + library + " does not exist");
+  }
+  CheckDevices(world, &problems);
+  return problems;
+}
+
+int CheckWorld(const Options& options, std::ostream& out, std::ostream& err) {
+  const bool embedded = options.config_path.empty();
+  const std::string source = embedded ? "the embedded demo world" : options.config_path;
+  std::string text = embedded ? EmbeddedWorld() : std::string();
+  std::string error;
+  if (!embedded && !LoadWorldText(options.config_path, &text, &error)) {
+    err << source << ": " << error << "\n";
+    return 2;
+  }
+  const std::vector<std::string> problems = WorldValidator().Check(text, options.overrides);
+  for (const std::string& problem : problems) err << source << ": " << problem << "\n";
+  if (!problems.empty()) return 2;
+  out << source << ": ok\n";
+  return 0;
+}
+
+}  // namespace intercomd

@@ -81,6 +81,10 @@ bool AgentInterface::SendDtmf(const std::string& aor, const std::string& tone) c
   return owner_.SendDtmf(aor, tone);
 }
 
+AgentInterface::Reply AgentInterface::GetStatus() const {
+  return on_queue_([this] { return owner_.status_report(); });
+}
+
 // --- the external device of an id -------------------------------------------
 
 std::string AgentInterface::GetExDeviceAor(qv::ID::Device id) {

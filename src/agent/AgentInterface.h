@@ -92,6 +92,7 @@ class AgentInterface : public IIntercomAgent, private DirectoryHandler {
   qv::ID::Device GetExDeviceAltCameraDevId(qv::ID::Device id) override;
   qv::ID::Device GetExDeviceAltCameraProxyId(qv::ID::Device id) override;
   bool SendDtmf(const std::string& aor, const std::string& tone) const override;
+  Reply GetStatus() const override;
 
  private:
   // The external device of an id, |none| when there is none.

@@ -101,6 +101,8 @@ class IIntercomAgent {
   virtual qv::ID::Device GetExDeviceAltCameraProxyId(qv::ID::Device id) = 0;
   // 66
   virtual bool SendDtmf(const std::string& aor, const std::string& tone) const = 0;
+  // 67: the agent's health at a glance ("status", see StatusReader).
+  virtual Reply GetStatus() const = 0;
 };
 
 }  // namespace qv_videointercom

@@ -18,6 +18,7 @@
 #include "directory/ExternalDeviceList.h"
 #include "directory/GroupTable.h"
 #include "directory/IntercomDirectory.h"
+#include "directory/RegistrationLog.h"
 #include "directory/SavedDirectory.h"
 #include "directory/SipDeviceList.h"
 #include "fsconfig/DocumentSources.h"
@@ -72,6 +73,7 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallb
   // --- services and state the FreeSWITCH documents, the event link and tests
   // read; on the agent's work queue unless said otherwise ---------------------
   event_socket_patron& patron() { return *event_socket_patron_; }
+  const event_socket_patron& patron() const { return *event_socket_patron_; }
   CommserverManager& commserver() const { return *commserver_manager_; }
   const AgentMetrics& metrics() const { return *metrics_; }
   CommserverCommands& commserver_commands() const { return *commserver_commands_; }
@@ -98,6 +100,13 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallb
   std::string trunk_realm() const;
   std::string trunk_sip_host() const;
   qv::ID::Timer ip_addr_retry_timer() const { return ip_addr_retry_timer_; }
+  // The cloud trunk's gateway state ("REGISTERED", "OFFLINE"…); "idle" while
+  // the trunk is not set up.
+  std::string trunk_status() const;
+  // When each endpoint last registered since the start.
+  const RegistrationLog& registrations() const { return registrations_; }
+  // Everything "intercomctl status" shows (StatusReader).
+  Reply status_report() const;
 
   // FreeSWITCH documents
   // What the keepers read; document_sources() on the work queue only,
@@ -184,6 +193,7 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallb
 
   // --- the directory ---
   SipDeviceList sip_devices_;
+  RegistrationLog registrations_;
   ExternalDeviceList external_devices_;
   GroupTable groups_;  // also holds the next group id
   // Over the three above; made with the agent.

@@ -1,10 +1,12 @@
 // The agent's own share of FreeSWITCH's events; the dispatcher owns the rest.
 
 #include "agent/IntercomAgent.h"
+#include "agent/StatusReader.h"
 #include "agent/TrunkCommands.h"
 #include "esl/Event.h"
 #include "eventlink/EventDispatcher.h"
 #include "eventlink/GatewayStatus.h"
+#include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
 
 namespace qv_videointercom {
@@ -21,8 +23,12 @@ void IntercomAgent::register_event_handlers_() {
   };
   events_->on_custom("sofia::gateway_state", gatewayEvent);
   events_->on_custom("sofia::gateway_add", gatewayEvent, false);
-  events_->on_custom("sofia::register",
-                     [this](const esl::Event&, const std::string&) { notify_device_changed_(); });
+  events_->on_custom("sofia::register", [this](const esl::Event& event, const std::string&) {
+    const std::string* user = event.GetHeader("from-user");
+    const std::string* host = event.GetHeader("from-host");
+    if (user && host) registrations_.Note(*user + "@" + *host, qv::GetKestrin().GetClock().WallNow());
+    notify_device_changed_();
+  });
   events_->on_link_state([this, updateGatewayStatus](bool running, bool changed) {
     if (!changed) return;
     if (!running) updateGatewayStatus(OFFLINE);
@@ -30,6 +36,14 @@ void IntercomAgent::register_event_handlers_() {
     for (qv::IIntercomProxy* driver : sip_devices_.Drivers()) driver->SetFreeswitchRunning(running);
     if (!running) notify_device_changed_();
   });
+}
+
+std::string IntercomAgent::trunk_status() const {
+  return trunk_ ? trunk_->StatusText() : "idle";
+}
+
+IntercomAgent::Reply IntercomAgent::status_report() const {
+  return StatusReader(*this).Read();
 }
 
 bool IntercomAgent::SendDtmf(const std::string& aor, const std::string& tone) const {

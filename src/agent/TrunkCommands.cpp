@@ -85,6 +85,10 @@ qv::XmlNode::Ptr TrunkCommands::OnReqGetGatewayStatus(const qv::ICmdMessage&) {
   return qv::CreateXmlNode("gateway_status", text);
 }
 
+std::string TrunkCommands::StatusText() const {
+  return manager_ ? GatewayStatusText(manager_->GetStatus()) : "idle";
+}
+
 qv::XmlNode::Ptr TrunkCommands::OnReqGetGatewayTls(const qv::ICmdMessage&) {
   if (!manager_) return FailReply();
   return BoolReply("gateway_tls", manager_->GetTls());

@@ -70,6 +70,9 @@ class TrunkCommands : public ITrunkHost {
   // first token. Any thread.
   std::string Realm() const;
   std::string SipHost() const;
+  // The gateway's state as GetGatewayStatus names it; "idle" before Start
+  // and after Destroy. On the work queue.
+  std::string StatusText() const;
 
   // ITrunkHost
   qv::ID::Timer AddTimer(std::uint32_t interval, int unit, bool repeat) override;

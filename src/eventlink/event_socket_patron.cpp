@@ -158,6 +158,15 @@ bool event_socket_patron::queue_info_event(const std::string& toHost, const std:
   return true;
 }
 
+event_socket_patron::LinkStatus event_socket_patron::link_status() const {
+  LinkStatus status;
+  status.attached = link_up_ && running_;
+  status.attached_since = attached_since_;
+  status.attaches = attaches_;
+  status.lost_at = lost_at_;
+  return status;
+}
+
 std::map<std::string, int> event_socket_patron::subscriptions() const {
   std::lock_guard<std::mutex> lock(subscriptions_mutex_);
   return subscriptions_;
@@ -183,6 +192,7 @@ void event_socket_patron::run_() {
       continue;
     }
     // Found disconnected: what the old connection still holds is delivered.
+    if (link_up_.exchange(false)) lost_at_ = clock_->WallNow();
     drain_received_();
     if (std::exchange(attached_, false) && !settled_) {
       // Lost before it settled: a switch that takes the login and drops it
@@ -193,6 +203,9 @@ void event_socket_patron::run_() {
     if (attach_()) {
       attached_ = true;
       settled_ = false;
+      attached_since_ = clock_->WallNow();
+      ++attaches_;
+      link_up_ = true;
       register_();
       if (!registration_pending_) subscribed_at_ = clock_->Now();
       post_event_(esl::EventType::STARTUP);

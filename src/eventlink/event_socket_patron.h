@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <deque>
 #include <future>
 #include <map>
@@ -104,6 +106,17 @@ class event_socket_patron {
   // for a loss to be retried at once.
   bool settled() const { return settled_; }
 
+  // The link as a person would ask after it: attached now, since when
+  // (wall-clock seconds), how often it was (re)established and when it was
+  // last lost (0: never). Any thread.
+  struct LinkStatus {
+    bool attached = false;
+    std::time_t attached_since = 0;
+    std::uint64_t attaches = 0;
+    std::time_t lost_at = 0;
+  };
+  LinkStatus link_status() const;
+
  private:
   void run_();
   bool attach_();
@@ -152,6 +165,10 @@ class event_socket_patron {
   std::string password_;
   qv::Clock* clock_ = nullptr;
   std::atomic<bool> stop_requested_{false};  // ends the reconnect wait at once
+  std::atomic<bool> link_up_{false};
+  std::atomic<std::time_t> attached_since_{0};
+  std::atomic<std::uint64_t> attaches_{0};
+  std::atomic<std::time_t> lost_at_{0};
   std::atomic<unsigned> reconnect_wait_{0};
   std::atomic<unsigned> next_wait_{1};
 

@@ -3,6 +3,7 @@
 #include <microhttpd.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -383,6 +384,11 @@ int HttpServer::accept_policy_(const void* address) {
   const auto* peer = static_cast<const sockaddr*>(address);
   if (allow_->Allows(peer)) return MHD_YES;
   const std::string text = PeerAddressText(peer);
+  ++counters_.refused;
+  auto& peers = counters_.refused_peers;
+  peers.erase(std::remove(peers.begin(), peers.end(), text), peers.end());
+  peers.insert(peers.begin(), text);
+  if (peers.size() > kRefusedPeersKept) peers.pop_back();
   if (allow_->ShouldReport(text)) {
     LOG4CPLUS_WARN(
         Log(), "HttpServer::accept_policy: refused a connection from "
@@ -625,7 +631,13 @@ int HttpServer::answer_(MHD_Connection* connection, const std::string& requestTy
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   const MHD_Result result = MHD_queue_response(connection, code, response);
   MHD_destroy_response(response);
+  if (result == MHD_YES) ++(code == MHD_HTTP_OK ? counters_.answered : counters_.errors);
   return result;
+}
+
+HttpServer::Counters HttpServer::counters() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return counters_;
 }
 
 void HttpServer::request_complete(MHD_Connection* connection, void** conCls) {

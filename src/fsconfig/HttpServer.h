@@ -75,6 +75,17 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // begun to arrive but not ended; 0 when stopped.
   std::size_t connection_count() const;
   std::size_t unfinished_count() const;
+  // Since the server was made: requests answered (200, and any other
+  // status), connections refused because the peer is not in http_allow,
+  // and the last few peers refused so (newest first).
+  struct Counters {
+    std::uint64_t answered = 0;
+    std::uint64_t errors = 0;
+    std::uint64_t refused = 0;
+    std::vector<std::string> refused_peers;
+  };
+  static constexpr std::size_t kRefusedPeersKept = 8;
+  Counters counters() const;
   // Makes the server look at the requests' deadlines now (tests move the clock).
   void check_deadlines();
 
@@ -146,6 +157,7 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // Lives from start() until the daemon has stopped.
   std::unique_ptr<HttpServerGate> gate_;
   std::string last_freeswitch_address_;
+  Counters counters_;
 
   // The acl.conf jobs. One thread, however many requests come at once:
   // name resolution may block it, and a burst of "reloadacl" must not

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "ControlServer.h"
+#include "FreeswitchFiles.h"
+#include "StatusView.h"
 #include "kestrin/CmdMessage.h"
 #include "kestrin/ConfigManager.h"
 #include "kestrin/System.h"
@@ -17,6 +19,8 @@ constexpr const char* kUsage = R"(usage: intercomctl [--control PATH] NAME [para
        intercomctl [--control PATH] journal
        intercomctl [--control PATH] event NAME [value ...]
        intercomctl [--control PATH] dtmf AOR TONES
+       intercomctl [--control PATH] freeswitch-config DIR
+       intercomctl [--control PATH] status [--json]
 
 Sends the command or UI request NAME with its parameters to intercomd and
 prints the reply XML. "state" prints the agent's persisted state, "journal"
@@ -26,6 +30,16 @@ what the drivers were told, "event" raises a host system event:
   project-loaded, users-updated [EMAIL ...]
 "dtmf" sends TONES (0-9, A-D, * and #) into the live call of the endpoint
 whose address of record is AOR (user@domain), as its panel would.
+"status" shows the agent's health on one screen: the event link
+(attached, since when, reconnects), FreeSWITCH, the configuration server
+(requests answered, refused peers), the endpoints and whether each has
+registered since the start, the groups, the comm-server mode, the trunk
+and the calls; "--json" prints the same as a JSON object for scripts.
+"freeswitch-config" writes the FreeSWITCH files the running agent needs
+into DIR (FreeSWITCH's autoload_configs): xml_curl.conf.xml,
+event_socket.conf.xml (mode 0600: it holds the password) and
+modules.conf.xml; it exits 0 only when all of them are written, 1 when one
+cannot be.
 
 Exit status: 0 on a reply other than "fail" (or no reply), 1 on "fail"
 (for dtmf: that endpoint has no live call), 2 on a usage or connection
@@ -49,6 +63,59 @@ std::string DefaultControlPath() {
   std::string demo = "./var/intercomd.sock";
   if (!qv::FileX::Exists(path) && qv::FileX::Exists(demo)) return demo;
   return path;
+}
+
+// Sends one control request; false (the message printed) when intercomd
+// cannot be asked or answers with an error.
+bool Ask(const std::string& control, const std::string& request, intercomd::Answer* answer) {
+  std::string error;
+  if (!intercomd::ControlRequest(control, request, answer, &error)) {
+    std::cerr << "intercomctl: " << error << "\n";
+    return false;
+  }
+  if (answer->kind == intercomd::Answer::kError) {
+    std::cerr << "intercomctl: " << answer->text << "\n";
+    return false;
+  }
+  return true;
+}
+
+std::string ControlOp(const std::string& op) {
+  auto node = qv::CreateXmlNode("control");
+  node->SetAttribute("op", op);
+  return node->OuterXml();
+}
+
+int FreeswitchConfig(const std::string& control, const std::string& dir) {
+  intercomd::Answer answer;
+  if (!Ask(control, ControlOp("freeswitch"), &answer)) return 2;
+  auto doc = qv::CreateXmlDocument(answer.text);
+  intercomctl::FreeswitchSettings settings;
+  std::string error;
+  if (!intercomctl::ReadFreeswitchSettings(doc ? doc->GetRoot() : nullptr, &settings, &error)) {
+    std::cerr << "intercomctl: " << error << "\n";
+    return 1;
+  }
+  const auto files = intercomctl::MakeFreeswitchFiles(settings);
+  if (!intercomctl::WriteFreeswitchFiles(dir, files, &error)) {
+    std::cerr << "intercomctl: " << error << "\n";
+    return 1;
+  }
+  for (const auto& file : files) std::cout << "wrote " << dir << "/" << file.name << "\n";
+  return 0;
+}
+
+int Status(const std::string& control, bool json) {
+  intercomd::Answer answer;
+  if (!Ask(control, ControlOp("status"), &answer)) return 2;
+  auto doc = qv::CreateXmlDocument(answer.text);
+  qv::XmlNode::Ptr status = doc ? doc->GetRoot() : nullptr;
+  if (!status || status->GetName() != "status") {
+    std::cerr << "intercomctl: intercomd gave no status\n";
+    return 2;
+  }
+  std::cout << (json ? intercomctl::StatusJson(status) : intercomctl::StatusText(status));
+  return 0;
 }
 
 }  // namespace
@@ -75,12 +142,19 @@ int main(int argc, char** argv) {
   }
   if (args.empty()) return UsageError("no request given");
 
+  if (args[0] == "status") {
+    const bool json = args.size() == 2 && args[1] == "--json";
+    if (args.size() > 2 || (args.size() == 2 && !json)) return UsageError("status takes only --json");
+    return Status(control, json);
+  }
+  if (args[0] == "freeswitch-config") {
+    if (args.size() != 2 || args[1].empty()) return UsageError("freeswitch-config needs a directory");
+    return FreeswitchConfig(control, args[1]);
+  }
   std::string request;
   if (args[0] == "state" || args[0] == "journal") {
     if (args.size() > 1) return UsageError(args[0] + " takes no arguments");
-    auto node = qv::CreateXmlNode("control");
-    node->SetAttribute("op", args[0]);
-    request = node->OuterXml();
+    request = ControlOp(args[0]);
   } else if (args[0] == "dtmf") {
     if (args.size() != 3) return UsageError("dtmf takes an address of record and the tones");
     if (!intercomd::IsDtmf(args[2])) return UsageError("\"" + args[2] + "\" is not DTMF (0-9, A-D, * and #)");
@@ -108,20 +182,8 @@ int main(int argc, char** argv) {
   }
 
   intercomd::Answer answer;
-  std::string error;
-  if (!intercomd::ControlRequest(control, request, &answer, &error)) {
-    std::cerr << "intercomctl: " << error << "\n";
-    return 2;
-  }
-  switch (answer.kind) {
-    case intercomd::Answer::kError:
-      std::cerr << "intercomctl: " << answer.text << "\n";
-      return 2;
-    case intercomd::Answer::kNoReply:
-      return 0;
-    case intercomd::Answer::kReply:
-      break;
-  }
+  if (!Ask(control, request, &answer)) return 2;
+  if (answer.kind == intercomd::Answer::kNoReply) return 0;
   if (!answer.text.empty()) std::cout << answer.text << "\n";
   auto doc = qv::CreateXmlDocument(answer.text);
   bool failed = doc && doc->GetRoot() && doc->GetRoot()->GetName() == "fail";

@@ -56,6 +56,23 @@ void MakeParentDirectory(const std::string& path) {
   if (!parent.empty()) boost::filesystem::create_directories(parent, ignored);
 }
 
+// FreeSWITCH writes its TLS certificate into "tls_cert_dir" and resolves a
+// relative path against its own directory, not ours: the profiles get it
+// absolute, and it exists before they start.
+void PrepareCertificateDirectory(qv::ConfigManager& config) {
+  boost::system::error_code error;
+  boost::filesystem::path dir = config.Get("tls_cert_dir");
+  if (dir.empty()) return;
+  dir = boost::filesystem::absolute(dir, boost::filesystem::current_path(error)).lexically_normal();
+  if (dir.filename() == ".") dir = dir.parent_path();  // a trailing slash
+  config.Set("tls_cert_dir", dir.string());
+  if (!boost::filesystem::is_directory(dir, error) && !boost::filesystem::create_directories(dir, error)) {
+    LOG4CPLUS_WARN(Log(), "tls_cert_dir " << dir.string() << " is not a directory and cannot be made ("
+                                          << error.message()
+                                          << "); FreeSWITCH's TLS profiles will not start");
+  }
+}
+
 std::vector<std::string> Arguments(const qv::XmlNode::Ptr& control) {
   std::vector<std::string> args;
   for (const auto& arg : control->GetChildren()) {
@@ -129,6 +146,7 @@ bool Daemon::Start(std::string* error) {
   }
   MakeParentDirectory(stateTarget);
   MakeParentDirectory(controlPath);
+  PrepareCertificateDirectory(config);
   // Only now is it sure that no other intercomd writes this state.
   qv::FileX::RemoveTemporaries(state_path_);
   qv::XmlNode::Ptr state;
@@ -180,16 +198,8 @@ bool Daemon::Start(std::string* error) {
 
 bool Daemon::LoadAgent(std::string* error) {
   std::string library = world_.agent.library;
-  std::vector<std::string> candidates;
-  if (library.find('/') != std::string::npos) {
-    candidates.push_back(library);
-  } else {
-    candidates.push_back(options_.executable_dir + "/../lib/" + library);
-    candidates.push_back(options_.executable_dir + "/../../lib/" + library);
-    candidates.push_back(library);
-  }
   std::string lastError;
-  for (const std::string& candidate : candidates) {
+  for (const std::string& candidate : AgentLibraryCandidates(library, options_.executable_dir)) {
     library_ = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library_) break;
     lastError = ::dlerror();
@@ -360,6 +370,8 @@ std::string Daemon::HandleControl(const qv::XmlNode::Ptr& control) {
   if (op == "journal") return ReplyAnswer(JournalText());
   if (op == "event") return RaiseEvent(control->GetAttribute("name"), Arguments(control));
   if (op == "dtmf") return SendDtmf(control->GetAttribute("aor"), control->GetAttribute("tones"));
+  if (op == "freeswitch") return Reply(FreeswitchSettings());
+  if (op == "status") return Status();
   return Error("unknown control operation \"" + op + "\"");
 }
 
@@ -436,16 +448,38 @@ std::string Daemon::SendDtmf(const std::string& aor, const std::string& tones) {
     sent = host_->GetQueue(device).Call([driver, &tones] { return driver->SendDtmf(tones); });
   } else {
     // Endpoints without a driver of ours (mobile users, external devices).
-    void* instance = nullptr;
-    if (host_->GetInstanceManager().Find(qv_videointercom::kIntercomAgentInterfaceId, &instance) < 0 ||
-        !instance) {
-      return Error("the intercom agent is not running");
-    }
-    auto* agent = static_cast<qv_videointercom::IIntercomAgent*>(instance);
+    qv_videointercom::IIntercomAgent* agent = AgentInterface();
+    if (!agent) return Error("the intercom agent is not running");
     sent = host_->GetQueue(agent_id_).Call([agent, &aor, &tones] { return agent->SendDtmf(aor, tones); });
   }
   if (!sent) return Reply(qv::CreateXmlNode("fail", "no live call for " + aor));
   return Reply(qv::CreateXmlNode("success"));
+}
+
+qv_videointercom::IIntercomAgent* Daemon::AgentInterface() const {
+  void* instance = nullptr;
+  if (host_->GetInstanceManager().Find(qv_videointercom::kIntercomAgentInterfaceId, &instance) < 0)
+    return nullptr;
+  return static_cast<qv_videointercom::IIntercomAgent*>(instance);
+}
+
+std::string Daemon::Status() {
+  qv_videointercom::IIntercomAgent* agent = AgentInterface();
+  if (!agent) return Error("the intercom agent is not running");
+  return Reply(host_->GetQueue(agent_id_).Call([agent] { return agent->GetStatus(); }));
+}
+
+qv::XmlNode::Ptr Daemon::FreeswitchSettings() const {
+  const qv::ConfigManager& config = host_->GetConfigManager();
+  auto node = qv::CreateXmlNode("freeswitch");
+  // FreeSWITCH beside us reaches the configuration server on loopback; one
+  // elsewhere, at this controller's address.
+  const std::string eslHost = config.Get("esl_host");
+  const bool local = eslHost == "localhost" || eslHost.rfind("127.", 0) == 0;
+  node->SetAttribute("http_host", local ? "127.0.0.1" : host_->GetIpv4());
+  for (const char* name : {"http_port", "esl_port", "esl_password", "snapshot_deadline_ms"})
+    node->SetAttribute(name, config.Get(name));
+  return node;
 }
 
 std::string Daemon::JournalText() const {

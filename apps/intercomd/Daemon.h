@@ -15,6 +15,10 @@
 #include "kestrin/Kestrin.h"
 #include "kestrin/QVBaseDriver.h"
 
+namespace qv_videointercom {
+class IIntercomAgent;
+}
+
 namespace intercomd {
 
 struct Options {
@@ -55,6 +59,13 @@ class Daemon {
   std::string RaiseEvent(const std::string& name, const std::vector<std::string>& args);
   std::string SendDtmf(const std::string& aor, const std::string& tones);
   std::string JournalText() const;
+  // What FreeSWITCH's own files need of the settings (intercomctl
+  // freeswitch-config); the event socket's password included.
+  qv::XmlNode::Ptr FreeswitchSettings() const;
+  // The agent's health (intercomctl status).
+  std::string Status();
+  // The interface the agent published; null when it is not running.
+  qv_videointercom::IIntercomAgent* AgentInterface() const;
 
   Options options_;
   World world_;

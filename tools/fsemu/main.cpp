@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fsemu/EslServer.h"
+#include "fsemu/FreeswitchConf.h"
 #include "fsemu/InfoBridge.h"
 #include "fsemu/ScriptRunner.h"
 #include "fsemu/XmlCurlClient.h"
@@ -38,6 +39,7 @@ const char kUsage[] =
 
 const char kEslUsage[] =
     "usage: fsemu esl [--port 8021] [--password TideRun] [--script FILE] [--unknown-api-error]\n"
+    "                 [--event-socket-conf FILE]\n"
     "                 [--peer-port N]\n"
     "\n"
     "Serves FreeSWITCH's event socket on 127.0.0.1 in the foreground and prints every\n"
@@ -50,6 +52,7 @@ const char kEslUsage[] =
     "  --port N              port to listen on (0 picks a free one)\n"
     "  --password P          password clients must send with 'auth'\n"
     "  --script FILE         read the commands from FILE\n"
+    "  --event-socket-conf FILE  take the port and password from FreeSWITCH's event_socket.conf.xml\n"
     "  --unknown-api-error   answer api commands without a reply with -ERR ... Command not found!\n"
     "  --peer-port N         also serve a second switch's event socket on N (a second controller's):\n"
     "                        a SIP INFO either one is told to send reaches the other as RECV_INFO\n";
@@ -61,6 +64,8 @@ const char kXmlCurlUsage[] =
     "Exit status: 0 on HTTP 200, 1 otherwise, 2 on a usage error.\n"
     "\n"
     "  --url URL                     where to post (default http://127.0.0.1:8095/)\n"
+    "  --xml-curl-conf FILE          post where FreeSWITCH's xml_curl.conf.xml binds the section,\n"
+    "                                with its time-out\n"
     "  --section S                   directory, configuration or dialplan\n"
     "  configuration:\n"
     "    --key-value FILE            sofia.conf, acl.conf or any other file name\n"
@@ -192,8 +197,8 @@ class LineReader {
 };
 
 int RunEsl(int argc, char** argv) {
-  const Options options =
-      Parse(argc, argv, {"port", "password", "script", "peer-port"}, {"unknown-api-error"});
+  const Options options = Parse(argc, argv, {"port", "password", "script", "peer-port", "event-socket-conf"},
+                                {"unknown-api-error"});
   if (options.help) {
     std::cout << kEslUsage;
     return 0;
@@ -207,8 +212,18 @@ int RunEsl(int argc, char** argv) {
   if (options.values.count("peer-port") && !ParseInt(options.values.at("peer-port"), 0, 65535, &peerPort)) {
     return UsageError("--peer-port needs a number from 0 to 65535", kEslUsage);
   }
-  const std::string password =
+  std::string password =
       options.values.count("password") ? options.values.at("password") : fsemu::EslServer::kDefaultPassword;
+  if (options.values.count("event-socket-conf")) {
+    fsemu::EventSocketSettings conf;
+    std::string error;
+    if (!fsemu::ReadEventSocketConf(options.values.at("event-socket-conf"), &conf, &error)) {
+      std::cerr << "fsemu: " << error << "\n";
+      return 1;
+    }
+    port = conf.port;
+    password = conf.password;
+  }
   int inputFd = STDIN_FILENO;
   std::string baseDir;
   if (options.values.count("script")) {
@@ -321,7 +336,7 @@ bool SplitAddress(const std::string& text, std::string* user, std::string* host)
 int RunXmlCurl(int argc, char** argv) {
   const Options options = Parse(argc, argv,
                                 {"url", "section", "user", "domain", "action", "key-value", "profile",
-                                 "purpose", "from", "to", "user-agent", "field", "timeout"},
+                                 "purpose", "from", "to", "user-agent", "field", "timeout", "xml-curl-conf"},
                                 {"show-request"});
   if (options.help) {
     std::cout << kXmlCurlUsage;
@@ -399,7 +414,17 @@ int RunXmlCurl(int argc, char** argv) {
   }
 
   if (!value("show-request").empty()) std::cerr << form.Encode() << "\n";
-  const std::string url = value("url").empty() ? fsemu::XmlCurlClient::kDefaultUrl : value("url");
+  std::string url = value("url").empty() ? fsemu::XmlCurlClient::kDefaultUrl : value("url");
+  if (!value("xml-curl-conf").empty()) {
+    fsemu::XmlCurlBinding binding;
+    std::string error;
+    if (!fsemu::FindXmlCurlBinding(value("xml-curl-conf"), section, &binding, &error)) {
+      std::cerr << "fsemu: " << error << "\n";
+      return 1;
+    }
+    url = binding.url;
+    if (binding.timeout_seconds > 0) timeoutMs = binding.timeout_seconds * 1000;
+  }
   const fsemu::HttpResponse response = fsemu::XmlCurlClient(url, timeoutMs).Post(form);
   if (response.status == 0) {
     std::cerr << "fsemu: " << url << ": " << response.error << "\n";

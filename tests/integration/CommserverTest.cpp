@@ -67,6 +67,9 @@ class Controller {
                   "<setting name=\"control_socket\">" +
                   Path("control.sock") +
                   "</setting>"
+                  "<setting name=\"tls_cert_dir\">" +
+                  Path("tls") +
+                  "</setting>"
                   "<setting name=\"sysman\">" +
                   Path("sysman") +
                   "</setting>"

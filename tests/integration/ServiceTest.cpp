@@ -207,9 +207,6 @@ TEST_F(FreeswitchSide, StatusFollowsRegistrationsAndTheLink) {
 }
 
 TEST_F(IntercomdFixture, CheckListsEveryProblemAndStartsNothing) {
-  // FreeSWITCH's certificate directory must be usable; the default is not
-  // on every machine.
-  const std::string certs = "<setting name=\"tls_cert_dir\">" + Path("tls") + "</setting>";
   WriteFile(Path("plain"), "a file, not a directory");
   auto check = [this](const std::string& world, std::vector<std::string> extra = {}) {
     WriteFile(Path("check.xml"), world);
@@ -217,7 +214,7 @@ TEST_F(IntercomdFixture, CheckListsEveryProblemAndStartsNothing) {
     argv.insert(argv.end(), extra.begin(), extra.end());
     return testing_support::Run(argv);
   };
-  auto good = check(World(kPanels, certs));
+  auto good = check(World(kPanels));
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_NE(good.out.find("ok"), std::string::npos);
   EXPECT_FALSE(Answers()) << "nothing started";
@@ -257,7 +254,7 @@ TEST_F(IntercomdFixture, CheckListsEveryProblemAndStartsNothing) {
         "setting tls_cert_dir: \"" + Path("plain/tls") + "\" is not a directory"}},
   };
   for (const auto& c : cases) {
-    auto result = check(World(c.devices, certs + c.settings));
+    auto result = check(World(c.devices, c.settings));
     EXPECT_EQ(result.status, 2) << result.err;
     for (const auto& expected : c.expected) {
       EXPECT_NE(result.err.find(Path("check.xml") + ": " + expected), std::string::npos) << expected << "\n"
@@ -267,7 +264,7 @@ TEST_F(IntercomdFixture, CheckListsEveryProblemAndStartsNothing) {
         << result.err;
   }
   // Flags are checked with the world; the same port twice on this machine.
-  auto clash = check(World(kPanels, certs), {"--esl-port", std::to_string(httpPort_)});
+  auto clash = check(World(kPanels), {"--esl-port", std::to_string(httpPort_)});
   EXPECT_EQ(clash.status, 2);
   EXPECT_NE(clash.err.find("esl_port: the same port as http_port"), std::string::npos) << clash.err;
   auto notXml = check("<world>");

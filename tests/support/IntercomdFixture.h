@@ -51,6 +51,9 @@ class IntercomdFixture : public ::testing::Test {
            "<setting name=\"control_socket\">" +
            Path("control.sock") +
            "</setting>"
+           "<setting name=\"tls_cert_dir\">" +
+           Path("tls") +
+           "</setting>"
            "<setting name=\"sysman\">/bin/true</setting>"
            "<setting name=\"log_level\">debug</setting>" +
            extraSettings + "</settings><devices>" + devices + "</devices></world>";

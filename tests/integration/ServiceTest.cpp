@@ -206,6 +206,23 @@ TEST_F(FreeswitchSide, StatusFollowsRegistrationsAndTheLink) {
   EXPECT_EQ(Stop(), 0);
 }
 
+TEST_F(FreeswitchSide, StatusNamesRefusedPeers) {
+  Start(World(kPanels, "<setting name=\"http_allow\">10.9.8.0/24</setting>"));
+  auto refused = testing_support::Run({Fsemu(), "xml-curl", "--url",
+                                       "http://127.0.0.1:" + std::to_string(httpPort_) + "/", "--section",
+                                       "configuration", "--key-value", "acl.conf"});
+  EXPECT_NE(refused.status, 0);
+  Json::Value status;
+  ASSERT_TRUE(Eventually([&] {
+    return (status = StatusJson())["configuration_server"]["refused_connections"].asUInt64() >= 1;
+  }));
+  EXPECT_EQ(status["configuration_server"]["refused_peers"][0].asString(), "127.0.0.1") << status;
+  EXPECT_EQ(status["configuration_server"]["requests_answered"].asUInt64(), 0u);
+  auto screen = Ctl({"status"});
+  EXPECT_NE(screen.out.find("refused (from 127.0.0.1)"), std::string::npos) << screen.out;
+  EXPECT_EQ(Stop(), 0);
+}
+
 TEST_F(IntercomdFixture, CheckListsEveryProblemAndStartsNothing) {
   WriteFile(Path("plain"), "a file, not a directory");
   auto check = [this](const std::string& world, std::vector<std::string> extra = {}) {

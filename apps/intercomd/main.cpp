@@ -11,6 +11,7 @@
 #include <log4cplus/initializer.h>
 
 #include "Daemon.h"
+#include "Memory.h"
 #include "kestrin/System.h"
 
 namespace {
@@ -52,6 +53,7 @@ std::string ExecutableDir(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  intercomd::TuneAllocator();
   intercomd::Options options;
   options.executable_dir = ExecutableDir(argv[0]);
   struct Flag {
@@ -128,6 +130,7 @@ int main(int argc, char** argv) {
     daemon.Stop();
     return 2;
   }
+  intercomd::ReturnFreeMemory();
   int received = 0;
   sigwait(&signals, &received);
   // The final state not written is a failure the caller must see.

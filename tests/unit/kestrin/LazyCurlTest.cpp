@@ -13,7 +13,8 @@ namespace {
 
 struct Real {
   void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  decltype(&curl_easy_escape) escape = reinterpret_cast<decltype(escape)>(::dlsym(library, "curl_easy_escape"));
+  decltype(&curl_easy_escape) escape =
+      reinterpret_cast<decltype(escape)>(::dlsym(library, "curl_easy_escape"));
   decltype(&curl_easy_unescape) unescape =
       reinterpret_cast<decltype(unescape)>(::dlsym(library, "curl_easy_unescape"));
   decltype(&curl_free) free = reinterpret_cast<decltype(free)>(::dlsym(library, "curl_free"));
@@ -65,7 +66,8 @@ TEST(kestrin_LazyCurl, CallsReachLibcurl) {
   EXPECT_EQ(curl_easy_setopt(curl.get(), CURLOPT_URL, "file:///dev/null"), CURLE_OK);
   const curl_write_callback discard = [](char*, size_t size, size_t count, void*) { return size * count; };
   EXPECT_EQ(curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, discard), CURLE_OK);
-  EXPECT_EQ(curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(1) << 40), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(1) << 40),
+            CURLE_OK);
   EXPECT_EQ(curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "file"), CURLE_OK);
   EXPECT_EQ(curl_easy_perform(curl.get()), CURLE_OK);
   char* url = nullptr;

@@ -12,6 +12,7 @@
 
 #include "Daemon.h"
 #include "WorldValidator.h"
+#include "Memory.h"
 #include "kestrin/System.h"
 
 namespace {
@@ -55,6 +56,7 @@ std::string ExecutableDir(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  intercomd::TuneAllocator();
   intercomd::Options options;
   bool check = false;
   options.executable_dir = ExecutableDir(argv[0]);
@@ -138,6 +140,7 @@ int main(int argc, char** argv) {
     daemon.Stop();
     return 2;
   }
+  intercomd::ReturnFreeMemory();
   int received = 0;
   sigwait(&signals, &received);
   // The final state not written is a failure the caller must see.

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-#include <openssl/evp.h>
 #include <sys/random.h>
 
+#include "directory/Md5.h"
 #include "kestrin/Crypto.h"
 #include "kestrin/Log.h"
 
@@ -15,13 +15,8 @@ namespace qv_videointercom {
 
 std::string ComputeHa1(const std::string& user, const std::string& domain, const std::string& secret) {
   const std::string a1 = user + ":" + domain + ":" + secret;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(a1.data(), a1.size(), digest, &length, EVP_md5(), nullptr) != 1) {
-    LOG4CPLUS_ERROR(Log(), "ComputeHa1 - MD5 digest failed");
-    return std::string();
-  }
-  return qv::crypto::toHex(digest, length);
+  const auto digest = Md5(a1.data(), a1.size());
+  return qv::crypto::toHex(digest.data(), digest.size());
 }
 
 namespace {

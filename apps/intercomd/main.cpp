@@ -11,6 +11,7 @@
 #include <log4cplus/initializer.h>
 
 #include "Daemon.h"
+#include "SdNotify.h"
 #include "kestrin/System.h"
 
 namespace {
@@ -128,8 +129,10 @@ int main(int argc, char** argv) {
     daemon.Stop();
     return 2;
   }
+  intercomd::SdNotify("READY=1");
   int received = 0;
   sigwait(&signals, &received);
+  intercomd::SdNotify("STOPPING=1");
   // The final state not written is a failure the caller must see.
   return daemon.Stop() ? 0 : 1;
 }

@@ -51,7 +51,8 @@ class NotifyListener {
 };
 
 TEST_F(IntercomdFixture, TellsTheServiceManagerWhenReadyAndWhenStopping) {
-  const std::string kWorld = World("<device id=\"11\" type=\"7\" driver=\"intercom.qvi\" sip_user=\"1001\"/>");
+  const std::string kWorld =
+      World("<device id=\"11\" type=\"7\" driver=\"intercom.qvi\" sip_user=\"1001\"/>");
   for (const std::string& name :
        {Path("notify.sock"), "@intercom-notify-test-" + std::to_string(::getpid())}) {
     SCOPED_TRACE(name);

@@ -13,6 +13,7 @@
 #include "Daemon.h"
 #include "WorldValidator.h"
 #include "Memory.h"
+#include "SdNotify.h"
 #include "kestrin/System.h"
 
 namespace {
@@ -141,8 +142,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   intercomd::ReturnFreeMemory();
+  intercomd::SdNotify("READY=1");
   int received = 0;
   sigwait(&signals, &received);
+  intercomd::SdNotify("STOPPING=1");
   // The final state not written is a failure the caller must see.
   return daemon.Stop() ? 0 : 1;
 }

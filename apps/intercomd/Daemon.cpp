@@ -190,8 +190,6 @@ bool Daemon::Start(std::string* error) {
   control_ = std::make_unique<ControlServer>([this](const std::string& request) { return Handle(request); });
   if (!control_->Start(controlPath, error)) return false;
   PersistIfChanged();
-  persister_ = std::thread([this] { PersisterLoop(); });
-  qv::KernelX::SetThreadDescription(persister_, "intercomd.state");
   LOG4CPLUS_INFO(Log(), "intercomd ready; control socket " << controlPath);
   return true;
 }
@@ -291,24 +289,19 @@ bool Daemon::Save(const std::string& text, std::string* problem) {
   return true;
 }
 
-void Daemon::PersisterLoop() {
-  // Changes made by events and timers are saved within a few seconds.
-  std::unique_lock<std::mutex> lock(persister_mutex_);
-  while (!persister_cv_.wait_for(lock, std::chrono::seconds(2), [this] { return stopping_.load(); })) {
-    lock.unlock();
+int Daemon::RunUntil(const sigset_t& signals) {
+  const timespec period{2, 0};
+  for (;;) {
+    int received = sigtimedwait(&signals, nullptr, &period);
+    if (received > 0) return received;
+    if (errno != EAGAIN && errno != EINTR) return -1;
     PersistIfChanged();
-    lock.lock();
   }
 }
 
 bool Daemon::Stop() {
   if (!host_ || stopping_.exchange(true)) return true;
   LOG4CPLUS_INFO(Log(), "intercomd stopping");
-  {
-    std::lock_guard<std::mutex> lock(persister_mutex_);
-    persister_cv_.notify_all();
-  }
-  if (persister_.joinable()) persister_.join();
   if (control_) control_->Stop();
 
   // The state is taken before OnDestroy, which empties the directory. Drivers

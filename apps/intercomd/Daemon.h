@@ -3,12 +3,12 @@
 // like the real host, runs the lifecycle, persists the agent's state and
 // answers the control socket.
 
+#include <signal.h>
+
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "ControlServer.h"
 #include "World.h"
@@ -36,6 +36,10 @@ class Daemon {
 
   // Starts everything; on failure returns false with a one-line |error|.
   bool Start(std::string* error);
+  // Saves changes made by events and timers every two seconds until one of
+  // |signals| (blocked in every thread) arrives, and returns it. Run on the
+  // main thread, which would otherwise only wait.
+  int RunUntil(const sigset_t& signals);
   // Runs the shut-down: final state, OnDestroy, drivers, library. False when
   // the final state could not be written.
   bool Stop();
@@ -53,7 +57,6 @@ class Daemon {
   // with |problem| set when it cannot be written.
   bool PersistIfChanged(std::string* problem = nullptr);
   bool Save(const std::string& text, std::string* problem);  // persist_mutex_ held
-  void PersisterLoop();
   std::string HandleMessage(const std::shared_ptr<qv::CmdMessage>& message);
   std::string HandleControl(const qv::XmlNode::Ptr& control);
   std::string RaiseEvent(const std::string& name, const std::vector<std::string>& args);
@@ -83,9 +86,6 @@ class Daemon {
   std::string last_problem_;  // logged once until it changes
   bool started_ = false;      // the drivers went through Initialize
   std::atomic<bool> stopping_{false};
-  std::mutex persister_mutex_;
-  std::condition_variable persister_cv_;
-  std::thread persister_;
 };
 
 }  // namespace intercomd

@@ -11,9 +11,9 @@
 #include <log4cplus/initializer.h>
 
 #include "Daemon.h"
-#include "WorldValidator.h"
 #include "Memory.h"
 #include "SdNotify.h"
+#include "WorldValidator.h"
 #include "kestrin/System.h"
 
 namespace {
@@ -143,8 +143,7 @@ int main(int argc, char** argv) {
   }
   intercomd::ReturnFreeMemory();
   intercomd::SdNotify("READY=1");
-  int received = 0;
-  sigwait(&signals, &received);
+  daemon.RunUntil(signals);
   intercomd::SdNotify("STOPPING=1");
   // The final state not written is a failure the caller must see.
   return daemon.Stop() ? 0 : 1;

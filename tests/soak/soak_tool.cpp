@@ -99,7 +99,8 @@ int CheckState(const std::string& statePath, const std::string& journalPath) {
   std::set<std::string> callers;
   if (parsed) {
     if (const auto list = root->GetChild("groups")) {
-      for (const auto& group : list->GetChildren()) groups[group->GetChildData("groupId")] = group->GetChildData("name");
+      for (const auto& group : list->GetChildren())
+        groups[group->GetChildData("groupId")] = group->GetChildData("name");
     }
     if (const auto list = root->GetChild("exdevices")) {
       for (const auto& device : list->GetChildren()) callers.insert(device->GetChildData("callerId"));
@@ -135,7 +136,8 @@ int CheckState(const std::string& statePath, const std::string& journalPath) {
     const std::string have = saved == groups.end() ? "" : saved->second;
     if (want.allowed.count(have)) continue;
     std::string wanted;
-    for (const auto& name : want.allowed) wanted += (wanted.empty() ? "" : " or ") + (name.empty() ? "(absent)" : name);
+    for (const auto& name : want.allowed)
+      wanted += (wanted.empty() ? "" : " or ") + (name.empty() ? "(absent)" : name);
     lost.push_back("group " + id + ": " + (have.empty() ? "(absent)" : have) + ", acknowledged " + wanted);
   }
   for (const auto& caller : mobiles) {
@@ -144,8 +146,8 @@ int CheckState(const std::string& statePath, const std::string& journalPath) {
   }
   if (!parsed) lost.clear();  // counted as unparsable, not as lost changes
   const unsigned mode = exists ? info.st_mode & 07777 : 0;
-  std::cout << "parsed=" << (parsed ? 1 : 0) << " mode=" << std::oct << mode << std::dec << " checked=" << checked
-            << " lost=" << lost.size() << "\n";
+  std::cout << "parsed=" << (parsed ? 1 : 0) << " mode=" << std::oct << mode << std::dec
+            << " checked=" << checked << " lost=" << lost.size() << "\n";
   for (const auto& line : lost) std::cout << "  lost " << line << "\n";
   return parsed && mode == 0600 && lost.empty() ? 0 : 1;
 }

@@ -243,8 +243,8 @@ TEST_F(Link, WhatTheSwitchSaidGoodbyeBeforeAnsweringIsSentOnTheNextConnection) {
     agent->patron().queue_command("uuid_recv_dtmf leg-" + std::to_string(i) + " 1@250");
     agent->patron().queue_info_event("198.51.100.7", "192.168.1.20", std::to_string(i));
   }
-  ASSERT_TRUE(server.WaitFor([](const std::vector<fsemu::EslCommand>& commands) { return commands.size() > 40; },
-                             20000));
+  ASSERT_TRUE(server.WaitFor(
+      [](const std::vector<fsemu::EslCommand>& commands) { return commands.size() > 40; }, 20000));
   ASSERT_EQ(server.EmitShutdown(), 1);
   ASSERT_TRUE(Attached(2));
   ASSERT_TRUE(WaitUntil([&] {

@@ -208,10 +208,10 @@ Status Connection::Write(const std::string& data, Clock::time_point deadline) {
 }
 
 Status Connection::WriteCommand(const std::string& text, uint64_t* id) {
+  // A command cut short, or never begun, is not one the server can run.
+  may_have_run_ = false;
   if (owed_.size() >= kMaxOwedReplies)
     return Lost(Status::Fail, "too many replies owed; the server is not answering");
-  // A command cut short is not one the server can run.
-  may_have_run_ = false;
   const Status status = Write(text, Clock::now() + std::chrono::milliseconds(reply_timeout_ms_));
   if (status != Status::Success) return status;
   may_have_run_ = true;
@@ -222,6 +222,7 @@ Status Connection::WriteCommand(const std::string& text, uint64_t* id) {
 }
 
 Status Connection::Send(const std::string& raw) {
+  may_have_run_ = false;
   if (!Connected()) return Reject(Status::Disconnected, "not connected");
   if (raw.empty()) return Reject(Status::GenErr, "empty command");
   uint64_t id = 0;
@@ -229,6 +230,7 @@ Status Connection::Send(const std::string& raw) {
 }
 
 Status Connection::Execute(const std::string& raw) {
+  may_have_run_ = false;
   if (!Connected()) return Reject(Status::Disconnected, "not connected");
   if (raw.empty()) return Reject(Status::GenErr, "empty command");
   uint64_t id = 0;
@@ -239,6 +241,7 @@ Status Connection::Execute(const std::string& raw) {
 }
 
 Status Connection::SendEvent(const Event& event) {
+  may_have_run_ = false;
   if (!Connected()) return Reject(Status::Disconnected, "not connected");
   const std::string name = EventName(event.Type());
   if (name.empty()) return Reject(Status::GenErr, "event type has no name");

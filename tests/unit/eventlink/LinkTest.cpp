@@ -229,7 +229,8 @@ TEST_F(Link, ACommandWrittenToTheSwitchIsNeverSentAgain) {
   Strings second = AttachLines();
   second.insert(second.end(), {"api reload mod_sofia", "api sofia profile commserver restart reloadxml"});
   EXPECT_EQ(Lines(2), second);
-  EXPECT_TRUE(agent->patron().queued_commands().empty());
+  // A command leaves the queue once answered, just after the switch saw it.
+  EXPECT_TRUE(WaitUntil([&] { return agent->patron().queued_commands().empty(); }));
 }
 
 // The switch stops (SHUTDOWN, then its goodbye) while commands and SIP INFOs

@@ -208,10 +208,13 @@ Status Connection::Write(const std::string& data, Clock::time_point deadline) {
 }
 
 Status Connection::WriteCommand(const std::string& text, uint64_t* id) {
+  // A command cut short, or never begun, is not one the server can run.
+  may_have_run_ = false;
   if (owed_.size() >= kMaxOwedReplies)
     return Lost(Status::Fail, "too many replies owed; the server is not answering");
   const Status status = Write(text, Clock::now() + std::chrono::milliseconds(reply_timeout_ms_));
   if (status != Status::Success) return status;
+  may_have_run_ = true;
   // Whatever the command, exactly one reply comes, in command order.
   *id = next_id_++;
   owed_.push_back(*id);
@@ -219,13 +222,26 @@ Status Connection::WriteCommand(const std::string& text, uint64_t* id) {
 }
 
 Status Connection::Send(const std::string& raw) {
+  may_have_run_ = false;
   if (!Connected()) return Reject(Status::Disconnected, "not connected");
   if (raw.empty()) return Reject(Status::GenErr, "empty command");
   uint64_t id = 0;
   return WriteCommand(raw, &id);
 }
 
+Status Connection::Execute(const std::string& raw) {
+  may_have_run_ = false;
+  if (!Connected()) return Reject(Status::Disconnected, "not connected");
+  if (raw.empty()) return Reject(Status::GenErr, "empty command");
+  uint64_t id = 0;
+  const Status status = WriteCommand(raw, &id);
+  if (status != Status::Success) return status;
+  Message reply;
+  return WaitReply(id, Clock::now() + std::chrono::milliseconds(reply_timeout_ms_), &reply);
+}
+
 Status Connection::SendEvent(const Event& event) {
+  may_have_run_ = false;
   if (!Connected()) return Reject(Status::Disconnected, "not connected");
   const std::string name = EventName(event.Type());
   if (name.empty()) return Reject(Status::GenErr, "event type has no name");
@@ -313,7 +329,11 @@ Status Connection::WaitReply(uint64_t id, Clock::time_point deadline, Message* r
     const bool notice = IsNotice(message.Header("Content-Type"));
     const Status queued = Enqueue(std::move(message));
     if (queued != Status::Success) return queued;
-    if (notice) return Lost(Status::Disconnected, "disconnect notice from the server");
+    if (notice) {
+      // Goodbye before the reply: the server did not run the command.
+      may_have_run_ = false;
+      return Lost(Status::Disconnected, "disconnect notice from the server");
+    }
   }
 }
 

@@ -60,6 +60,18 @@ class Connection {
   // closed), GenErr for an empty text.
   Status Send(const std::string& raw);
 
+  // Like Send(), then waits for that command's reply, whatever its text:
+  // Success once it came, Break when none came within the reply time-out
+  // (the connection stays and the command is on its way), Disconnected or
+  // Fail when the connection is lost (see CommandMayHaveRun()).
+  Status Execute(const std::string& raw);
+
+  // After Execute(), Send() or SendEvent() lost the connection: whether the
+  // server may have taken the command. False when it was not written whole,
+  // or when the server's disconnect notice came before its reply: a server
+  // answers in command order, so it said goodbye without running it.
+  bool CommandMayHaveRun() const { return may_have_run_; }
+
   // "sendevent NAME", the event's headers (not Event-Name, which the command
   // line carries, nor a stale Content-Length), Content-Length when there is a
   // body, an empty line and the body; then waits for its command/reply.
@@ -123,6 +135,7 @@ class Connection {
   size_t queued_bytes_ = 0;
   int reply_timeout_ms_ = kDefaultReplyTimeoutMs;
   std::string last_error_;
+  bool may_have_run_ = false;  // of the last command written or tried
 };
 
 }  // namespace esl

@@ -25,6 +25,14 @@ esl::Status esl_encapsulator::send(const std::string& text) {
   return connection_.Send(text);
 }
 
+esl::Status esl_encapsulator::execute(const std::string& text) {
+  return connection_.Execute(text);
+}
+
+bool esl_encapsulator::command_may_have_run() const {
+  return connection_.CommandMayHaveRun();
+}
+
 esl::Status esl_encapsulator::sendevent(const esl::Event& event) {
   return connection_.SendEvent(event);
 }

@@ -29,6 +29,10 @@ class esl_encapsulator {
                               const std::string& password);
   virtual void disconnect();
   virtual esl::Status send(const std::string& text);
+  // Sends and waits for the reply; see esl::Connection::Execute().
+  virtual esl::Status execute(const std::string& text);
+  // After a command lost the connection: whether the switch may have run it.
+  virtual bool command_may_have_run() const;
   virtual esl::Status sendevent(const esl::Event& event);
   virtual esl::Status events(esl::EventFormat format, const std::string& value);
   virtual esl::Status recv_event_timed(int ms, bool checkQ, std::unique_ptr<esl::Event>* out);

@@ -187,7 +187,7 @@ void event_socket_patron::run_() {
     if (handle_->connected()) {
       settle_();
       send_queued_command_();
-      send_info_events_();
+      send_info_event_();
       recv_event_();
       continue;
     }
@@ -288,46 +288,52 @@ void event_socket_patron::send_(const std::string& command) {
   }
 }
 
+bool event_socket_patron::handed_over_(esl::Status status, const std::string& what) {
+  if (handle_->connected()) return true;  // answered, refused or still on its way: it reached the switch
+  if (!handle_->command_may_have_run()) {
+    // Not written whole, or the switch said goodbye before answering it:
+    // it did not run, so it goes out first on the next connection.
+    sever_();
+    return false;
+  }
+  // Written, and the connection died without a word: the switch may have
+  // run it. Sent again, it could run twice (a door released twice).
+  if (std::size_t held = 0; send_failed_log_.Allow(&held)) {
+    LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron: the switch went away before answering "
+                              << what << " (" << esl::StatusText(status)
+                              << "); it may have run, so it is not sent again" << HeldBack(held));
+  }
+  sever_();
+  return true;
+}
+
 void event_socket_patron::send_queued_command_() {
+  if (!handle_->connected()) return;
   std::string command;
   {
-    // Taken off the queue first: queue_command never waits for a send.
+    // A copy: queue_command never waits for a send. The worker alone takes
+    // commands off, so the front stays this one.
     std::lock_guard<std::mutex> lock(command_mutex_);
     if (commands_.empty()) return;
-    command = std::move(commands_.front());
-    commands_.pop_front();
+    command = commands_.front();
   }
-  send_(command);
+  LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron: Sending command: " << command);
+  // One at a time, each with its reply, so that a lost connection tells
+  // which command the switch took and which it did not.
+  const esl::Status status = handle_->execute("api " + command + " \n\n");
+  if (!handed_over_(status, "the command \"" + command + "\"")) return;
+  std::lock_guard<std::mutex> lock(command_mutex_);
+  commands_.pop_front();
 }
 
-void event_socket_patron::send_event_(const esl::Event& event) {
-  LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron::send_event_: Sending event");
-  if (!handle_->connected()) {
-    if (std::size_t held = 0; detached_log_.Allow(&held)) {
-      LOG4CPLUS_WARN(Log(),
-                     "ESL: event_socket_patron::send_event_ Cannot send event since we are not attached"
-                         << HeldBack(held));
-    }
-    return;
-  }
-  const esl::Status status = handle_->sendevent(event);
-  if (Failed(status)) {
-    if (std::size_t held = 0; event_failed_log_.Allow(&held)) {
-      LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::send_event_: Failed with error: "
-                                << esl::StatusText(status) << HeldBack(held));
-    }
-    sever_();
-  }
-}
-
-void event_socket_patron::send_info_events_() {
+void event_socket_patron::send_info_event_() {
+  if (!handle_->connected()) return;
   InfoEvent info;
   {
-    // Taken off the queue first: queue_info_event never waits for a send.
+    // As with commands: copied, and taken off once the switch has it.
     std::lock_guard<std::mutex> lock(info_mutex_);
     if (info_events_.empty()) return;
-    info = std::move(info_events_.front());
-    info_events_.pop_front();
+    info = info_events_.front();
   }
   auto event = esl::Event::Create(esl::EventType::SEND_INFO);
   event->AddHeader("profile", "commserver");
@@ -335,8 +341,29 @@ void event_socket_patron::send_info_events_() {
   event->AddHeader("to-uri", "sip:freeswitch@" + info.to_host);
   event->AddHeader("from-uri", "sip:freeswitch@" + info.from_host);
   event->SetBody(std::move(info.body));
-  LOG4CPLUS_TRACE(Log(), "event_socket_patron::send_info_event: Serialized: " << event->Serialize());
-  send_event_(*event);
+  LOG4CPLUS_TRACE(Log(), "event_socket_patron::send_info_event_: Serialized: " << event->Serialize());
+  const esl::Status status = handle_->sendevent(*event);
+  if (status != esl::Status::Success && handle_->connected()) {
+    // Refused or unanswered: the switch has it; the link starts over.
+    if (std::size_t held = 0; event_failed_log_.Allow(&held)) {
+      LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::send_info_event_: Failed with error: "
+                                << esl::StatusText(status) << HeldBack(held));
+    }
+    sever_();
+  } else if (!handed_over_(status, "a SIP INFO")) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(info_mutex_);
+  info_events_.pop_front();
+}
+
+bool event_socket_patron::anything_queued_() const {
+  {
+    std::lock_guard<std::mutex> lock(command_mutex_);
+    if (!commands_.empty()) return true;
+  }
+  std::lock_guard<std::mutex> lock(info_mutex_);
+  return !info_events_.empty();
 }
 
 void event_socket_patron::register_() {
@@ -370,7 +397,9 @@ void event_socket_patron::register_() {
 
 void event_socket_patron::recv_event_() {
   std::unique_ptr<esl::Event> event;
-  const esl::Status status = handle_->recv_event_timed(kReceiveWaitMs, true, &event);
+  // With more to send, only what has already arrived.
+  const int waitMs = anything_queued_() ? 0 : kReceiveWaitMs;
+  const esl::Status status = handle_->recv_event_timed(waitMs, true, &event);
   if (status == esl::Status::Success && event) post_event(std::move(event));
 }
 

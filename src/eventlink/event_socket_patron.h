@@ -123,10 +123,14 @@ class event_socket_patron {
   void sever_();
   void send_(const std::string& command);
   void send_queued_command_();
+  // After a command or SIP INFO went to the switch: true when it is done
+  // with (taken, or lost in a way that sending it again could repeat it),
+  // false when it stays first in its queue for the next connection.
+  bool handed_over_(esl::Status status, const std::string& what);
   void drain_received_();
   void settle_();
-  void send_event_(const esl::Event& event);
-  void send_info_events_();
+  void send_info_event_();
+  bool anything_queued_() const;
   void register_();
   void recv_event_();
   void post_event_(esl::EventType type);
@@ -149,9 +153,11 @@ class event_socket_patron {
   mutable std::mutex subscriptions_mutex_;
   std::map<std::string, int> subscriptions_;
 
-  // A command leaves the queue when it is written, answered or not: a
-  // switch that went away reloads by itself, and running a command twice
-  // can do harm (a door released twice).
+  // A command leaves the queue once the switch has taken it: answered, or
+  // written to a connection that then died without a word (the switch may
+  // have run it, and running a command twice can do harm: a door released
+  // twice). One that was not written whole, or that the switch's goodbye
+  // came before the answer of, stays first for the next connection.
   mutable std::mutex command_mutex_;
   std::deque<std::string> commands_;
 

@@ -40,7 +40,7 @@ const char kUsage[] =
 const char kEslUsage[] =
     "usage: fsemu esl [--port 8021] [--password TideRun] [--script FILE] [--unknown-api-error]\n"
     "                 [--event-socket-conf FILE]\n"
-    "                 [--peer-port N]\n"
+    "                 [--peer-port N] [--record FILE]\n"
     "\n"
     "Serves FreeSWITCH's event socket on 127.0.0.1 in the foreground and prints every\n"
     "command a client sends. Commands that drive it are read from FILE, or else from\n"
@@ -55,7 +55,10 @@ const char kEslUsage[] =
     "  --event-socket-conf FILE  take the port and password from FreeSWITCH's event_socket.conf.xml\n"
     "  --unknown-api-error   answer api commands without a reply with -ERR ... Command not found!\n"
     "  --peer-port N         also serve a second switch's event socket on N (a second controller's):\n"
-    "                        a SIP INFO either one is told to send reaches the other as RECV_INFO\n";
+    "                        a SIP INFO either one is told to send reaches the other as RECV_INFO\n"
+    "  --record FILE         append one line per command received to FILE, written as it\n"
+    "                        arrives (so a killed fsemu keeps what it had received):\n"
+    "                        PID SEQ CONNECTION COMMAND-LINE [| BODY, line breaks as \\n]\n";
 
 const char kXmlCurlUsage[] =
     "usage: fsemu xml-curl --section directory|configuration|dialplan [options]\n"
@@ -196,9 +199,45 @@ class LineReader {
   bool quit_ = false;
 };
 
+bool WriteAll(int fd, const std::string& text) {
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// "CONNECTION COMMAND-LINE [| BODY]\n", with line breaks and backslashes of
+// the body escaped so that each command stays on one line.
+std::string RecordLine(const fsemu::EslCommand& command) {
+  std::string line = std::to_string(command.connection) + " " + command.line;
+  if (!command.body.empty()) {
+    line += " | ";
+    for (const char c : command.body) {
+      if (c == '\n')
+        line += "\\n";
+      else if (c == '\r')
+        line += "\\r";
+      else if (c == '\\')
+        line += "\\\\";
+      else
+        line += c;
+    }
+  }
+  return line + "\n";
+}
+
 int RunEsl(int argc, char** argv) {
+<<<<<<< HEAD
   const Options options = Parse(argc, argv, {"port", "password", "script", "peer-port", "event-socket-conf"},
                                 {"unknown-api-error"});
+=======
+  const Options options =
+      Parse(argc, argv, {"port", "password", "script", "peer-port", "record"}, {"unknown-api-error"});
+>>>>>>> soak
   if (options.help) {
     std::cout << kEslUsage;
     return 0;
@@ -236,6 +275,16 @@ int RunEsl(int argc, char** argv) {
     const size_t slash = script.rfind('/');
     baseDir = slash == std::string::npos ? "." : script.substr(0, slash);
   }
+  int recordFd = -1;
+  if (options.values.count("record")) {
+    const std::string& record = options.values.at("record");
+    recordFd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (recordFd < 0) {
+      std::cerr << "fsemu: cannot write " << record << "\n";
+      if (inputFd != STDIN_FILENO) ::close(inputFd);
+      return 1;
+    }
+  }
 
   // Signals go to one thread, which wakes the main thread through a pipe;
   // the mask is set before any other thread exists, so they inherit it.
@@ -270,7 +319,15 @@ int RunEsl(int argc, char** argv) {
     if (!command.body.empty()) text += "\n    (body) " + command.body;
     say(text);
   };
-  server.SetCommandCallback([&](const fsemu::EslCommand& command) { print("", command); });
+  const std::string pid = std::to_string(::getpid());
+  unsigned long long recorded = 0;
+  server.SetCommandCallback([&](const fsemu::EslCommand& command) {
+    print("", command);
+    if (recordFd < 0) return;
+    // One write per line: several fsemu runs may append to the same file.
+    const std::string line = pid + " " + std::to_string(++recorded) + " " + RecordLine(command);
+    if (!WriteAll(recordFd, line)) std::cerr << "fsemu: cannot write the record\n";
+  });
   std::unique_ptr<fsemu::EslServer> peer;
   std::unique_ptr<fsemu::InfoBridge> bridge;
   int status = 0;
@@ -320,6 +377,7 @@ int RunEsl(int argc, char** argv) {
   pthread_kill(signalThread.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   signalThread.join();
   if (inputFd != STDIN_FILENO) ::close(inputFd);
+  if (recordFd >= 0) ::close(recordFd);
   ::close(quitPipe[0]);
   ::close(quitPipe[1]);
   return status;

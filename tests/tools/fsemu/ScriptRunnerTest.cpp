@@ -208,4 +208,53 @@ TEST(FsemuCli, EslServesAScript) {
   std::remove(script.c_str());
 }
 
+// --record appends one line per command as it arrives; a second run adds
+// to the same file, told apart by its process id.
+TEST(FsemuCli, EslRecordsEveryCommandOnOneLine) {
+  const testing_support::TempDir temp("fsemu-record");
+  const std::string script = temp.Path("test.script");
+  const std::string record = temp.Path("received.txt");
+  {
+    std::ofstream file(script);
+    file << "wait-client 5000\nsleep 200\nquit\n";
+  }
+  std::vector<std::string> pids;
+  for (int run = 0; run < 2; ++run) {
+    FILE* child = ::popen(
+        (Fsemu() + " esl --port 0 --script " + script + " --record " + record + " 2>&1").c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof(line), child), nullptr);
+    const std::string banner = line;
+    ASSERT_EQ(banner.rfind("fsemu: event socket on 127.0.0.1:", 0), 0u) << banner;
+    esl::Connection client;
+    ASSERT_EQ(
+        client.Connect("127.0.0.1", std::stoi(banner.substr(banner.rfind(':') + 1)), "", "TideRun", kWait),
+        Status::Success);
+    EXPECT_EQ(client.Execute("api status\n\n"), Status::Success);
+    auto info = esl::Event::Create(esl::EventType::SEND_INFO);
+    info->AddHeader("profile", "commserver");
+    info->SetBody("one\ntwo \\ three");
+    EXPECT_EQ(client.SendEvent(*info), Status::Success);
+    while (std::fgets(line, sizeof(line), child)) {
+    }
+    ::pclose(child);
+  }
+
+  std::ifstream in(record);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 6u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string pid = lines[i].substr(0, lines[i].find(' '));
+    if (i % 3 == 0) pids.push_back(pid);
+    EXPECT_EQ(pid, pids.back());
+    const std::string rest = lines[i].substr(pid.size() + 1);
+    const std::string expected[] = {"1 1 auth TideRun", "2 1 api status",
+                                    "3 1 sendevent SEND_INFO | one\\ntwo \\\\ three"};
+    EXPECT_EQ(rest, expected[i % 3]);
+  }
+  EXPECT_NE(pids[0], pids[1]);
+}
+
 }  // namespace

@@ -305,6 +305,30 @@ TEST_F(ConnectionTest, NoticeWhileWaitingForAReplyEndsTheWait) {
   EXPECT_EQ(notice->HeaderOr("Content-Type"), "text/disconnect-notice");
 }
 
+// Execute waits for the command's own reply; when the connection goes
+// instead, the caller learns whether the switch may have run the command.
+TEST_F(ConnectionTest, ExecuteTellsWhetherALostCommandMayHaveRun) {
+  Connect();
+  EXPECT_EQ(connection_.Execute("api status\n\n"), Status::Success);
+  EXPECT_TRUE(connection_.Connected());
+
+  // Read, then the connection closed without a word: it may have run.
+  server_.DropOnApiCommand(1);
+  EXPECT_EQ(connection_.Execute("api status\n\n"), Status::Disconnected);
+  EXPECT_TRUE(connection_.CommandMayHaveRun());
+
+  // The goodbye came before its reply: it did not run.
+  Connect();
+  ASSERT_EQ(connection_.Send("exit\n\n"), Status::Success);
+  EXPECT_EQ(connection_.Execute("api status\n\n"), Status::Disconnected);
+  EXPECT_FALSE(connection_.CommandMayHaveRun());
+
+  // Never written.
+  ASSERT_TRUE(server_.WaitForClientCount(0, kWait));
+  EXPECT_EQ(connection_.Execute("api status\n\n"), Status::Disconnected);
+  EXPECT_FALSE(connection_.CommandMayHaveRun());
+}
+
 TEST_F(ConnectionTest, FramingFromTheServer) {
   struct Case {
     const char* name;

@@ -229,7 +229,45 @@ TEST_F(Link, ACommandWrittenToTheSwitchIsNeverSentAgain) {
   Strings second = AttachLines();
   second.insert(second.end(), {"api reload mod_sofia", "api sofia profile commserver restart reloadxml"});
   EXPECT_EQ(Lines(2), second);
-  EXPECT_TRUE(agent->patron().queued_commands().empty());
+  // A command leaves the queue once answered, just after the switch saw it.
+  EXPECT_TRUE(WaitUntil([&] { return agent->patron().queued_commands().empty(); }));
+}
+
+// The switch stops (SHUTDOWN, then its goodbye) while commands and SIP INFOs
+// stream to it. One it said goodbye before answering did not run: it goes
+// out again on the next connection. Each arrives once, in queue order.
+TEST_F(Link, WhatTheSwitchSaidGoodbyeBeforeAnsweringIsSentOnTheNextConnection) {
+  StartAgent();
+  ASSERT_TRUE(Settled(1));
+  constexpr int kEach = 100;
+  for (int i = 0; i < kEach; ++i) {
+    agent->patron().queue_command("uuid_recv_dtmf leg-" + std::to_string(i) + " 1@250");
+    agent->patron().queue_info_event("198.51.100.7", "192.168.1.20", std::to_string(i));
+  }
+  ASSERT_TRUE(server.WaitFor(
+      [](const std::vector<fsemu::EslCommand>& commands) { return commands.size() > 40; }, 20000));
+  ASSERT_EQ(server.EmitShutdown(), 1);
+  ASSERT_TRUE(Attached(2));
+  ASSERT_TRUE(WaitUntil([&] {
+    return agent->patron().queued_commands().empty() && agent->patron().queued_info_events().empty();
+  }));
+
+  Strings commands;
+  Strings infos;
+  for (int connection : {1, 2}) {
+    for (const auto& command : server.Commands(connection)) {
+      if (command.line.rfind("api uuid_recv_dtmf", 0) == 0) commands.push_back(command.line);
+      if (command.line == "sendevent SEND_INFO") infos.push_back(command.body);
+    }
+  }
+  Strings expectedCommands;
+  Strings expectedInfos;
+  for (int i = 0; i < kEach; ++i) {
+    expectedCommands.push_back("api uuid_recv_dtmf leg-" + std::to_string(i) + " 1@250 ");
+    expectedInfos.push_back(std::to_string(i));
+  }
+  EXPECT_EQ(commands, expectedCommands);
+  EXPECT_EQ(infos, expectedInfos);
 }
 
 // A switch that takes the login and drops it at once is retried with the

@@ -53,6 +53,24 @@ TEST_F(FileXTest, ALinkPlantedAtATemporaryNameIsNeitherFollowedNorReplaced) {
             (std::vector<std::string>{"state.xml", "state.xml.tmp", "state.xml.tmp.XXXXXX", "victim"}));
 }
 
+// The state holds SIP secrets: whatever the umask, and whatever mode the
+// file it replaces had, what is saved is readable by its owner only.
+TEST_F(FileXTest, TheSavedFileHasTheGivenModeWhateverTheUmaskAndTheOldFile) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    ASSERT_EQ(qv::FileX::SaveAtomic(Path("state.xml"), "<old/>", 0644), 0);
+    const mode_t old = ::umask(mask);
+    const int saved = qv::FileX::SaveAtomic(Path("state.xml"), "<new/>", 0600);
+    ::umask(old);
+    ASSERT_EQ(saved, 0);
+    struct stat info;
+    ASSERT_EQ(::stat(Path("state.xml").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(Content(Path("state.xml")), "<new/>");
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"state.xml"});
+}
+
 TEST_F(FileXTest, AStateFileThatIsALinkIsWrittenThroughToItsTarget) {
   fs::create_directories(Path("data"));
   // A chain of links, one relative, one absolute.

@@ -231,13 +231,9 @@ std::string RecordLine(const fsemu::EslCommand& command) {
 }
 
 int RunEsl(int argc, char** argv) {
-<<<<<<< HEAD
-  const Options options = Parse(argc, argv, {"port", "password", "script", "peer-port", "event-socket-conf"},
-                                {"unknown-api-error"});
-=======
   const Options options =
-      Parse(argc, argv, {"port", "password", "script", "peer-port", "record"}, {"unknown-api-error"});
->>>>>>> soak
+      Parse(argc, argv, {"port", "password", "script", "peer-port", "event-socket-conf", "record"},
+            {"unknown-api-error"});
   if (options.help) {
     std::cout << kEslUsage;
     return 0;

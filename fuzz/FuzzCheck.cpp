@@ -14,13 +14,13 @@ void Fail(const std::string& what) {
 }
 
 void QuietLogging() {
-  static const bool done = [] {
+  static const bool kDone = [] {
     log4cplus::Logger root = log4cplus::Logger::getRoot();
     root.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
     root.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
     return true;
   }();
-  (void)done;
+  (void)kDone;
 }
 
 }  // namespace fuzzing

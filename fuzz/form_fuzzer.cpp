@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "FuzzCheck.h"
 #include "fsconfig/HttpServer.h"
@@ -110,8 +113,18 @@ class Server {
     address.sin_family = AF_INET;
     address.sin_port = htons(server_->port());
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-      fuzzing::Fail("cannot connect to the configuration server");
+    // Millions of short connections can use up the loopback's ports for a
+    // moment (TIME_WAIT of the server's side): wait for one, within reason.
+    for (int attempt = 0; ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+         ++attempt) {
+      if (attempt == 200)
+        fuzzing::Fail(std::string("cannot connect to the configuration server: ") + std::strerror(errno));
+      ::close(fd_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
   }
   void Close() {
     if (fd_ >= 0) ::close(fd_);

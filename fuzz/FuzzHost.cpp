@@ -1,11 +1,5 @@
 #include "FuzzHost.h"
 
-#include <cstdio>
-#include <cstdlib>
-
-#include <log4cplus/logger.h>
-#include <log4cplus/nullappender.h>
-
 namespace fuzzing {
 namespace {
 
@@ -19,23 +13,7 @@ constexpr const char* kDevices[] = {
     "<user email=\"ann@example.com\"/></device>",
 };
 
-// Every log line is formatted (trace level) and dropped.
-void QuietLogging() {
-  static const bool done = [] {
-    log4cplus::Logger root = log4cplus::Logger::getRoot();
-    root.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
-    root.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
-    return true;
-  }();
-  (void)done;
-}
-
 }  // namespace
-
-void Fail(const std::string& what) {
-  std::fprintf(stderr, "fuzz invariant broken: %s\n", what.c_str());
-  std::abort();
-}
 
 FuzzHost::FuzzHost() {
   QuietLogging();

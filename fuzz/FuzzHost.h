@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "FuzzCheck.h"
 #include "TestHost.h"
 
 namespace fuzzing {
@@ -31,8 +32,5 @@ class FuzzHost {
  private:
   testing_support::TestHost host_;
 };
-
-// Stops the process with |what| (and the documents) when an invariant fails.
-[[noreturn]] void Fail(const std::string& what);
 
 }  // namespace fuzzing

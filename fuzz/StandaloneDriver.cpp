@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -40,8 +41,8 @@ extern "C" void SaveCurrent(int signal) {
     (void)ignored;
     ::close(fd);
   }
-  static const char note[] = "\nfuzz: the failing input was written to the artifact file\n";
-  ssize_t ignored = ::write(2, note, sizeof note - 1);
+  static const char kNote[] = "\nfuzz: the failing input was written to the artifact file\n";
+  ssize_t ignored = ::write(2, kNote, sizeof kNote - 1);
   (void)ignored;
   ::signal(signal, SIG_DFL);
   ::raise(signal);
@@ -141,10 +142,10 @@ class Mutator {
         s.insert(at, Pick(dictionary_));
         break;
       case 5: {  // replace a number or a word by a token
-        static const std::regex word("[A-Za-z0-9_.@-]+");
+        static const std::regex kWord("[A-Za-z0-9_.@-]+");
         std::smatch match;
         const std::string tail = s.substr(at);
-        if (std::regex_search(tail, match, word)) {
+        if (std::regex_search(tail, match, kWord)) {
           s.replace(at + static_cast<std::size_t>(match.position(0)),
                     static_cast<std::size_t>(match.length(0)), Pick(dictionary_));
         }
@@ -171,9 +172,7 @@ void Run(const std::string& input) {
   LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   double seconds = 0;
   std::uint64_t seed =
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -216,4 +215,18 @@ int main(int argc, char** argv) {
   }
   std::printf("%s: %zu inputs, no failure\n", argv[0], runs);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A harness's exception is a finding like a crash.
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fuzz: exception: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "fuzz: exception\n");
+  }
+  std::abort();
 }

@@ -29,7 +29,7 @@ constexpr const char* kState =
 
 // Interface slots that take a message, under names of their own.
 const std::map<std::string, std::function<void(IIntercomAgent&, const qv::ICmdMessage&)>>& Slots() {
-  static const std::map<std::string, std::function<void(IIntercomAgent&, const qv::ICmdMessage&)>> slots = {
+  static const std::map<std::string, std::function<void(IIntercomAgent&, const qv::ICmdMessage&)>> kSlots = {
       {"@GetCustomButtons", [](IIntercomAgent& a, const qv::ICmdMessage& m) { a.OnReqGetCustomButtons(m); }},
       {"@GetGroupDevices", [](IIntercomAgent& a, const qv::ICmdMessage& m) { a.OnReqGetGroupDevices(m); }},
       {"@SetGroupMembers", [](IIntercomAgent& a, const qv::ICmdMessage& m) { a.SetGroupMembers(m); }},
@@ -53,7 +53,7 @@ const std::map<std::string, std::function<void(IIntercomAgent&, const qv::ICmdMe
          a.HasIndoorPanel();
        }},
   };
-  return slots;
+  return kSlots;
 }
 
 void Dispatch(IntercomAgent& agent, const std::string& text) {

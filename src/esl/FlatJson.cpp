@@ -1,6 +1,8 @@
 #include "esl/FlatJson.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 namespace esl {
 namespace {
@@ -72,19 +74,35 @@ class Reader {
 
  private:
   static bool IsNumberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.'; }
+  // JSON's number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
   static bool IsNumber(const std::string& word) {
-    if (word.empty()) return false;
-    std::size_t i = word[0] == '-' ? 1 : 0;
-    bool digits = false;
-    for (; i < word.size(); ++i) {
-      char c = word[i];
-      if (c >= '0' && c <= '9') {
-        digits = true;
-      } else if (c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') {
-        return false;
-      }
+    std::size_t i = 0;
+    const std::size_t n = word.size();
+    auto digits = [&] {
+      const std::size_t start = i;
+      while (i < n && word[i] >= '0' && word[i] <= '9') ++i;
+      return i > start;
+    };
+    if (i < n && word[i] == '-') ++i;
+    if (i < n && word[i] == '0') {
+      ++i;
+    } else if (!digits()) {
+      return false;
     }
-    return digits;
+    if (i < n && word[i] == '.') {
+      ++i;
+      if (!digits()) return false;
+    }
+    bool exponent = false;
+    if (i < n && (word[i] == 'e' || word[i] == 'E')) {
+      ++i;
+      if (i < n && (word[i] == '+' || word[i] == '-')) ++i;
+      if (!digits()) return false;
+      exponent = true;
+    }
+    if (i != n) return false;
+    // A number out of a double's range is refused by the general parser too.
+    return (!exponent && n < 300) || std::isfinite(std::strtod(word.c_str(), nullptr));
   }
 
   static int Hex(char c) {

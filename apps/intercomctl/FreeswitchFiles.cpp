@@ -111,9 +111,11 @@ const std::vector<std::string>& ServedSections() {
 }
 
 const std::vector<std::string>& NeededModules() {
+  // Besides the agent's own needs, the codecs its profiles offer beyond
+  // the core's G.711: G.722 and GSM (spandsp), Opus, H.264 (passed through).
   static const std::vector<std::string> kModules = {
-      "mod_console",  "mod_logfile", "mod_xml_curl",     "mod_event_socket",
-      "mod_commands", "mod_dptools", "mod_dialplan_xml", "mod_sofia",
+      "mod_console",      "mod_logfile", "mod_xml_curl", "mod_event_socket", "mod_commands", "mod_dptools",
+      "mod_dialplan_xml", "mod_sofia",   "mod_spandsp",  "mod_opus",         "mod_h26x",
   };
   return kModules;
 }

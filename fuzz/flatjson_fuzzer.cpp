@@ -84,22 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<esl::FlatJsonMember> members;
   const bool flat = esl::ParseFlatJsonObject(json, &members);
 
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["allowComments"] = false;
-  builder["strictRoot"] = true;
-  builder["failIfExtra"] = true;
-  builder["allowSpecialFloats"] = false;
-  builder["stackLimit"] = 16;
   Json::Value root;
-  bool general = false;
-  try {
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    general = reader->parse(json.data(), json.data() + json.size(), &root, &errors);
-  } catch (const std::exception&) {
-    general = false;
-  }
+  const bool general = esl::ParseJsonText(json, &root);
 
   // The event parser reads what either reader takes.
   const bool event = esl::Event::FromJson(json) != nullptr;

@@ -65,6 +65,23 @@ bool ParseLength(const std::string& text, size_t limit, size_t* length) {
 
 }  // namespace
 
+bool ParseJsonText(const std::string& json, Json::Value* root) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  builder["allowComments"] = false;
+  builder["strictRoot"] = true;
+  builder["failIfExtra"] = true;
+  builder["allowSpecialFloats"] = false;
+  builder["stackLimit"] = kJsonDepthLimit;
+  try {
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(json.data(), json.data() + json.size(), root, &errors);
+  } catch (const std::exception&) {
+    return false;  // the depth limit is reported by an exception
+  }
+}
+
 std::unique_ptr<Event> Event::Create(EventType type, const std::string& subclass) {
   auto event = std::make_unique<Event>(type);
   event->AddHeader("Event-Name", EventName(type));
@@ -88,21 +105,8 @@ std::unique_ptr<Event> Event::FromJson(const std::string& json) {
     event->SetType(TypeFromHeaders(*event));
     return event;
   }
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["allowComments"] = false;
-  builder["strictRoot"] = true;
-  builder["failIfExtra"] = true;
-  builder["allowSpecialFloats"] = false;
-  builder["stackLimit"] = kJsonDepthLimit;
   Json::Value root;
-  try {
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors)) return nullptr;
-  } catch (const std::exception&) {
-    return nullptr;  // the depth limit is reported by an exception
-  }
+  if (!ParseJsonText(json, &root)) return nullptr;
   if (!root.isObject()) return nullptr;
 
   // jsoncpp keeps members sorted by name; their offsets give back the order

@@ -8,6 +8,10 @@
 #include "esl/EventType.h"
 #include "esl/HeaderList.h"
 
+namespace Json {
+class Value;
+}  // namespace Json
+
 namespace esl {
 
 class Event {
@@ -57,5 +61,9 @@ class Event {
   HeaderList headers_;
   std::string body_;
 };
+
+// The general reader of event-json bodies, as FromJson uses it for what the
+// flat reader declines: strict, one root, depth-limited. False when refused.
+bool ParseJsonText(const std::string& json, Json::Value* root);
 
 }  // namespace esl

@@ -1,5 +1,9 @@
 #include "FuzzHost.h"
 
+#include <utility>
+
+#include "eventlink/event_socket_patron.h"
+
 namespace fuzzing {
 namespace {
 
@@ -23,6 +27,45 @@ FuzzHost::FuzzHost() {
 FuzzHost::~FuzzHost() {
   // An agent that was created goes through its shut-down like in the host.
   if (host_.HasAgent()) host_.Destroy();
+}
+
+ReusedAgent::ReusedAgent(std::string state) : state_(std::move(state)) {}
+
+ReusedAgent::~ReusedAgent() = default;
+
+qv_videointercom::IntercomAgent& ReusedAgent::agent() {
+  if (!host_) {
+    host_ = std::make_unique<FuzzHost>();
+    auto document = state_.empty() ? nullptr : qv::CreateXmlDocument(state_);
+    if (!state_.empty() && !document) Fail("the starting state does not parse");
+    host_->CreateAgent(document ? document->GetRoot() : nullptr);
+    host_->LateInitialize();
+    host_->test_host().host().ClearJournal();
+    host_->test_host().ClearSysmanCalls();
+    clean_ = Fingerprint();
+  }
+  return host_->agent();
+}
+
+void ReusedAgent::Settle() {
+  if (!host_) return;
+  host_->Poll();
+  // What the agent told the host and the system is output, not state: it
+  // only must not pile up.
+  host_->test_host().host().ClearJournal();
+  host_->test_host().ClearSysmanCalls();
+  if (Fingerprint() != clean_) host_.reset();
+}
+
+std::string ReusedAgent::Fingerprint() {
+  auto& agent = host_->agent();
+  std::string print = agent.GetPersistState(0)->OuterXml();
+  const auto& patron = agent.patron();
+  for (const auto& command : patron.queued_commands()) print += "\ncommand " + command;
+  for (const auto& info : patron.queued_info_events())
+    print += "\ninfo " + info.to_host + " " + info.from_host + " " + info.body;
+  print += "\nevents " + std::to_string(patron.pending_events());
+  return print;
 }
 
 }  // namespace fuzzing

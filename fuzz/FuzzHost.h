@@ -28,9 +28,40 @@ class FuzzHost {
   // Runs what every queue has ready.
   void Poll() { host_.Poll(); }
   qv_videointercom::IntercomAgent& agent() { return host_.agent(); }
+  testing_support::TestHost& test_host() { return host_; }
 
  private:
   testing_support::TestHost host_;
+};
+
+// A started agent kept from one input to the next: building a host and an
+// agent costs a hundred times more than most inputs. After each input,
+// Settle() looks at what an input can leave behind (the saved state, work
+// queued on the event link, events waiting for the agent); when any of it
+// differs from the clean start, the host is
+// shut down there and then, and the next input gets a new one. So every
+// input starts from the same agent, and a fault of a shut-down is charged to
+// the input that caused it.
+class ReusedAgent {
+ public:
+  // |state| is the saved state text every new agent starts from ("": none).
+  explicit ReusedAgent(std::string state);
+  ~ReusedAgent();
+  ReusedAgent(const ReusedAgent&) = delete;
+  ReusedAgent& operator=(const ReusedAgent&) = delete;
+
+  // The agent for this input, built when there is none.
+  qv_videointercom::IntercomAgent& agent();
+  void Poll() { host_->Poll(); }
+  // Ends the input: keeps the agent when nothing changed, or shuts it down.
+  void Settle();
+
+ private:
+  std::string Fingerprint();
+
+  std::string state_;
+  std::unique_ptr<FuzzHost> host_;
+  std::string clean_;
 };
 
 }  // namespace fuzzing

@@ -72,21 +72,20 @@ void Dispatch(IntercomAgent& agent, const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static fuzzing::ReusedAgent reused(kState);
   const std::string input(reinterpret_cast<const char*>(data), size);
-  fuzzing::FuzzHost host;
-  auto state = qv::CreateXmlDocument(kState);
-  auto& agent = host.CreateAgent(state->GetRoot());
-  host.LateInitialize();
+  IntercomAgent& agent = reused.agent();
 
   const std::string separator = "\n%%\n";
   for (std::size_t begin = 0; begin <= input.size();) {
     std::size_t end = input.find(separator, begin);
     if (end == std::string::npos) end = input.size();
     Dispatch(agent, input.substr(begin, end - begin));
-    host.Poll();
+    reused.Poll();
     begin = end + separator.size();
   }
   const std::string saved = agent.GetPersistState(0)->OuterXml();
   if (!qv::CreateXmlDocument(saved)) fuzzing::Fail("the saved state does not parse:\n" + saved);
+  reused.Settle();
   return 0;
 }

@@ -76,13 +76,11 @@ Expected Handle(IntercomAgent& agent, const std::string& request) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static fuzzing::ReusedAgent reused("");
   const std::string request = fuzzing::Text(data, size);
-  fuzzing::FuzzHost host;
-  auto& agent = host.CreateAgent(nullptr);
-  host.LateInitialize();
 
-  const Expected expected = Handle(agent, request);
-  host.Poll();
+  const Expected expected = Handle(reused.agent(), request);
+  reused.Settle();
   const std::string wire = Encode(expected);
   Answer answer;
   if (!intercomd::ParseAnswer(wire, &answer)) fuzzing::Fail("an answer the client cannot read:\n" + wire);

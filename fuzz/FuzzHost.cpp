@@ -42,7 +42,7 @@ qv_videointercom::IntercomAgent& ReusedAgent::agent() {
     host_->LateInitialize();
     host_->test_host().host().ClearJournal();
     host_->test_host().ClearSysmanCalls();
-    clean_ = Fingerprint();
+    clean_ = host_->agent().GetPersistState(0)->OuterXml() + LinkWork();
   }
   return host_->agent();
 }
@@ -54,18 +54,19 @@ void ReusedAgent::Settle() {
   // only must not pile up.
   host_->test_host().host().ClearJournal();
   host_->test_host().ClearSysmanCalls();
-  if (Fingerprint() != clean_) host_.reset();
+  const std::string saved = host_->agent().GetPersistState(0)->OuterXml();
+  if (!qv::CreateXmlDocument(saved)) Fail("the saved state does not parse:\n" + saved);
+  if (saved + LinkWork() != clean_) host_.reset();
 }
 
-std::string ReusedAgent::Fingerprint() {
-  auto& agent = host_->agent();
-  std::string print = agent.GetPersistState(0)->OuterXml();
-  const auto& patron = agent.patron();
-  for (const auto& command : patron.queued_commands()) print += "\ncommand " + command;
+std::string ReusedAgent::LinkWork() {
+  const auto& patron = host_->agent().patron();
+  std::string work;
+  for (const auto& command : patron.queued_commands()) work += "\ncommand " + command;
   for (const auto& info : patron.queued_info_events())
-    print += "\ninfo " + info.to_host + " " + info.from_host + " " + info.body;
-  print += "\nevents " + std::to_string(patron.pending_events());
-  return print;
+    work += "\ninfo " + info.to_host + " " + info.from_host + " " + info.body;
+  work += "\nevents " + std::to_string(patron.pending_events());
+  return work;
 }
 
 }  // namespace fuzzing

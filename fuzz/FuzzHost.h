@@ -53,11 +53,13 @@ class ReusedAgent {
   // The agent for this input, built when there is none.
   qv_videointercom::IntercomAgent& agent();
   void Poll() { host_->Poll(); }
-  // Ends the input: keeps the agent when nothing changed, or shuts it down.
+  // Ends the input: the saved state must parse; keeps the agent when
+  // nothing changed, or shuts it down.
   void Settle();
 
  private:
-  std::string Fingerprint();
+  // What waits on the event link, to be sent or dispatched.
+  std::string LinkWork();
 
   std::string state_;
   std::unique_ptr<FuzzHost> host_;

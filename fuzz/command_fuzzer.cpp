@@ -84,8 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reused.Poll();
     begin = end + separator.size();
   }
-  const std::string saved = agent.GetPersistState(0)->OuterXml();
-  if (!qv::CreateXmlDocument(saved)) fuzzing::Fail("the saved state does not parse:\n" + saved);
   reused.Settle();
   return 0;
 }

@@ -56,9 +56,10 @@ const std::map<std::string, std::function<void(IIntercomAgent&, const qv::ICmdMe
   return kSlots;
 }
 
-void Dispatch(IntercomAgent& agent, const std::string& text) {
+// False when |text| is not a command message: the agent was not reached.
+bool Dispatch(IntercomAgent& agent, const std::string& text) {
   auto message = qv::CmdMessage::FromXml(text);
-  if (!message) return;
+  if (!message) return false;
   auto slot = Slots().find(message->GetName());
   if (slot != Slots().end()) {
     slot->second(agent.intercom_interface(), *message);
@@ -67,6 +68,7 @@ void Dispatch(IntercomAgent& agent, const std::string& text) {
   } else {
     agent.DispatchCmd(*message);
   }
+  return true;
 }
 
 }  // namespace
@@ -77,13 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   IntercomAgent& agent = reused.agent();
 
   const std::string separator = "\n%%\n";
+  bool reached = false;
   for (std::size_t begin = 0; begin <= input.size();) {
     std::size_t end = input.find(separator, begin);
     if (end == std::string::npos) end = input.size();
-    Dispatch(agent, input.substr(begin, end - begin));
-    reused.Poll();
+    if (Dispatch(agent, input.substr(begin, end - begin))) {
+      reached = true;
+      reused.Poll();
+    }
     begin = end + separator.size();
   }
-  reused.Settle();
+  // An input of no command message left the agent as it was.
+  if (reached) reused.Settle();
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
+#include <utility>
 
 #include "FuzzHost.h"
 
@@ -27,12 +29,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   auto document = qv::CreateXmlDocument(text);
   const qv::XmlNode::Ptr state = document ? document->GetRoot() : nullptr;
+  // Text that is not XML reaches the agent as no state at all, the same
+  // start for every such input: built once, not for each of them.
+  static bool startedWithout = false;
+  if (!state && std::exchange(startedWithout, true)) return 0;
 
   const std::string first = SaveAfterRestoring(state, true);
   auto reread = qv::CreateXmlDocument(first);
   if (!reread || !reread->GetRoot()) fuzzing::Fail("the saved state does not parse:\n" + first);
+  // The second restore depends on the saved text alone: once per text
+  // (within a bounded memory of them).
+  static std::unordered_set<std::string> confirmed;
+  if (confirmed.count(first) != 0) return 0;
   const std::string second = SaveAfterRestoring(reread->GetRoot(), false);
   if (second != first)
     fuzzing::Fail("the saved state changed on a second restore:\n" + first + "\n" + second);
+  if (confirmed.size() >= 4096) confirmed.clear();
+  confirmed.insert(first);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "FuzzHost.h"
 
+#include <chrono>
 #include <utility>
 
 #include "eventlink/event_socket_patron.h"
@@ -22,6 +23,18 @@ constexpr const char* kDevices[] = {
 FuzzHost::FuzzHost() {
   QuietLogging();
   for (const char* device : kDevices) host_.AddDevice(device);
+}
+
+void FuzzHost::LateInitialize() {
+  host_.LateInitialize();
+  // The event link tries its switch once (nothing listens) and then sleeps on
+  // the host's clock, which never moves here. Waiting for that, and handling
+  // the news it posted, makes what an input runs independent of the link's
+  // thread.
+  if (host_.agent().patron().is_running() &&
+      !host_.host().GetClock().WaitForSleepers(1, std::chrono::seconds(10)))
+    Fail("the event link never went to sleep");
+  host_.Poll();
 }
 
 FuzzHost::~FuzzHost() {

@@ -24,7 +24,9 @@ class FuzzHost {
   qv_videointercom::IntercomAgent& CreateAgent(const qv::XmlNode::Ptr& state) {
     return host_.CreateAgent(state);
   }
-  void LateInitialize() { host_.LateInitialize(); }
+  // LateInitialize, and then waits for the event link to give up on its
+  // switch (see the .cpp).
+  void LateInitialize();
   // Runs what every queue has ready.
   void Poll() { host_.Poll(); }
   qv_videointercom::IntercomAgent& agent() { return host_.agent(); }

@@ -37,13 +37,12 @@ class FuzzHost {
 };
 
 // A started agent kept from one input to the next: building a host and an
-// agent costs a hundred times more than most inputs. After each input,
-// Settle() looks at what an input can leave behind (the saved state, work
-// queued on the event link, events waiting for the agent); when any of it
-// differs from the clean start, the host is
-// shut down there and then, and the next input gets a new one. So every
-// input starts from the same agent, and a fault of a shut-down is charged to
-// the input that caused it.
+// agent costs far more than most inputs. After each input, Settle() looks
+// at what an input can leave behind (the saved state, work queued on the
+// event link, events waiting for the agent); when any of it differs from
+// the clean start, the host is shut down there and then, and the next input
+// gets a new one. So every input starts from the same agent, and a fault of
+// a shut-down is charged to the input that caused it.
 class ReusedAgent {
  public:
   // |state| is the saved state text every new agent starts from ("": none).

@@ -1,7 +1,8 @@
 #pragma once
-// A host for one fuzz input: the test host with three intercom panels and an
-// identity agent, and the real agent, built without dlopen. Queues are driven
-// by hand, so every input runs on this one thread.
+// Fuzz hosts: the test host with three intercom panels and an identity
+// agent, and the real agent, built without dlopen; one per input, or one
+// kept while inputs leave it unchanged (ReusedAgent). Queues are driven by
+// hand, so every input runs on this one thread.
 
 #include <memory>
 #include <string>

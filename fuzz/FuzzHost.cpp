@@ -1,6 +1,9 @@
 #include "FuzzHost.h"
 
+#include <dirent.h>
+
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "eventlink/event_socket_patron.h"
@@ -18,7 +21,39 @@ constexpr const char* kDevices[] = {
     "<user email=\"ann@example.com\"/></device>",
 };
 
+// Threads of this process as the kernel counts them: a thread that has
+// ended is gone from the count, its thread-local data freed.
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// Waits up to |limit| for the thread count to be |count|, running |between|
+// while it is not.
+template <typename Between>
+bool WaitForThreadCount(std::size_t count, std::chrono::milliseconds limit, Between between) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (ThreadCount() != count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    between();
+  }
+  return true;
+}
+
 }  // namespace
+
+FuzzHost::ThreadsEnd::ThreadsEnd() : before(ThreadCount()) {}
+
+FuzzHost::ThreadsEnd::~ThreadsEnd() {
+  if (!WaitForThreadCount(before, std::chrono::seconds(10), [] {})) Fail("a thread of the agent outlived it");
+}
 
 FuzzHost::FuzzHost() {
   QuietLogging();
@@ -56,6 +91,7 @@ qv_videointercom::IntercomAgent& ReusedAgent::agent() {
     host_->test_host().host().ClearJournal();
     host_->test_host().ClearSysmanCalls();
     clean_ = host_->agent().GetPersistState(0)->OuterXml() + LinkWork();
+    threads_ = ThreadCount();
   }
   return host_->agent();
 }
@@ -63,13 +99,17 @@ qv_videointercom::IntercomAgent& ReusedAgent::agent() {
 void ReusedAgent::Settle() {
   if (!host_) return;
   host_->Poll();
+  // A thread the input started ends on its own; one that stays (or one the
+  // input stopped) makes the agent differ from the clean start.
+  const bool sameThreads =
+      WaitForThreadCount(threads_, std::chrono::milliseconds(100), [this] { host_->Poll(); });
   // What the agent told the host and the system is output, not state: it
   // only must not pile up.
   host_->test_host().host().ClearJournal();
   host_->test_host().ClearSysmanCalls();
   const std::string saved = host_->agent().GetPersistState(0)->OuterXml();
   if (!qv::CreateXmlDocument(saved)) Fail("the saved state does not parse:\n" + saved);
-  if (saved + LinkWork() != clean_) host_.reset();
+  if (!sameThreads || saved + LinkWork() != clean_) host_.reset();
 }
 
 std::string ReusedAgent::LinkWork() {

@@ -4,6 +4,7 @@
 // kept while inputs leave it unchanged (ReusedAgent). Queues are driven by
 // hand, so every input runs on this one thread.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -34,16 +35,26 @@ class FuzzHost {
   testing_support::TestHost& test_host() { return host_; }
 
  private:
+  // Destroyed after the host: waits for the threads of the host and agent to
+  // be gone. Threads that end on their own (a cloud request, a detached
+  // worker) must be gone before the input counts as done: a leak check that
+  // ran while one was ending would blame its thread-local data on the input.
+  struct ThreadsEnd {
+    ThreadsEnd();
+    ~ThreadsEnd();
+    std::size_t before;  // of the process, before the host
+  };
+  ThreadsEnd threads_end_;
   testing_support::TestHost host_;
 };
 
 // A started agent kept from one input to the next: building a host and an
 // agent costs far more than most inputs. After each input, Settle() looks
 // at what an input can leave behind (the saved state, work queued on the
-// event link, events waiting for the agent); when any of it differs from
-// the clean start, the host is shut down there and then, and the next input
-// gets a new one. So every input starts from the same agent, and a fault of
-// a shut-down is charged to the input that caused it.
+// event link, events waiting for the agent, threads); when any of it
+// differs from the clean start, the host is shut down there and then, and
+// the next input gets a new one. So every input starts from the same agent,
+// and a fault of a shut-down is charged to the input that caused it.
 class ReusedAgent {
  public:
   // |state| is the saved state text every new agent starts from ("": none).
@@ -66,6 +77,7 @@ class ReusedAgent {
   std::string state_;
   std::unique_ptr<FuzzHost> host_;
   std::string clean_;
+  std::size_t threads_ = 0;  // of the process, at the clean start
 };
 
 }  // namespace fuzzing

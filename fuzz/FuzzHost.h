@@ -36,9 +36,9 @@ class FuzzHost {
 
  private:
   // Destroyed after the host: waits for the threads of the host and agent to
-  // be gone. Threads that end on their own (a cloud request, a detached
-  // worker) must be gone before the input counts as done: a leak check that
-  // ran while one was ending would blame its thread-local data on the input.
+  // be gone, those that end on their own (a cloud request, a detached
+  // worker) included, so that none runs on into the next input; one that
+  // outlives its agent is a finding.
   struct ThreadsEnd {
     ThreadsEnd();
     ~ThreadsEnd();

@@ -1,8 +1,13 @@
 #include "FuzzHost.h"
 
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -42,6 +47,45 @@ bool WaitForThreadCount(std::size_t count, std::chrono::milliseconds limit, Betw
   while (ThreadCount() != count) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    between();
+  }
+  return true;
+}
+
+// True when no thread of the process but the caller runs or is ready to
+// run. A thread that a new agent started may not have run yet: what it does
+// as it starts (logging, allocating) would fall into the next input, or
+// into libFuzzer's rerun of this one, which then takes the allocations for
+// a leak and checks.
+bool OthersIdle() {
+  const long self = ::syscall(SYS_gettid);
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return true;
+  bool idle = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.' || std::atol(entry->d_name) == self) continue;
+    std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;  // ended meanwhile
+    // "tid (name) state ...": the name may hold anything, ')' included.
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') {
+      idle = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return idle;
+}
+
+// Waits up to |limit| for the other threads to be idle, running |between|
+// while they are not.
+template <typename Between>
+bool WaitForOthersIdle(std::chrono::milliseconds limit, Between between) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!OthersIdle()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
     between();
   }
   return true;
@@ -90,6 +134,7 @@ qv_videointercom::IntercomAgent& ReusedAgent::agent() {
     host_->LateInitialize();
     host_->test_host().host().ClearJournal();
     host_->test_host().ClearSysmanCalls();
+    WaitForOthersIdle(std::chrono::seconds(1), [this] { host_->Poll(); });
     clean_ = host_->agent().GetPersistState(0)->OuterXml() + LinkWork();
     threads_ = ThreadCount();
   }
@@ -109,7 +154,9 @@ void ReusedAgent::Settle() {
   host_->test_host().ClearSysmanCalls();
   const std::string saved = host_->agent().GetPersistState(0)->OuterXml();
   if (!qv::CreateXmlDocument(saved)) Fail("the saved state does not parse:\n" + saved);
-  if (!sameThreads || saved + LinkWork() != clean_) host_.reset();
+  if (!sameThreads || saved + LinkWork() != clean_ ||
+      !WaitForOthersIdle(std::chrono::seconds(1), [this] { host_->Poll(); }))
+    host_.reset();
 }
 
 std::string ReusedAgent::LinkWork() {

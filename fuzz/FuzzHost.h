@@ -67,7 +67,7 @@ class ReusedAgent {
   qv_videointercom::IntercomAgent& agent();
   void Poll() { host_->Poll(); }
   // Ends the input: the saved state must parse; keeps the agent when
-  // nothing changed, or shuts it down.
+  // nothing changed and its threads are idle, or shuts it down.
   void Settle();
 
  private:

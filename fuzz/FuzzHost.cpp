@@ -26,30 +26,24 @@ constexpr const char* kDevices[] = {
     "<user email=\"ann@example.com\"/></device>",
 };
 
+// Calls |visit| with the id of each thread of this process, as the kernel
+// lists them, until it returns false.
+template <typename Visit>
+void ForEachThread(Visit visit) {
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.' && !visit(entry->d_name)) break;
+  }
+  ::closedir(dir);
+}
+
 // Threads of this process as the kernel counts them: a thread that has
 // ended is gone from the count, its thread-local data freed.
 std::size_t ThreadCount() {
   std::size_t count = 0;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    ::closedir(dir);
-  }
+  ForEachThread([&count](const char*) { return ++count, true; });
   return count;
-}
-
-// Waits up to |limit| for the thread count to be |count|, running |between|
-// while it is not.
-template <typename Between>
-bool WaitForThreadCount(std::size_t count, std::chrono::milliseconds limit, Between between) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (ThreadCount() != count) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    between();
-  }
-  return true;
 }
 
 // True when no thread of the process but the caller runs or is ready to
@@ -59,36 +53,41 @@ bool WaitForThreadCount(std::size_t count, std::chrono::milliseconds limit, Betw
 // a leak and checks.
 bool OthersIdle() {
   const long self = ::syscall(SYS_gettid);
-  DIR* dir = ::opendir("/proc/self/task");
-  if (!dir) return true;
   bool idle = true;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.' || std::atol(entry->d_name) == self) continue;
-    std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+  ForEachThread([self, &idle](const char* id) {
+    if (std::atol(id) == self) return true;
+    std::ifstream stat(std::string("/proc/self/task/") + id + "/stat");
     std::string line;
-    if (!std::getline(stat, line)) continue;  // ended meanwhile
+    if (!std::getline(stat, line)) return true;  // ended meanwhile
     // "tid (name) state ...": the name may hold anything, ')' included.
     const auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') {
-      idle = false;
-      break;
-    }
-  }
-  ::closedir(dir);
+    idle = close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'R';
+    return idle;
+  });
   return idle;
 }
 
-// Waits up to |limit| for the other threads to be idle, running |between|
-// while they are not.
-template <typename Between>
-bool WaitForOthersIdle(std::chrono::milliseconds limit, Between between) {
+// Waits up to |limit| for |done|, polling every |pause| and running
+// |between| while it is not.
+template <typename Done, typename Between>
+bool WaitUntil(Done done, std::chrono::milliseconds limit, std::chrono::microseconds pause, Between between) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!OthersIdle()) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(pause);
     between();
   }
   return true;
+}
+
+template <typename Between>
+bool WaitForThreadCount(std::size_t count, std::chrono::milliseconds limit, Between between) {
+  return WaitUntil([count] { return ThreadCount() == count; }, limit, std::chrono::milliseconds(1), between);
+}
+
+template <typename Between>
+bool WaitForOthersIdle(std::chrono::milliseconds limit, Between between) {
+  return WaitUntil(OthersIdle, limit, std::chrono::microseconds(200), between);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "FuzzHost.h"
 
-#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,9 +11,14 @@
 #include <utility>
 
 #include "eventlink/event_socket_patron.h"
+#include "support/Threads.h"
 
 namespace fuzzing {
 namespace {
+
+using testing_support::ForEachThread;
+using testing_support::ThreadCount;
+using testing_support::WaitUntil;
 
 constexpr const char* kDevices[] = {
     "<device id=\"11\" driver=\"intercom.qvi\" name=\"Kitchen\" sip_user=\"1001\" sip_secret=\"s1\" "
@@ -25,26 +29,6 @@ constexpr const char* kDevices[] = {
     "<device id=\"30\" driver=\"quorvane_agent_identity.qvi\" name=\"Identity\">"
     "<user email=\"ann@example.com\"/></device>",
 };
-
-// Calls |visit| with the id of each thread of this process, as the kernel
-// lists them, until it returns false.
-template <typename Visit>
-void ForEachThread(Visit visit) {
-  DIR* dir = ::opendir("/proc/self/task");
-  if (!dir) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.' && !visit(entry->d_name)) break;
-  }
-  ::closedir(dir);
-}
-
-// Threads of this process as the kernel counts them: a thread that has
-// ended is gone from the count, its thread-local data freed.
-std::size_t ThreadCount() {
-  std::size_t count = 0;
-  ForEachThread([&count](const char*) { return ++count, true; });
-  return count;
-}
 
 // True when no thread of the process but the caller runs or is ready to
 // run. A thread that a new agent started may not have run yet: what it does
@@ -65,19 +49,6 @@ bool OthersIdle() {
     return idle;
   });
   return idle;
-}
-
-// Waits up to |limit| for |done|, polling every |pause| and running
-// |between| while it is not.
-template <typename Done, typename Between>
-bool WaitUntil(Done done, std::chrono::milliseconds limit, std::chrono::microseconds pause, Between between) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(pause);
-    between();
-  }
-  return true;
 }
 
 template <typename Between>

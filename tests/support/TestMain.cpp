@@ -2,14 +2,11 @@
 // (trace level) into a sink that drops it, unless INTERCOM_TEST_LOG names a
 // level to print on the console.
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <set>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <log4cplus/appender.h>
@@ -17,20 +14,10 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
 
+#include "Threads.h"
 #include "kestrin/Logging.h"
 
 namespace {
-
-std::set<std::string> Threads() {
-  std::set<std::string> ids;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(tasks)) {
-      if (entry->d_name[0] != '.') ids.insert(entry->d_name);
-    }
-    closedir(tasks);
-  }
-  return ids;
-}
 
 // A worker the code under test let go of (a detached request thread) may
 // still be ending when the tests are done. Leaving main then would pull
@@ -38,12 +25,12 @@ std::set<std::string> Threads() {
 // thread-local state it was about to free as leaked; so wait (bounded) for
 // the threads that were not there before the tests.
 void WaitForThreadsToEnd(const std::set<std::string>& before) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::set<std::string> now = Threads();
-    if (std::includes(before.begin(), before.end(), now.begin(), now.end())) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  testing_support::WaitUntil(
+      [&before] {
+        const std::set<std::string> now = testing_support::ThreadIds();
+        return std::includes(before.begin(), before.end(), now.begin(), now.end());
+      },
+      std::chrono::seconds(6), std::chrono::milliseconds(2), [] {});
 }
 
 }  // namespace
@@ -58,7 +45,7 @@ int main(int argc, char** argv) {
     root.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
     root.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
   }
-  const std::set<std::string> before = Threads();
+  const std::set<std::string> before = testing_support::ThreadIds();
   const int result = RUN_ALL_TESTS();
   WaitForThreadsToEnd(before);
   return result;

@@ -44,6 +44,7 @@ Dialplan::Dialplan(std::string contextName)
       controller_id_(NewSet("sip_h_X-QV-Controller-ID", "")),
       snapshot_url_(NewSet("sip_h_X-QV-Snapshot-Url", "")),
       originating_user_agent_(NewSet("sip_h_X-QV-Originating-User-Agent", "")),
+      ringback_(NewSet("ringback", "")),
       bridge_(std::make_shared<ApplicationBridge>()) {}
 
 bool Dialplan::PreAnswer() const {
@@ -135,6 +136,7 @@ qv::XmlNode::Ptr Dialplan::ToXml() {
     if (!set->Value().empty()) set->AppendTo(*condition);
   }
   if (PreAnswer()) pre_answer_->AppendTo(*condition);
+  if (!ringback_->Value().empty()) ringback_->AppendTo(*condition);
   if (bridge_->TargetCount() > 0) bridge_->AppendTo(*condition);
   return frame.document;
 }

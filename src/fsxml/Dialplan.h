@@ -80,8 +80,12 @@ class Dialplan {
   void SetFullFrom(std::string fullFrom) { bridge_->SetFullFrom(std::move(fullFrom)); }
   bool IgnoreEarlyMedia() const { return bridge_->IgnoreEarlyMedia(); }
   void SetIgnoreEarlyMedia(bool ignore) { bridge_->SetIgnoreEarlyMedia(ignore); }
-  const std::string& Ringback() const { return bridge_->Ringback(); }
-  void SetRingback(std::string ringback) { bridge_->SetRingback(std::move(ringback)); }
+  // What the caller hears until a leg answers, for example the tone
+  // "%(2000,4000,440,480)"; empty: nothing. A channel variable set before
+  // the bridge: FreeSWITCH reads it from the calling channel, not from the
+  // bridge's variables.
+  const std::string& Ringback() const { return ringback_->Value(); }
+  void SetRingback(std::string ringback) { ringback_->SetText(std::move(ringback)); }
   bool GlobalVariables() const { return bridge_->GlobalVariables(); }
   void AppendTarget(BridgeTarget target) { bridge_->AppendTarget(std::move(target)); }
   std::size_t TargetCount() const { return bridge_->TargetCount(); }
@@ -105,6 +109,7 @@ class Dialplan {
   ApplicationSet::Ptr controller_id_;
   ApplicationSet::Ptr snapshot_url_;
   ApplicationSet::Ptr originating_user_agent_;
+  ApplicationSet::Ptr ringback_;
   ApplicationBridge::Ptr bridge_;
   std::int32_t early_media_mode_ = kEarlyMediaNotSet;
   std::int32_t call_type_ = kCallTypeP2p;

@@ -125,7 +125,7 @@ std::map<std::string, std::string> GlobalVariablesOf(const std::string& data) {
 
 // A door station calls a ring-all and a hunt group whose panels answer 183:
 // beside a stock FreeSWITCH ("stock") the bridge ignores their early media
-// and rings the door station; by default it leaves early media to a
+// and the door station hears a ring tone; by default it leaves early media to a
 // FreeSWITCH that knows "broadcast".
 TEST_F(IntercomdFixture, DoorStationGroupCallsFollowTheEarlyMediaSetting) {
   const std::string devices = std::string(kDevices) +
@@ -174,10 +174,12 @@ TEST_F(IntercomdFixture, DoorStationGroupCallsFollowTheEarlyMediaSetting) {
 
       const auto variables = GlobalVariablesOf(data);
       EXPECT_EQ(variables.count("sip_invite_full_from"), 1u) << data;
+      // FreeSWITCH takes the ring tone from the door station's own channel.
+      EXPECT_EQ(dialplan.find("data=\"ringback=%(2000,4000,440,480)\"") != std::string::npos, c.stock)
+          << dialplan;
       if (c.stock) {
-        EXPECT_EQ(variables.size(), 3u) << data;
+        EXPECT_EQ(variables.size(), 2u) << data;
         EXPECT_EQ(variables.count("ignore_early_media") ? variables.at("ignore_early_media") : "", "true");
-        EXPECT_EQ(variables.count("ringback") ? variables.at("ringback") : "", "%(2000,4000,440,480)");
       } else {
         EXPECT_EQ(variables.size(), 1u) << data;
       }

@@ -15,6 +15,10 @@ constexpr const char* kEslPassword = "TideRun";
 
 }  // namespace
 
+std::string Setting(const std::string& name, const std::string& value) {
+  return "<setting name=\"" + name + "\">" + value + "</setting>";
+}
+
 bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -48,11 +52,9 @@ void HomeFixture::TearDown() {
 }
 
 void HomeFixture::StartHome(const std::string& devices, const std::string& settings) {
-  Start(World(devices, "<setting name=\"stun_relay\">" + Switch() +
-                           "</setting>"
-                           "<setting name=\"freeswitch_early_media\">stock</setting>" +
-                           settings),
-        {"--ip", Switch()});
+  Start(
+      World(devices, Setting("stun_relay", Switch()) + Setting("freeswitch_early_media", "stock") + settings),
+      {"--ip", Switch()});
 }
 
 std::string HomeFixture::CopyTree(const std::string& tree, const std::string& dir) const {

@@ -28,6 +28,8 @@ constexpr const char* kHome =
     "<device id=\"21\" type=\"7\" parent=\"20\" driver=\"intercom.qvi\" name=\"Door\" sip_user=\"door\" "
     "sip_secret=\"door-s3\" door_station=\"true\" all_group=\"false\"/>";
 
+std::string Setting(const std::string& name, const std::string& value);
+
 // Waits (real time, bounded) for |done|; a loaded machine only makes it slower.
 bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60));
 

@@ -44,8 +44,8 @@ Sipp::Sipp(const std::string& dir, const std::string& name, const std::string& s
 }
 
 Sipp::~Sipp() {
-  // SIGUSR1: sipp ends its calls and exits; a kill if it does not.
-  if (process_->Running()) process_->Stop(SIGUSR1, std::chrono::seconds(5));
+  // What it has not finished by now is of no more use.
+  if (process_->Running()) process_->Stop(SIGKILL);
 }
 
 int Sipp::Wait(std::chrono::seconds timeout) {

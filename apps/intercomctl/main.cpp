@@ -37,9 +37,11 @@ registered since the start, the groups, the comm-server mode, the trunk
 and the calls; "--json" prints the same as a JSON object for scripts.
 "freeswitch-config" writes the FreeSWITCH files the running agent needs
 into DIR (FreeSWITCH's autoload_configs): xml_curl.conf.xml,
-event_socket.conf.xml (mode 0600: it holds the password) and
-modules.conf.xml; it exits 0 only when all of them are written, 1 when one
-cannot be.
+event_socket.conf.xml (mode 0600: it holds the password), modules.conf.xml
+and, for a FreeSWITCH on this machine, intercom_vars.xml (the controller's
+address as FreeSWITCH's local_ip_v4); with ca_file set, the cloud's
+authority as cafile.pem into tls_cert_dir. It exits 0 only when all of
+them are written, 1 when one cannot be.
 
 Exit status: 0 on a reply other than "fail" (or no reply), 1 on "fail"
 (for dtmf: that endpoint has no live call), 2 on a usage or connection
@@ -96,12 +98,12 @@ int FreeswitchConfig(const std::string& control, const std::string& dir) {
     std::cerr << "intercomctl: " << error << "\n";
     return 1;
   }
-  const auto files = intercomctl::MakeFreeswitchFiles(settings);
-  if (!intercomctl::WriteFreeswitchFiles(dir, files, &error)) {
+  const auto files = intercomctl::MakeFreeswitchFiles(settings, dir);
+  if (!intercomctl::WriteFreeswitchFiles(files, &error)) {
     std::cerr << "intercomctl: " << error << "\n";
     return 1;
   }
-  for (const auto& file : files) std::cout << "wrote " << dir << "/" << file.name << "\n";
+  for (const auto& file : files) std::cout << "wrote " << file.Path() << "\n";
   return 0;
 }
 

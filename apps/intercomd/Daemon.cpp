@@ -470,8 +470,12 @@ qv::XmlNode::Ptr Daemon::FreeswitchSettings() const {
   const std::string eslHost = config.Get("esl_host");
   const bool local = eslHost == "localhost" || eslHost.rfind("127.", 0) == 0;
   node->SetAttribute("http_host", local ? "127.0.0.1" : host_->GetIpv4());
-  for (const char* name : {"http_port", "esl_port", "esl_password", "snapshot_deadline_ms"})
+  node->SetAttribute("controller_ip", host_->GetIpv4());
+  for (const char* name : {"http_port", "esl_port", "esl_password", "snapshot_deadline_ms", "tls_cert_dir"})
     node->SetAttribute(name, config.Get(name));
+  // The agent reads it relative to our working directory, not the client's.
+  const std::string caFile = config.Get("ca_file");
+  if (!caFile.empty()) node->SetAttribute("ca_file", boost::filesystem::absolute(caFile).string());
   return node;
 }
 

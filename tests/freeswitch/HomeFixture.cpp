@@ -71,6 +71,10 @@ void HomeFixture::StartFreeswitch() {
 
 void HomeFixture::StartFreeswitchOn(const std::string& conf) {
   freeswitch_ = std::make_unique<Freeswitch>(root_, conf, Path("run"), Switch(), eslPort_, kEslPassword);
+  LaunchFreeswitch();
+}
+
+void HomeFixture::LaunchFreeswitch() {
   freeswitch_->Start();
   ASSERT_TRUE(Eventually([this] { return Attached() || !freeswitch_->Running(); }))
       << "the agent never attached to FreeSWITCH";

@@ -56,6 +56,8 @@ class HomeFixture : public testing_support::IntercomdFixture {
   void StartFreeswitch();
   // Starts FreeSWITCH on |conf| (already prepared).
   void StartFreeswitchOn(const std::string& conf);
+  // Starts the FreeSWITCH of before again and waits until the agent is attached.
+  void LaunchFreeswitch();
   bool Attached();
   Json::Value Status();
 

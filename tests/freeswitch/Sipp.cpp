@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "RealFreeswitch.h"
@@ -26,8 +27,6 @@ Sipp::Sipp(const std::string& dir, const std::string& name, const std::string& s
                                    std::to_string(port),
                                    "-mp",
                                    std::to_string(port + 2),
-                                   "-m",
-                                   "1",
                                    "-nostdin",
                                    "-timeout_error",
                                    "-trace_msg",
@@ -40,6 +39,8 @@ Sipp::Sipp(const std::string& dir, const std::string& name, const std::string& s
                                    "-log_file",
                                    prefix_ + ".logs"};
   argv.insert(argv.end(), args.begin(), args.end());
+  // One call unless told otherwise.
+  if (std::find(args.begin(), args.end(), "-m") == args.end()) argv.insert(argv.end(), {"-m", "1"});
   process_ = std::make_unique<testing_support::Background>(DiesWithUs(argv), prefix_ + ".out");
 }
 

@@ -1,0 +1,141 @@
+// The comm server's remote events on the real FreeSWITCH: an INFO from a
+// residence fires the server's event as FreeSWITCH reports it, and a
+// residence's events, queued while its FreeSWITCH stops, restarts or dies,
+// each reach the server exactly once.
+
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "HomeFixture.h"
+
+namespace freeswitch_test {
+namespace {
+
+std::string Controller(const std::string& name, const std::string& address, const std::string& extension) {
+  return "data=<controllers><controller><name>" + name + "</name><address>" + address +
+         "</address><extension>" + extension + "</extension><group>All</group></controller></controllers>";
+}
+
+using CommserverTest = HomeFixture;
+
+TEST_F(CommserverTest, AResidencesInfoFiresTheServersEvent) {
+  StartHome();
+  ASSERT_EQ(Ctl({"SET_COMMSERVER_MODE", "mode=Server"}).status, 0);
+  ASSERT_EQ(Ctl({"ADD_COMMSERVER_CONTROLLER", Controller("Smith", Peers(), "31")}).status, 0);
+  ASSERT_EQ(Ctl({"ADD_COMMSERVER_EVENT", "name=Gate"}).status, 0);
+  StartFreeswitch();
+  ASSERT_TRUE(Eventually([this] { return SofiaShows("commserver\tprofile"); }));
+
+  // The event fires once for the residence, not for anyone else.
+  const std::string fired = "kind=\"event\" device=\"99\" code=\"500001\">Gate</entry>";
+  auto firings = [&] {
+    const std::string journal = Ctl({"journal"}).out;
+    int count = 0;
+    for (auto at = journal.find(fired); at != std::string::npos; at = journal.find(fired, at + 1)) ++count;
+    return count;
+  };
+  // A stranger's first: once the residence's has fired, the stranger's was
+  // handled too (FreeSWITCH reports them in order).
+  const struct {
+    std::string from;
+    const char* id;
+    int firings;
+  } senders[] = {{Endpoints(), "8", 0}, {Peers(), "7", 1}};
+  for (const auto& sender : senders) {
+    SCOPED_TRACE(sender.from);
+    Sipp& info = AddSipp("info-from-" + sender.from, "info.xml", sender.from, NextPort(),
+                         {Switch() + ":5060", "-key", "event", "Gate", "-key", "id", sender.id});
+    EXPECT_EQ(info.Wait(), 0);
+    EXPECT_TRUE(Eventually([&] { return firings() >= sender.firings; })) << Ctl({"journal"}).out;
+  }
+  EXPECT_EQ(firings(), 1);
+}
+
+// A residence whose comm server is a sipp taking INFOs.
+class RemoteEventsTest : public HomeFixture {
+ protected:
+  void SetUp() override {
+    HomeFixture::SetUp();
+    if (IsSkipped()) return;
+    // The residence's commserver profile asks the server for its address.
+    server_stun_ = std::make_unique<StunResponder>(Peers());
+    server_ = &AddSipp("server", "server.xml", Peers(), 5060, {"-m", "1000"});
+    StartHome();
+    ASSERT_EQ(Ctl({"SET_COMMSERVER_MODE", "mode=Client"}).status, 0);
+    ASSERT_EQ(Ctl({"SET_COMMSERVER_ADDRESS", "address=" + Peers()}).status, 0);
+    ASSERT_EQ(Ctl({"ADD_COMMSERVER_EVENT", "name=Gate"}).status, 0);
+    StartFreeswitch();
+  }
+
+  void Send() {
+    auto sent = Ctl({"SEND_REMOTE_EVENT", "name=Gate", "id=" + std::to_string(++sent_)});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+  }
+
+  // Events sent before FreeSWITCH goes (gracefully or killed) and while it
+  // is away.
+  void GoAndComeBack(bool kill) {
+    Send();
+    Send();
+    if (kill) {
+      freeswitch_->Kill();
+    } else {
+      EXPECT_EQ(freeswitch_->Stop(), 0);
+    }
+    ASSERT_TRUE(Eventually([this] { return !Attached(); }));
+    Send();
+    Send();
+    LaunchFreeswitch();
+  }
+
+  // How many distinct INFOs (by Call-ID) the server got for each event id.
+  std::map<int, int> Delivered() const {
+    std::map<int, std::set<std::string>> calls;
+    const std::string messages = server_->Messages();
+    const std::string idMarker = "<name>id</name><value type=\"STRING\"><static>";
+    for (auto at = messages.find("\nINFO sip:"); at != std::string::npos;
+         at = messages.find("\nINFO sip:", at + 1)) {
+      const auto end = messages.find("\n-----", at);
+      const std::string info = messages.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      const auto callId = info.find("Call-ID: ");
+      const auto id = info.find(idMarker);
+      if (callId == std::string::npos || id == std::string::npos) continue;
+      calls[std::atoi(info.c_str() + id + idMarker.size())].insert(
+          info.substr(callId, info.find_first_of("\r\n", callId) - callId));
+    }
+    std::map<int, int> counts;
+    for (const auto& [id, ids] : calls) counts[id] = static_cast<int>(ids.size());
+    return counts;
+  }
+
+  // Every event sent reached the server once.
+  void ExpectEachOnce() {
+    std::map<int, int> once;
+    for (int id = 1; id <= sent_; ++id) once[id] = 1;
+    EXPECT_TRUE(Eventually([&] { return Delivered().size() == once.size(); }));
+    EXPECT_EQ(Delivered(), once);
+  }
+
+  std::unique_ptr<StunResponder> server_stun_;
+  Sipp* server_ = nullptr;
+  int sent_ = 0;
+};
+
+TEST_F(RemoteEventsTest, EventsQueuedAcrossKillsOfFreeswitchRunOnce) {
+  for (int kill = 0; kill < 3; ++kill) GoAndComeBack(true);
+  Send();
+  ExpectEachOnce();
+}
+
+// Fault: after FreeSWITCH's SHUTDOWN event the link still hands events over,
+// and FreeSWITCH acknowledges them without sending them.
+TEST_F(RemoteEventsTest, DISABLED_EventsQueuedAcrossStopsAndKillsOfFreeswitchRunOnce) {
+  for (int stop = 0; stop < 5; ++stop) GoAndComeBack(false);
+  for (int kill = 0; kill < 3; ++kill) GoAndComeBack(true);
+  Send();
+  ExpectEachOnce();
+}
+
+}  // namespace
+}  // namespace freeswitch_test

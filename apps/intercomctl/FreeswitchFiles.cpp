@@ -92,15 +92,14 @@ std::string ModulesConf() {
 
 // The profiles listen on $${local_ip_v4} and take registrations for
 // $${domain}: both are the controller's address, whatever FreeSWITCH
-// guessed or its vars.xml set before this file.
+// guessed or its vars.xml set before this file. FreeSWITCH's preprocessor
+// takes one directive per line; |address| is a checked IPv4 address.
 std::string AddressVars(const std::string& address) {
-  auto include = qv::CreateXmlNode("include");
+  std::string text = std::string(kHeader) + "<include>\n";
   for (const char* name : {"local_ip_v4", "domain", "domain_name"}) {
-    auto set = include->AddChild("X-PRE-PROCESS");
-    set->SetAttribute("cmd", "set");
-    set->SetAttribute("data", std::string(name) + "=" + address);
+    text += "  <X-PRE-PROCESS cmd=\"set\" data=\"" + std::string(name) + "=" + address + "\"/>\n";
   }
-  return kHeader + include->OuterXml() + "\n";
+  return text + "</include>\n";
 }
 
 // The certificates of |pem|, each re-encoded; nothing else of it (a key, text).

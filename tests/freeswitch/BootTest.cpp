@@ -93,5 +93,27 @@ TEST_F(BootTest, PanelsRegisterWithDigestAndOthersAreRefused) {
   })) << Status();
 }
 
+// Fault: on attach the agent does not learn the registrations FreeSWITCH
+// already holds; status shows them only from the next registration on.
+TEST_F(BootTest, DISABLED_RegistrationsMadeBeforeTheAgentAttachedShow) {
+  StartHome();
+  StartFreeswitch();
+  ASSERT_TRUE(Eventually([this] { return SofiaShows("RUNNING"); }));
+  AddPanel("1001", "kitchen-s1", "");
+  // A new intercomd meets a FreeSWITCH that holds the registration.
+  ASSERT_EQ(Stop(), 0);
+  StartHome();
+  ASSERT_TRUE(Eventually([this] { return Attached(); }));
+  EXPECT_TRUE(Eventually(
+      [this] {
+        for (const auto& endpoint : Status()["endpoints"]) {
+          if (endpoint["aor"].asString() == "1001@" + Switch()) return endpoint["registered"].asBool();
+        }
+        return false;
+      },
+      std::chrono::seconds(20)))
+      << Status();
+}
+
 }  // namespace
 }  // namespace freeswitch_test

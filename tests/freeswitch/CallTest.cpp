@@ -165,34 +165,55 @@ TEST_F(CallTest, DtmfReachesTheOtherPartyOfTheNamedEndpoint) {
   EXPECT_TRUE(kitchen.Running()) << "the call stayed up";
 }
 
+class SnapshotTest : public CallTest {
+ protected:
+  // A door call to a panel beside the fake cloud (answering after |delay|
+  // each) with the camera beside the door station: the URL in the INVITE
+  // the panel got, or empty.
+  std::string DoorCallSnapshotUrl(std::chrono::milliseconds delay) {
+    cloud_ = testing_support::StartFakeCloud();
+    cloud_->SetDelay(delay);
+    const auto& pki = testing_support::SharedPki().pki();
+    const std::string camera =
+        "<device id=\"22\" type=\"7\" parent=\"20\" driver=\"camera.qvi\" name=\"Front Door Camera\" "
+        "address=\"127.0.0.1\" http_port=\"" +
+        std::to_string(testing_support::FreePort()) + "\" authentication_required=\"False\" image=\"" +
+        image_ + "\"/>";
+    StartHomeAndSwitch(std::string(kHome) + camera, Setting("cloud_locator_url", cloud_->LocatorUrl()) +
+                                                        Setting("client_cert_file", pki.clientPem) +
+                                                        Setting("ca_file", pki.caCert) +
+                                                        Setting("snapshot_dir", Path("snapshots")));
+    EXPECT_EQ(Ctl({"SET_SNAPSHOT_UPLOADER_ENABLED", "snapshot_uploader_enabled=true"}).status, 0);
+
+    Sipp* kitchen = AddPanel("1001", "kitchen-s1", "answer.xml");
+    Sipp& door = AddCall("door", "door-s3", "1001", 200);
+    EXPECT_EQ(door.Wait(), 0);
+    EXPECT_EQ(kitchen->Wait(), 0);
+    const std::string invite = kitchen->Messages();
+    const std::string header = "X-QV-Snapshot-Url: ";
+    const auto at = invite.find(header);
+    if (at == std::string::npos) return {};
+    return invite.substr(at + header.size(), invite.find_first_of("\r\n", at) - at - header.size());
+  }
+
+  const std::string image_ = std::string(INTERCOM_SOURCE_DIR) + "/config/front-door.jpg";
+  std::unique_ptr<fakecloud::FakeCloud> cloud_;  // serves the picture after the call
+};
+
 // The panel a door station calls gets the snapshot's URL in the INVITE,
 // and the cloud serves the camera's picture there.
-TEST_F(CallTest, ADoorCallCarriesTheSnapshotUrl) {
-  auto cloud = testing_support::StartFakeCloud();
-  const auto& pki = testing_support::SharedPki().pki();
-  const std::string image = std::string(INTERCOM_SOURCE_DIR) + "/config/front-door.jpg";
-  const std::string camera =
-      "<device id=\"22\" type=\"7\" parent=\"20\" driver=\"camera.qvi\" name=\"Front Door Camera\" "
-      "address=\"127.0.0.1\" http_port=\"" +
-      std::to_string(testing_support::FreePort()) + "\" authentication_required=\"False\" image=\"" + image +
-      "\"/>";
-  StartHomeAndSwitch(std::string(kHome) + camera, Setting("cloud_locator_url", cloud->LocatorUrl()) +
-                                                      Setting("client_cert_file", pki.clientPem) +
-                                                      Setting("ca_file", pki.caCert) +
-                                                      Setting("snapshot_dir", Path("snapshots")));
-  ASSERT_EQ(Ctl({"SET_SNAPSHOT_UPLOADER_ENABLED", "snapshot_uploader_enabled=true"}).status, 0);
+TEST_F(SnapshotTest, ADoorCallCarriesTheSnapshotUrl) {
+  const std::string url = DoorCallSnapshotUrl(std::chrono::milliseconds(0));
+  ASSERT_FALSE(url.empty());
+  EXPECT_EQ(testing_support::FetchFromCloud(url), testing_support::ReadFile(image_)) << url;
+}
 
-  Sipp* kitchen = AddPanel("1001", "kitchen-s1", "answer.xml");
-  Sipp& door = AddCall("door", "door-s3", "1001", 200);
-  EXPECT_EQ(door.Wait(), 0);
-  EXPECT_EQ(kitchen->Wait(), 0);
-  const std::string invite = kitchen->Messages();
-  const std::string header = "X-QV-Snapshot-Url: ";
-  const auto at = invite.find(header);
-  ASSERT_NE(at, std::string::npos) << invite;
-  const std::string url =
-      invite.substr(at + header.size(), invite.find_first_of("\r\n", at) - at - header.size());
-  EXPECT_EQ(testing_support::FetchFromCloud(url), testing_support::ReadFile(image)) << url;
+// Fault: the uploader is made on the first door call, whose eight cloud
+// requests then miss the snapshot deadline on a cloud of 300 ms a request.
+TEST_F(SnapshotTest, DISABLED_TheFirstDoorCallOnASlowCloudCarriesTheSnapshotUrl) {
+  const std::string url = DoorCallSnapshotUrl(std::chrono::milliseconds(300));
+  ASSERT_FALSE(url.empty());
+  EXPECT_EQ(testing_support::FetchFromCloud(url), testing_support::ReadFile(image_)) << url;
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // residence's events, queued while its FreeSWITCH stops, restarts or dies,
 // each reach the server exactly once.
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "HomeFixture.h"
 
@@ -17,39 +19,59 @@ std::string Controller(const std::string& name, const std::string& address, cons
          "</address><extension>" + extension + "</extension><group>All</group></controller></controllers>";
 }
 
-using CommserverTest = HomeFixture;
+class CommserverTest : public HomeFixture {
+ protected:
+  // A comm server with the residence "Smith" at the peers' address and the
+  // event "Gate".
+  void StartServer() {
+    StartHome();
+    ASSERT_EQ(Ctl({"SET_COMMSERVER_MODE", "mode=Server"}).status, 0);
+    ASSERT_EQ(Ctl({"ADD_COMMSERVER_CONTROLLER", Controller("Smith", Peers(), "31")}).status, 0);
+    ASSERT_EQ(Ctl({"ADD_COMMSERVER_EVENT", "name=Gate"}).status, 0);
+    StartFreeswitch();
+    ASSERT_TRUE(Eventually([this] { return SofiaShows("commserver\tprofile"); }));
+  }
 
-TEST_F(CommserverTest, AResidencesInfoFiresTheServersEvent) {
-  StartHome();
-  ASSERT_EQ(Ctl({"SET_COMMSERVER_MODE", "mode=Server"}).status, 0);
-  ASSERT_EQ(Ctl({"ADD_COMMSERVER_CONTROLLER", Controller("Smith", Peers(), "31")}).status, 0);
-  ASSERT_EQ(Ctl({"ADD_COMMSERVER_EVENT", "name=Gate"}).status, 0);
-  StartFreeswitch();
-  ASSERT_TRUE(Eventually([this] { return SofiaShows("commserver\tprofile"); }));
+  // An INFO with "Gate" from |address| whose From names |fromHost|, sent
+  // to FreeSWITCH's SIP port as a residence's switch sends it.
+  void SendInfo(const std::string& address, const std::string& fromHost, const std::string& id) {
+    Sipp& info = AddSipp(
+        "info-" + id, "info.xml", address, NextPort(),
+        {Switch() + ":5060", "-key", "event", "Gate", "-key", "id", id, "-key", "from_host", fromHost});
+    EXPECT_EQ(info.Wait(), 0);
+  }
 
-  // The event fires once for the residence, not for anyone else.
-  const std::string fired = "kind=\"event\" device=\"99\" code=\"500001\">Gate</entry>";
-  auto firings = [&] {
+  // How often the server's event "Gate" fired.
+  int Firings() {
+    const std::string fired = "kind=\"event\" device=\"99\" code=\"500001\">Gate</entry>";
     const std::string journal = Ctl({"journal"}).out;
     int count = 0;
     for (auto at = journal.find(fired); at != std::string::npos; at = journal.find(fired, at + 1)) ++count;
     return count;
-  };
-  // A stranger's first: once the residence's has fired, the stranger's was
-  // handled too (FreeSWITCH reports them in order).
-  const struct {
-    std::string from;
-    const char* id;
-    int firings;
-  } senders[] = {{Endpoints(), "8", 0}, {Peers(), "7", 1}};
-  for (const auto& sender : senders) {
-    SCOPED_TRACE(sender.from);
-    Sipp& info = AddSipp("info-from-" + sender.from, "info.xml", sender.from, NextPort(),
-                         {Switch() + ":5060", "-key", "event", "Gate", "-key", "id", sender.id});
-    EXPECT_EQ(info.Wait(), 0);
-    EXPECT_TRUE(Eventually([&] { return firings() >= sender.firings; })) << Ctl({"journal"}).out;
   }
-  EXPECT_EQ(firings(), 1);
+
+  // Sends the INFOs of others first and then the residence's own: once that
+  // one has fired, the others were handled too (FreeSWITCH reports them in
+  // order). Then only the residence's may have fired.
+  void ExpectOnlyTheResidenceFires() {
+    SendInfo(Peers(), Peers(), "7");
+    EXPECT_TRUE(Eventually([this] { return Firings() >= 1; })) << Ctl({"journal"}).out;
+    EXPECT_EQ(Firings(), 1);
+  }
+};
+
+TEST_F(CommserverTest, AResidencesInfoFiresTheServersEvent) {
+  StartServer();
+  SendInfo(Endpoints(), Endpoints(), "8");
+  ExpectOnlyTheResidenceFires();
+}
+
+// Fault: FreeSWITCH's RECV_INFO carries no network address, and the agent
+// then believes the From host, which any sender writes.
+TEST_F(CommserverTest, DISABLED_AnInfoThatOnlyNamesAResidenceFiresNothing) {
+  StartServer();
+  SendInfo(Endpoints(), Peers(), "8");
+  ExpectOnlyTheResidenceFires();
 }
 
 // A residence whose comm server is a sipp taking INFOs.
@@ -126,6 +148,23 @@ TEST_F(RemoteEventsTest, EventsQueuedAcrossKillsOfFreeswitchRunOnce) {
   for (int kill = 0; kill < 3; ++kill) GoAndComeBack(true);
   Send();
   ExpectEachOnce();
+}
+
+// Fault: the commserver profile's start at FreeSWITCH's boot comes before
+// the link, so the agent takes it for a failed STUN request and restarts
+// the profile 30 s later, which is when it first learns its address.
+TEST_F(RemoteEventsTest, DISABLED_AfterAStartTheProfilesAddressIsKnownWithoutARestart) {
+  const std::string from = "<name>from</name>";
+  bool carried = false;
+  for (int attempt = 0; attempt < 25 && !carried; ++attempt) {
+    Send();
+    ASSERT_TRUE(Eventually([this] { return Delivered().count(sent_) == 1; }))
+        << "event " << sent_ << " never reached the server";
+    carried = server_->Messages().rfind(from) != std::string::npos;
+    if (!carried) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  EXPECT_TRUE(carried) << "no event carried the residence's STUN address";
+  EXPECT_EQ(Log().find("Reloading commserver profile"), std::string::npos);
 }
 
 // Fault: after FreeSWITCH's SHUTDOWN event the link still hands events over,

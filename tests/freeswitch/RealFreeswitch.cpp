@@ -265,12 +265,13 @@ std::string Freeswitch::Log() const {
 
 std::string Tail(const std::string& text, std::size_t lines) {
   std::size_t at = text.size();
-  while (lines > 0 && at > 0) {
+  if (at > 0 && text[at - 1] == '\n') --at;
+  for (; lines > 0; --lines) {
+    if (at == 0) return text;
     at = text.rfind('\n', at - 1);
     if (at == std::string::npos) return text;
-    --lines;
   }
-  return text.substr(at);
+  return text.substr(at + 1);
 }
 
 std::vector<std::string> DiesWithUs(std::vector<std::string> argv) {

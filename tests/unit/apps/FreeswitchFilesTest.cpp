@@ -54,6 +54,7 @@ TEST(FreeswitchFiles, AnotherUsersLinksNeverHandItARootFile) {
   settings.controller_ip = "192.0.2.20";
   const auto files = intercomctl::MakeFreeswitchFiles(settings, dir);
   std::vector<std::string> names;
+  names.reserve(files.size());
   for (const auto& file : files) names.push_back(file.name);
 
   const pid_t racer = SwapForLinks(dir, names, secret);

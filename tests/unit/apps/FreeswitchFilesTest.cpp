@@ -1,5 +1,6 @@
 // intercomctl freeswitch-config's files: run as root into a directory
-// FreeSWITCH's user owns, nothing that user does there reaches a root file.
+// FreeSWITCH's user owns, nothing that user does there reaches a root file;
+// of the cloud's authority file only certificates reach FreeSWITCH.
 
 #include <grp.h>
 #include <signal.h>
@@ -8,11 +9,13 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FreeswitchFiles.h"
+#include "support/FakeCloudSupport.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -82,6 +85,52 @@ TEST(FreeswitchFiles, AnotherUsersLinksNeverHandItARootFile) {
     EXPECT_EQ(info.st_mode & 07777, file.mode) << file.name;
     EXPECT_EQ(testing_support::ReadFile(file.Path()), file.text) << file.name;
   }
+}
+
+// intercomd's answer naming |caFile|.
+qv::XmlNode::Ptr Answer(const std::string& caFile) {
+  auto answer = qv::CreateXmlNode("freeswitch");
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"http_host", "127.0.0.1"},
+                                                        {"http_port", "8095"},
+                                                        {"esl_port", "8021"},
+                                                        {"esl_password", "pw"},
+                                                        {"controller_ip", "192.0.2.20"},
+                                                        {"tls_cert_dir", "/var/lib/freeswitch/tls"},
+                                                        {"ca_file", caFile}}) {
+    answer->SetAttribute(name, value);
+  }
+  return answer;
+}
+
+TEST(FreeswitchFiles, OnlyTheAuthoritysCertificatesGoToFreeswitch) {
+  const auto& pki = testing_support::SharedPki().pki();
+  testing_support::TempDir temp("fsconfig-ca");
+  testing_support::WriteFile(temp.Path("not-pem"), "just text\n");
+
+  // A certificate and its key: the key stays behind.
+  intercomctl::FreeswitchSettings settings;
+  std::string error;
+  ASSERT_TRUE(intercomctl::ReadFreeswitchSettings(Answer(pki.clientPem), &settings, &error)) << error;
+  EXPECT_NE(settings.ca_certificates.find("BEGIN CERTIFICATE"), std::string::npos);
+  EXPECT_EQ(settings.ca_certificates.find("PRIVATE KEY"), std::string::npos);
+  const auto files = intercomctl::MakeFreeswitchFiles(settings, temp.path());
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(files.back().Path(), "/var/lib/freeswitch/tls/cafile.pem");
+  EXPECT_EQ(files.back().text, settings.ca_certificates);
+
+  // Without a certificate there is nothing to write, and that is an error.
+  for (const std::string& bad : {temp.Path("not-pem"), temp.Path("missing"), temp.path()}) {
+    SCOPED_TRACE(bad);
+    intercomctl::FreeswitchSettings refused;
+    EXPECT_FALSE(intercomctl::ReadFreeswitchSettings(Answer(bad), &refused, &error));
+    EXPECT_EQ(error, "ca_file " + bad + " is not a readable file of certificates");
+  }
+  // None named: no authority file, and the others as before.
+  intercomctl::FreeswitchSettings none;
+  ASSERT_TRUE(intercomctl::ReadFreeswitchSettings(Answer(""), &none, &error)) << error;
+  for (const auto& file : intercomctl::MakeFreeswitchFiles(none, temp.path()))
+    EXPECT_NE(file.name, "cafile.pem");
 }
 
 }  // namespace

@@ -125,9 +125,12 @@ bool ReadCertificates(const std::string& path, std::string* certificates, std::s
   struct stat info;
   std::string text;
   if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxAuthorityFile) {
-    text.resize(static_cast<std::size_t>(info.st_size));
-    const ssize_t got = ::read(fd, text.data(), text.size());
-    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    char buffer[8192];
+    ssize_t got;
+    while (text.size() <= static_cast<std::size_t>(kMaxAuthorityFile) &&
+           ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))) {
+      if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+    }
   }
   if (fd >= 0) ::close(fd);
   *certificates = Certificates(text);

@@ -1,7 +1,5 @@
 #include "HomeFixture.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <iostream>
 #include <sstream>

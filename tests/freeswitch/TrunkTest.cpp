@@ -3,7 +3,7 @@
 // TLS front with the cloud's server certificate), checked against the
 // authority freeswitch-config put where FreeSWITCH looks.
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include "HomeFixture.h"
 #include "support/FakeCloudSupport.h"
@@ -17,6 +17,7 @@ class TrunkTest : public HomeFixture {
   // certificate names that address) for a sipp registrar, which stays up:
   // a registrar that goes away fails the registration it took.
   void StartCloudHome() {
+    ASSERT_EQ(::access("/usr/bin/socat", X_OK), 0) << "socat is missing: scripts/setup installs it";
     cloud_ = testing_support::StartFakeCloud();
     const auto& pki = testing_support::SharedPki().pki();
     const int registrarPort = NextPort();

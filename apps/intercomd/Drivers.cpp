@@ -210,6 +210,8 @@ CameraDriver::~CameraDriver() = default;
 
 int CameraDriver::Initialize(qv::ID::Device device, qv::XmlNode::Ptr& config, qv::XmlNode::Ptr state) {
   WorldDriver::Initialize(device, config, state);
+  // A real camera on the home's network answers for itself.
+  if (Attribute("stand_in", "true") == "false") return 0;
   std::string image = kBuiltInSnapshot;
   if (const std::string path = Attribute("image"); !path.empty()) {
     image = ReadImage(path);

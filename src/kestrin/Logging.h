@@ -15,6 +15,14 @@ namespace qv {
 QV_API bool ConfigureLogging(const std::string& configFile, const std::string& level, std::string* error);
 QV_API bool IsLogLevel(const std::string& level);
 
+// Whether standard error is systemd's journal (JOURNAL_STREAM names it):
+// console lines then carry the journal's priority and no time stamp.
+QV_API bool LogToJournal();
+
+// Why a log4cplus properties file cannot serve: unreadable, or a file
+// appender whose file cannot be opened for writing. Empty when it can.
+QV_API std::string LogConfigProblem(const std::string& configFile);
+
 // Replaces the values of secret-bearing items in a text meant for a log line
 // (XML elements and parameters, command message parameters, form fields,
 // header lines) by "****"; everything else is kept.

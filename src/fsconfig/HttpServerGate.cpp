@@ -37,8 +37,6 @@ constexpr auto kEvictAfter = std::chrono::seconds(1);
 constexpr rlim_t kReservedDescriptors = 64;
 constexpr unsigned kMaxConnections = 1024;
 constexpr unsigned kMinConnections = 16;
-constexpr auto kReportInterval = std::chrono::minutes(1);
-constexpr std::size_t kMaxReportedPeers = 256;
 
 bool IsTokenChar(unsigned char c) {
   if (std::isalnum(c)) return true;
@@ -117,7 +115,7 @@ HttpServerGate::Limits HttpServerGate::DefaultLimits() {
 }
 
 HttpServerGate::HttpServerGate(qv::Clock& clock, Limits limits, Hooks hooks)
-    : clock_(clock), limits_(limits), hooks_(std::move(hooks)) {}
+    : clock_(clock), limits_(limits), hooks_(std::move(hooks)), complaints_(clock) {}
 
 HttpServerGate::~HttpServerGate() {
   try {
@@ -283,10 +281,11 @@ void HttpServerGate::accept_all_() {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto held = per_address_.find(entry.address);
     if (held != per_address_.end() && held->second >= limits_.perAddress && !make_room_(&entry.address)) {
-      if (should_report_("refused ", entry.peer)) {
+      if (std::size_t heldBack = 0; complaints_.Allow("refused", entry.peer, &heldBack)) {
         LOG4CPLUS_WARN(Log(), "HttpServer: refused a connection from "
                                   << entry.peer << ": it has " << limits_.perAddress
-                                  << " open (further refusals of this peer are logged once a minute)");
+                                  << " open (further refusals of this peer are logged once a minute)"
+                                  << HeldBackText(heldBack));
       }
       ::close(fd);
       continue;
@@ -353,12 +352,12 @@ void HttpServerGate::inspect_(int fd, bool peerDone) {
   if (!entry.first_byte) entry.first_byte = clock_.Now();
   const auto check = CheckRequestLine(std::string_view(bytes, static_cast<std::size_t>(n)));
   if (check == RequestLineCheck::kInvalid) {
-    if (should_report_("not HTTP ", entry.peer)) {
+    if (std::size_t heldBack = 0; complaints_.Allow("not HTTP", entry.peer, &heldBack)) {
       LOG4CPLUS_WARN(
           Log(), "HttpServer: answered 400 to "
                      << entry.peer << ": not an HTTP request line: \""
                      << PrintableText(std::string(bytes, static_cast<std::size_t>(std::min<ssize_t>(n, 64))))
-                     << "\" (further ones of this peer are logged once a minute)");
+                     << "\" (further ones of this peer are logged once a minute)" << HeldBackText(heldBack));
     }
     refuse_(fd, hooks_.bad_request);
     return;
@@ -437,12 +436,12 @@ void HttpServerGate::check_deadlines_() {
   }
   for (int fd : late) {
     Entry& entry = entries_.at(fd);
-    if (should_report_("late ", entry.peer)) {
-      LOG4CPLUS_WARN(Log(),
-                     "HttpServer: closed a connection from "
-                         << entry.peer << ": no whole request within "
-                         << (entry.first_byte ? limits_.requestDeadline : limits_.firstByteDeadline).count()
-                         << " s (further ones of this peer are logged once a minute)");
+    if (std::size_t heldBack = 0; complaints_.Allow("late", entry.peer, &heldBack)) {
+      LOG4CPLUS_WARN(
+          Log(), "HttpServer: closed a connection from "
+                     << entry.peer << ": no whole request within "
+                     << (entry.first_byte ? limits_.requestDeadline : limits_.firstByteDeadline).count()
+                     << " s (further ones of this peer are logged once a minute)" << HeldBackText(heldBack));
     }
     cut_(fd, entry);
   }
@@ -462,17 +461,6 @@ void HttpServerGate::set_accepting_(bool accepting) {
   event.events = accepting ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
   event.data.fd = listen_fd_;
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, listen_fd_, &event);
-}
-
-// Under the lock.
-bool HttpServerGate::should_report_(const char* what, const std::string& peer) {
-  const std::string key = what + peer;
-  const auto now = clock_.Now();
-  auto found = reported_.find(key);
-  if (found != reported_.end() && now - found->second < kReportInterval) return false;
-  if (found == reported_.end() && reported_.size() >= kMaxReportedPeers) reported_.clear();
-  reported_[key] = now;
-  return true;
 }
 
 void HttpServerGate::Started(const void* connection, int fd) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "fsconfig/HttpServerPeers.h"
 #include "kestrin/Clock.h"
 
 namespace qv_videointercom {
@@ -117,8 +118,6 @@ class HttpServerGate {
   void check_deadlines_();
   void set_accepting_(bool accepting);
   void wake_locked_();
-  // At most once a minute for each kind of complaint about a peer.
-  bool should_report_(const char* what, const std::string& peer);
 
   qv::Clock& clock_;
   const Limits limits_;
@@ -138,7 +137,7 @@ class HttpServerGate {
   std::unordered_map<int, Entry> entries_;  // by descriptor
   std::unordered_map<std::string, unsigned> per_address_;
   std::unordered_map<const void*, int> handed_;  // libmicrohttpd's handle to descriptor
-  std::unordered_map<std::string, qv::Clock::TimePoint> reported_;
+  PeerComplaints complaints_;
 };
 
 }  // namespace qv_videointercom

@@ -206,17 +206,19 @@ TEST_F(HttpServerTest, AnswersFixedBodiesAndErrorPages) {
     std::string request;
     int status;
     std::string title;
+    const char* source;  // one peer each: complaints about a peer are logged once a minute
   };
   const Case cases[] = {
-      {"GET", "GET /?section=dialplan HTTP/1.1\r\nHost: x\r\n\r\n", 404, "404 - Not Found"},
-      {"PUT", "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\na=b", 404, "404 - Not Found"},
+      {"GET", "GET /?section=dialplan HTTP/1.1\r\nHost: x\r\n\r\n", 404, "404 - Not Found", "127.0.0.1"},
+      {"PUT", "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\na=b", 404, "404 - Not Found",
+       "127.0.0.2"},
       {"POST that is not a form",
        "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\na=b", 500,
-       "500 - Internal Server Error"},
+       "500 - Internal Server Error", "127.0.0.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string response = Raw(c.request);
+    const std::string response = Raw(c.request, c.source);
     EXPECT_EQ(http_test::StatusOf(response), c.status) << response;
     EXPECT_NE(response.find("Content-Type: text/xml\r\n"), std::string::npos) << response;
     EXPECT_EQ(http_test::BodyOf(response), HttpServer::ErrorPage(c.title));
@@ -628,6 +630,41 @@ TEST_F(HttpServerTest, RefusesDuplicateLengthsAndNulBytesWith400) {
   EXPECT_TRUE(ProducerCalls().empty());
   // Other bytes below a blank are values like any other.
   EXPECT_EQ(http_test::StatusOf(Raw(http_test::PostText(sofia + "&x=%01"))), 200);
+}
+
+// A form the parser gives up on (a name longer than it holds, without "="),
+// then the rest a byte at a time, again and again: one line for each peer,
+// and a minute later one more that counts those held back.
+TEST_F(HttpServerTest, AMalformedFormIsLoggedOnceAMinutePerPeer) {
+  clock_.SetManual(true);
+  StartServer();
+  const std::string name(40 * 1024, 'n');
+  constexpr int kTrickled = 20;
+  int trickled = 0;
+  auto postFrom = [&](const std::string& source) {
+    RawConnection connection(port_, source);
+    connection.Send(
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " +
+        std::to_string(name.size() + kTrickled) + "\r\n\r\n" + name);
+    for (int i = 0; i < kTrickled; ++i) {
+      connection.Send("n");
+      // Taken in on its own before the next one comes.
+      EXPECT_TRUE(WaitUntil([&] { return log_.Count("[data: n]") == trickled + 1; }));
+      ++trickled;
+    }
+    return http_test::StatusOf(connection.ReadAll());
+  };
+  EXPECT_EQ(postFrom("127.0.0.1"), 200);
+  EXPECT_EQ(postFrom("127.0.0.1"), 200);
+  EXPECT_EQ(postFrom("127.0.0.2"), 200);
+  EXPECT_EQ(log_.Count("malformed form data"), 2);
+
+  clock_.Advance(std::chrono::minutes(2));
+  EXPECT_EQ(postFrom("127.0.0.1"), 200);
+  EXPECT_EQ(log_.Count("malformed form data (1 more like it held back)"), 1);
+  EXPECT_EQ(log_.Count("malformed form data"), 3);
+  EXPECT_TRUE(ProducerCalls().empty());
 }
 
 // One address cannot take more than its share: its next connection is

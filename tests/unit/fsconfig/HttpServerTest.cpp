@@ -3,6 +3,7 @@
 
 #include "fsconfig/HttpServer.h"
 
+#include <poll.h>
 #include <strings.h>
 #include <sys/resource.h>
 
@@ -52,6 +53,17 @@ XmlCurlForm FormOf(const std::string& body) {
     start = end + 1;
   }
   return form;
+}
+
+// Both ends of many connections live in this process: room for them where
+// the system allows. The descriptors the process may now open.
+rlim_t RaiseDescriptorLimit() {
+  rlimit descriptors{};
+  getrlimit(RLIMIT_NOFILE, &descriptors);
+  descriptors.rlim_cur = descriptors.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &descriptors);
+  getrlimit(RLIMIT_NOFILE, &descriptors);
+  return descriptors.rlim_cur;
 }
 
 class HttpServerTest : public ::testing::Test {
@@ -667,9 +679,54 @@ TEST_F(HttpServerTest, AMalformedFormIsLoggedOnceAMinutePerPeer) {
   EXPECT_TRUE(ProducerCalls().empty());
 }
 
-// One address cannot take more than its share: its next connection is
-// refused while others are served, unless one of its own has been dawdling
-// over its request, which then makes room.
+// Connections that have not sent a whole request line make way at once for
+// a new one when their address, or the server, is at its limit: the oldest
+// first, whoever opened it.
+TEST_F(HttpServerTest, ConnectionsWithoutARequestLineMakeWayAtOnce) {
+  clock_.SetManual(true);  // nobody gets room by waiting
+  struct Case {
+    const char* name;
+    unsigned perAddress;
+    unsigned total;
+    std::vector<const char*> sources;
+  } cases[] = {
+      {"its address at its limit", 3, 16, {"127.0.0.1", "127.0.0.1", "127.0.0.1"}},
+      {"the server at its limit", 3, 4, {"127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.3"}},
+  };
+  const fsemu::RequestContext context;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServerGate::Limits limits;
+    limits.perAddress = c.perAddress;
+    limits.total = c.total;
+    StartServer("", true, limits);
+    // In turn: nothing sent, part of a request line.
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (const char* source : c.sources) {
+      waiting.push_back(std::make_unique<RawConnection>(port_, source));
+      if (waiting.size() % 2 == 0) waiting.back()->Send("POST / HT");
+      ASSERT_TRUE(WaitUntil([&] { return server_->connection_count() == waiting.size(); }));
+    }
+    for (std::size_t gone = 1; gone <= 2; ++gone) {
+      const fsemu::HttpResponse response = Post(xmlcurl::SofiaConf(context));
+      EXPECT_EQ(response.status, 200) << response.error;
+      EXPECT_TRUE(WaitUntil([&] { return waiting[gone - 1]->Closed(); })) << gone;
+      for (std::size_t i = gone; i < waiting.size(); ++i) EXPECT_FALSE(waiting[i]->Closed()) << i;
+      // Once the lookup's own connection is gone, its place is taken again:
+      // the next lookup must make room too.
+      const auto othersOnly = [&] { return server_->connection_count() == waiting.size() - gone; };
+      ASSERT_TRUE(WaitUntil(othersOnly));
+      waiting.push_back(std::make_unique<RawConnection>(port_, c.sources.front()));
+      ASSERT_TRUE(WaitUntil(othersOnly));
+    }
+    server_->stop();
+    queue_.Stop();
+  }
+}
+
+// A connection that has sent its request line is libmicrohttpd's: one that
+// dawdles over the rest makes room only after a second. Until then its
+// address gets no more, while others are served.
 TEST_F(HttpServerTest, LimitsConnectionsPerAddress) {
   clock_.SetManual(true);
   HttpServerGate::Limits limits;
@@ -679,7 +736,7 @@ TEST_F(HttpServerTest, LimitsConnectionsPerAddress) {
   std::vector<std::unique_ptr<RawConnection>> slow;
   for (std::size_t i = 0; i < 3; ++i) {
     slow.push_back(std::make_unique<RawConnection>(port_, "127.0.0.2"));
-    slow.back()->Send("POST / HT");
+    slow.back()->Send("POST / HTTP/1.1\r\nHost: x\r\n");
     ASSERT_TRUE(WaitUntil([&] { return server_->unfinished_count() == i + 1; }));
     clock_.Advance(std::chrono::milliseconds(1));
   }
@@ -692,6 +749,71 @@ TEST_F(HttpServerTest, LimitsConnectionsPerAddress) {
   EXPECT_EQ(http_test::StatusOf(Raw(sofia, "127.0.0.2")), 200);
   EXPECT_EQ(slow.front()->ReadAll(), "");  // the oldest made room
   EXPECT_TRUE(WaitUntil([&] { return server_->connection_count() == 2; }));
+}
+
+// A thousand connections from FreeSWITCH's own address that send nothing,
+// or a request line a byte at a time, each opened again as soon as it is
+// closed: every lookup FreeSWITCH makes meanwhile is answered.
+TEST_F(HttpServerTest, LookupsAreAnsweredThroughAThousandIdleConnectionsFromTheirAddress) {
+  RaiseDescriptorLimit();
+  clock_.SetManual(true);  // no deadline closes them: only making way does
+  StartServer();
+  std::atomic<bool> flooding{true};
+  std::atomic<std::size_t> reopened{0};
+  std::thread flood([&] {
+    constexpr std::size_t kConnections = 1000;
+    std::vector<pollfd> connections(kConnections);
+    std::vector<std::size_t> sent(kConnections, 0);
+    const std::string line = "POST /" + std::string(4096, 'a');  // never a whole request line
+    auto open = [&](std::size_t i) {
+      connections[i] = {http_test::ConnectFrom(port_, "", /*nonBlocking=*/true), POLLIN | POLLRDHUP, 0};
+      sent[i] = 0;
+    };
+    for (std::size_t i = 0; i < kConnections; ++i) open(i);
+    while (flooding) {
+      ::poll(connections.data(), connections.size(), 1);
+      for (std::size_t i = 0; i < kConnections; ++i) {
+        if (connections[i].fd >= 0 && connections[i].revents == 0) {
+          // Every other one trickles its request line.
+          if (i % 2 == 1 && sent[i] < line.size()) {
+            sent[i] += ::send(connections[i].fd, &line[sent[i]], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+          }
+          continue;
+        }
+        ::close(connections[i].fd);
+        open(i);
+        ++reopened;
+      }
+    }
+    for (const pollfd& connection : connections) ::close(connection.fd);
+  });
+  const auto limits = HttpServerGate::DefaultLimits();
+  EXPECT_TRUE(WaitUntil([&] { return server_->connection_count() >= limits.perAddress && reopened > 0; }));
+
+  const fsemu::RequestContext context;
+  const std::pair<XmlCurlForm, std::string> lookups[] = {
+      {xmlcurl::SofiaConf(context), kDeclaration + "<sofia/>"},
+      {xmlcurl::Gateways(context, "internal"), kDeclaration + "<gateways profile=\"internal\"/>"},
+      {xmlcurl::Dialplan(context, {}), "<dialplan snapshot=\"\"/>"},
+  };
+  constexpr int kClients = 4;
+  constexpr int kLookupsEach = 15;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> clients;
+  for (int client = 0; client < kClients; ++client) {
+    clients.emplace_back([&, client] {
+      for (int i = 0; i < kLookupsEach; ++i) {
+        const auto& [form, expected] = lookups[(client + i) % std::size(lookups)];
+        const fsemu::HttpResponse response = Post(form);
+        if (response.status != 200 || response.body != expected) ++failed;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  flooding = false;
+  flood.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(reopened, 0u);
 }
 
 // Receiving a request has one deadline from its first byte, however often a
@@ -737,9 +859,9 @@ TEST_F(HttpServerTest, ClosesRequestsThatMissTheirDeadline) {
   EXPECT_EQ(waiting.get().body, kDeclaration + "<sofia/>");
 }
 
-// Slow connections from every side fill the server: a new connection
-// waits in the backlog, not refused, until one of them has dawdled long
-// enough to make room for it.
+// Slow requests from every side fill the server: a new connection waits in
+// the backlog, not refused, until one of them has dawdled long enough to
+// make room for it.
 TEST_F(HttpServerTest, ALookupGetsInWhenSlowConnectionsFillTheServer) {
   clock_.SetManual(true);
   HttpServerGate::Limits limits;
@@ -750,7 +872,7 @@ TEST_F(HttpServerTest, ALookupGetsInWhenSlowConnectionsFillTheServer) {
   for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
     for (int i = 0; i < 4; ++i) {
       slow.push_back(std::make_unique<RawConnection>(port_, source));
-      slow.back()->Send("P");
+      slow.back()->Send("POST / HTTP/1.1\r\nHo");
     }
   }
   ASSERT_TRUE(WaitUntil([&] { return server_->unfinished_count() == 8; }));
@@ -768,13 +890,8 @@ TEST_F(HttpServerTest, ALookupGetsInWhenSlowConnectionsFillTheServer) {
 // Two thousand connections at once from one peer: it gets its share, the
 // rest is refused, nothing is left behind, and FreeSWITCH is served all along.
 TEST_F(HttpServerTest, TwoThousandConnectionsFromOnePeer) {
-  // Both ends live in this process: room for them where the system allows.
-  rlimit descriptors{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &descriptors), 0);
-  descriptors.rlim_cur = descriptors.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &descriptors);
-  getrlimit(RLIMIT_NOFILE, &descriptors);
-  const int kConnections = static_cast<int>(std::min<rlim_t>(2000, descriptors.rlim_cur / 2));
+  const int kConnections = static_cast<int>(std::min<rlim_t>(2000, RaiseDescriptorLimit() / 2));
+  clock_.SetManual(true);  // however long opening them takes
   StartServer();
   std::vector<std::unique_ptr<RawConnection>> flood;
   for (int i = 0; i < kConnections; ++i) flood.push_back(std::make_unique<RawConnection>(port_, "127.0.0.2"));

@@ -1,4 +1,6 @@
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -284,13 +286,21 @@ TEST_F(IntercomdFixture, SigtermIsNotHeldUpByASlowControlClient) {
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", Path("control.sock").c_str());
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   std::atomic<bool> go{true};
+  std::atomic<int> sent{0};
   std::thread trickle([&] {
     while (go) {
-      ::send(client, "<", 1, MSG_NOSIGNAL);
+      sent += ::send(client, "<", 1, MSG_NOSIGNAL) == 1;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server is reading it now
+  // The server is reading it now: it has taken in what was sent.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int unread = -1;
+  while ((sent == 0 || ::ioctl(client, SIOCOUTQ, &unread) != 0 || unread != 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(unread, 0);
   EXPECT_EQ(daemon_->Stop(SIGTERM, std::chrono::seconds(20)), 0) << Log();
   go = false;
   trickle.join();

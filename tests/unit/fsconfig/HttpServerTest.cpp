@@ -497,6 +497,7 @@ TEST_F(HttpServerTest, RefusesPeersOutsideTheAllowList) {
 // A body larger than FreeSWITCH ever sends is refused with 413, whether it
 // announces its length or streams in chunks; nothing reaches a producer.
 TEST_F(HttpServerTest, RefusesBodiesOverTheLimit) {
+  clock_.SetManual(true);  // however long sending takes, no deadline cuts it short
   StartServer();
   const std::string tooLong = std::to_string(HttpServer::kMaxBodyBytes + 1);
   RawConnection announced(port_);
@@ -527,6 +528,7 @@ TEST_F(HttpServerTest, RefusesBodiesOverTheLimit) {
 
 // A value cut in two by the network arrives whole.
 TEST_F(HttpServerTest, ReassemblesAFieldSplitAcrossReads) {
+  clock_.SetManual(true);  // however long the wait between the pieces
   StartServer();
   const std::string head = "section=directory&purpose=gateways&profile=comm";
   const std::string tail = "server&hostname=vm";

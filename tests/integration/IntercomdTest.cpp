@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "kestrin/XmlNode.h"
@@ -196,6 +197,85 @@ TEST_F(IntercomdFixture, IntercomctlTakesOnlyAWholeAnswerForOne) {
     EXPECT_EQ(result.err.empty(), c.status != 2) << c.answer;
   }
   ::close(listener);
+}
+
+// Without --control, intercomctl takes ./var/intercomd.sock of the working
+// directory only when nobody but the caller or root could have put it
+// there; a socket named with --control is used as it is.
+TEST_F(IntercomdFixture, IntercomctlTakesASocketItFoundOnlyWhenNobodyElseCouldHavePlantedIt) {
+  if (::access("/run/intercom/control.sock", F_OK) == 0) GTEST_SKIP() << "the system's socket comes first";
+  const bool root = ::geteuid() == 0;  // only root can hand a file to another user
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& var, const std::string& elsewhere)> plant;
+    const char* refusal;  // null: used
+  };
+  const Case cases[] = {
+      {"a directory of the caller's", [](const std::string&, const std::string&) {}, nullptr},
+      {"a world-writable sticky directory",
+       [](const std::string& var, const std::string&) { ::chmod(var.c_str(), 01777); },
+       "its directory ./var may be written by others"},
+      {"a group-writable directory",
+       [](const std::string& var, const std::string&) { ::chmod(var.c_str(), 0770); },
+       "its directory ./var may be written by others"},
+      {"a link to a socket elsewhere",
+       [](const std::string& var, const std::string& elsewhere) {
+         ::rename((var + "/intercomd.sock").c_str(), (elsewhere + "/intercomd.sock").c_str());
+         ::symlink((elsewhere + "/intercomd.sock").c_str(), (var + "/intercomd.sock").c_str());
+       },
+       "it is a link"},
+      {"a directory that is a link",
+       [](const std::string& var, const std::string& elsewhere) {
+         ::rename(var.c_str(), (elsewhere + "/var").c_str());
+         ::symlink((elsewhere + "/var").c_str(), var.c_str());
+       },
+       "its directory ./var is a link"},
+      {"another user's socket",
+       [](const std::string& var, const std::string&) {
+         ::lchown((var + "/intercomd.sock").c_str(), testing_support::kNobody, testing_support::kNobody);
+       },
+       "it belongs to user 65534"},
+      {"another user's directory",
+       [](const std::string& var, const std::string&) {
+         ::chown(var.c_str(), testing_support::kNobody, testing_support::kNobody);
+       },
+       "its directory ./var belongs to user 65534"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!root && std::string(c.name).find("another user") != std::string::npos) continue;
+    const std::string dir = Path("cwd" + std::to_string(++index));
+    const std::string var = dir + "/var";
+    const std::string elsewhere = Path("elsewhere" + std::to_string(index));
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(var.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    const int listener = ListenOn(var + "/intercomd.sock");
+    ASSERT_GE(listener, 0);
+    c.plant(var, elsewhere);
+    std::thread server;
+    if (!c.refusal) server = std::thread(AnswerOnce, listener, "NOREPLY\n", true);
+    auto result = testing_support::Run(
+        {"/usr/bin/env", "-u", "INTERCOM_CONTROL", "-C", dir, Bin("intercomctl"), "GET_TIMEOUT"});
+    if (server.joinable()) server.join();
+    if (c.refusal) {
+      EXPECT_EQ(result.status, 2);
+      EXPECT_NE(result.err.find("not using the control socket ./var/intercomd.sock"), std::string::npos)
+          << result.err;
+      EXPECT_NE(result.err.find(c.refusal), std::string::npos) << result.err;
+      pollfd pending{listener, POLLIN, 0};
+      EXPECT_EQ(::poll(&pending, 1, 0), 0);  // never asked
+
+      // Named, it is the user's choice.
+      server = std::thread(AnswerOnce, listener, "NOREPLY\n", true);
+      result = testing_support::Run({"/usr/bin/env", "-C", dir, Bin("intercomctl"), "--control",
+                                     "./var/intercomd.sock", "GET_TIMEOUT"});
+      server.join();
+    }
+    EXPECT_EQ(result.status, 0) << result.err;
+    ::close(listener);
+  }
 }
 
 int ConnectTo(const std::string& path) {

@@ -120,6 +120,66 @@ TEST_F(IntercomdFixture, BadWorldsAndFlagsAreRefusedWithOneClearLine) {
   EXPECT_NE(missing.err.find("missing.xml"), std::string::npos);
 }
 
+// What the start refuses, --check refuses too, each with one line naming the
+// file, setting or device; neither reads without end nor waits on a FIFO.
+TEST_F(IntercomdFixture, CheckRefusesWhatTheStartRefuses) {
+  const bool root = ::geteuid() == 0;  // only root can hand a link to another user
+  ASSERT_EQ(::mkfifo(Path("fifo.xml").c_str(), 0600), 0);
+  testing_support::WriteFile(Path("huge.xml"),
+                             World(kPanels) + "<!--" + std::string(1024 * 1024, ' ') + "-->");
+  ASSERT_EQ(::mkdir(Path("state-dir").c_str(), 0700), 0);
+  testing_support::WriteFile(Path("plain"), "not a socket");
+  ASSERT_EQ(::symlink(Path("elsewhere.xml").c_str(), Path("state-link").c_str()), 0);
+  if (root) {
+    ASSERT_EQ(::lchown(Path("state-link").c_str(), testing_support::kNobody, testing_support::kNobody), 0);
+  }
+  const auto setting = [](const std::string& name, const std::string& value) {
+    return "<setting name=\"" + name + "\">" + value + "</setting>";
+  };
+  struct Case {
+    const char* name;
+    std::string config;  // the file given; empty: case.xml with |world|
+    std::string world;
+    std::string expected;
+  };
+  const std::string longSocket = Path(std::string(124 - Path("").size(), 's'));
+  std::vector<Case> cases = {
+      {"a device", "/dev/zero", "", "/dev/zero: not a regular file"},
+      {"a FIFO", Path("fifo.xml"), "", "fifo.xml: not a regular file"},
+      {"more than a MiB", Path("huge.xml"), "", "huge.xml: larger than 1 MiB"},
+      {"a socket path too long", "", World(kPanels, setting("control_socket", longSocket)),
+       "setting control_socket: longer than the 107 bytes a socket's path may have"},
+      {"a control path that is no socket", "", World(kPanels, setting("control_socket", Path("plain"))),
+       "is not a socket"},
+      {"a state that cannot be read", "", World(kPanels, setting("state_file", Path("state-dir"))),
+       "cannot read the state file " + Path("state-dir")},
+      {"a panel's SIP user that is not plain", "",
+       World("<device id=\"11\" type=\"7\" driver=\"intercom.qvi\" name=\"Kitchen\" "
+             "sip_user=\"stu${system(id)}d,io\" sip_secret=\"s1\"/>"),
+       "device 11 (intercom.qvi): sip_user \"stu${system(id)}d,io\" may hold only letters, digits and "
+       "-_.!~*+&="},
+  };
+  if (root) {
+    cases.push_back({"a state that is another user's link", "",
+                     World(kPanels, setting("state_file", Path("state-link"))),
+                     "state-link: a link another user owns; not followed"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string config = c.config.empty() ? Path("case.xml") : c.config;
+    if (c.config.empty()) testing_support::WriteFile(config, c.world);
+    for (bool check : {true, false}) {
+      std::vector<std::string> argv = {Bin("intercomd"), "--config", config};
+      if (check) argv.push_back("--check");
+      auto result = testing_support::Run(argv, std::chrono::seconds(30));
+      EXPECT_EQ(result.status, 2) << (check ? "--check" : "start") << "\n" << result.err;
+      EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
+      EXPECT_EQ(result.err.find("loaded agent"), std::string::npos);  // refused before anything started
+    }
+  }
+  EXPECT_FALSE(testing_support::WaitForPath(Path("elsewhere.xml"), std::chrono::seconds(0)));
+}
+
 TEST_F(IntercomdFixture, LogLevelNamesAreTakenInAnyCase) {
   Start(World(kPanels, "<setting name=\"log_level\">Warn</setting>"), {"--log-level", "TRACE"});
   EXPECT_EQ(Ctl({"GET_TIMEOUT"}).status, 0);

@@ -27,6 +27,10 @@ constexpr std::size_t kPeekBytes = 8192;
 constexpr int kMaxEmptyLines = 2;
 // The gate looks at its deadlines at least this often.
 constexpr int kTickMillis = 1000;
+// Connections accepted at a time: the gate looks at what the others sent in
+// between, or a peer that reconnects as fast as its connections make way
+// would keep it accepting while a request line nobody looks at waits.
+constexpr int kAcceptBatch = 32;
 // After running out of descriptors, the gate tries to accept again after this.
 constexpr auto kAcceptPause = std::chrono::seconds(1);
 // A peer at its limit gets room by losing its oldest connection that has not
@@ -241,7 +245,7 @@ void HttpServerGate::run_() {
       for (int i = 0; i < count; ++i) {
         const int fd = events[i].data.fd;
         if (fd == listen_fd_) {
-          accept_all_();
+          accept_batch_();
         } else if (fd == wake_fd_) {
           std::uint64_t value;
           [[maybe_unused]] const ssize_t read = ::read(wake_fd_, &value, sizeof value);
@@ -256,8 +260,8 @@ void HttpServerGate::run_() {
   }
 }
 
-void HttpServerGate::accept_all_() {
-  while (true) {
+void HttpServerGate::accept_batch_() {
+  for (int accepted = 0; accepted < kAcceptBatch; ++accepted) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!accepting_) return;

@@ -110,7 +110,7 @@ class HttpServerGate {
   };
 
   void run_();
-  void accept_all_();
+  void accept_batch_();
   bool make_room_(const std::string* address);
   int next_to_go_(const std::string* address) const;
   int oldest_waiting_for_line_(const std::string* address) const;

@@ -383,13 +383,15 @@ int HttpServerGate::oldest_dawdler_(const std::string* address) const {
 }
 
 void HttpServerGate::inspect_(int fd, bool peerDone) {
-  char bytes[kPeekBytes];
-  const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   std::unique_lock<std::mutex> lock(mutex_);
+  // The event may be older than a cut in the same round: the number may
+  // belong to another connection or file by now.
   auto found = entries_.find(fd);
   if (found == entries_.end() || found->second.handed_over) return;
   Entry& entry = found->second;
+  char bytes[kPeekBytes];
+  const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {  // gone before a whole request line
     forget_(fd);
     ::close(fd);

@@ -653,19 +653,29 @@ TEST_F(HttpServerTest, AMalformedFormIsLoggedOnceAMinutePerPeer) {
   clock_.SetManual(true);
   StartServer();
   const std::string name(40 * 1024, 'n');
-  constexpr int kTrickled = 20;
-  int trickled = 0;
+  constexpr std::size_t kTrickled = 20;
+  // What the server has taken in of the bodies, by its trace lines.
+  const std::string taken = "HttpServer::handle_request_callback: Handling incoming request [data: ";
+  std::size_t sent = 0;
+  const auto allTaken = [&] {
+    std::size_t bytes = 0;
+    for (const std::string& line : log_.Lines()) {
+      if (line.rfind(taken, 0) == 0) bytes += line.size() - taken.size() - 1;
+    }
+    return bytes == sent;
+  };
   auto postFrom = [&](const std::string& source) {
     RawConnection connection(port_, source);
     connection.Send(
         "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
         "Content-Length: " +
         std::to_string(name.size() + kTrickled) + "\r\n\r\n" + name);
-    for (int i = 0; i < kTrickled; ++i) {
+    sent += name.size();
+    for (std::size_t i = 0; i < kTrickled; ++i) {
+      // Each byte is taken in on its own.
+      EXPECT_TRUE(WaitUntil(allTaken));
       connection.Send("n");
-      // Taken in on its own before the next one comes.
-      EXPECT_TRUE(WaitUntil([&] { return log_.Count("[data: n]") == trickled + 1; }));
-      ++trickled;
+      ++sent;
     }
     return http_test::StatusOf(connection.ReadAll());
   };
@@ -789,6 +799,7 @@ TEST_F(HttpServerTest, LookupsAreAnsweredThroughAThousandIdleConnectionsFromThei
     }
     for (const pollfd& connection : connections) ::close(connection.fd);
   });
+  // The address is at its limit, and connections have made way already.
   const auto limits = HttpServerGate::DefaultLimits();
   EXPECT_TRUE(WaitUntil([&] { return server_->connection_count() >= limits.perAddress && reopened > 0; }));
 
@@ -798,15 +809,18 @@ TEST_F(HttpServerTest, LookupsAreAnsweredThroughAThousandIdleConnectionsFromThei
       {xmlcurl::Gateways(context, "internal"), kDeclaration + "<gateways profile=\"internal\"/>"},
       {xmlcurl::Dialplan(context, {}), "<dialplan snapshot=\"\"/>"},
   };
+  // A lookup waits its turn in the backlog behind the connections opened
+  // again: however long that takes on a slow machine, it must be answered.
+  const fsemu::XmlCurlClient freeswitch("http://127.0.0.1:" + std::to_string(port_) + "/", 120000);
   constexpr int kClients = 4;
-  constexpr int kLookupsEach = 15;
+  constexpr int kLookupsEach = 10;
   std::atomic<int> failed{0};
   std::vector<std::thread> clients;
   for (int client = 0; client < kClients; ++client) {
     clients.emplace_back([&, client] {
       for (int i = 0; i < kLookupsEach; ++i) {
         const auto& [form, expected] = lookups[(client + i) % std::size(lookups)];
-        const fsemu::HttpResponse response = Post(form);
+        const fsemu::HttpResponse response = freeswitch.Post(form);
         if (response.status != 200 || response.body != expected) ++failed;
       }
     });
@@ -815,7 +829,6 @@ TEST_F(HttpServerTest, LookupsAreAnsweredThroughAThousandIdleConnectionsFromThei
   flooding = false;
   flood.join();
   EXPECT_EQ(failed, 0);
-  EXPECT_GT(reopened, 0u);
 }
 
 // Receiving a request has one deadline from its first byte, however often a

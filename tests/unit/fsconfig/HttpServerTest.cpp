@@ -816,6 +816,7 @@ TEST_F(HttpServerTest, LookupsAreAnsweredThroughAThousandIdleConnectionsFromThei
   constexpr int kLookupsEach = 10;
   std::atomic<int> failed{0};
   std::vector<std::thread> clients;
+  clients.reserve(kClients);
   for (int client = 0; client < kClients; ++client) {
     clients.emplace_back([&, client] {
       for (int i = 0; i < kLookupsEach; ++i) {

@@ -1,5 +1,10 @@
 // intercomctl: sends one request to intercomd and prints the reply.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -43,6 +48,11 @@ address as FreeSWITCH's local_ip_v4); with ca_file set, the cloud's
 authority as cafile.pem into tls_cert_dir. It exits 0 only when all of
 them are written, 1 when one cannot be.
 
+Without --control it uses $INTERCOM_CONTROL, else intercomd's default
+socket, else ./var/intercomd.sock of the working directory (the demo
+world's), but only when nobody but you or root could have put it there: it
+is theirs, no link, in a directory of theirs that nobody else may write to.
+
 Exit status: 0 on a reply other than "fail" (or no reply), 1 on "fail"
 (for dtmf: that endpoint has no live call), 2 on a usage or connection
 error, or when intercomd could not carry out the request (a change it
@@ -54,17 +64,50 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-// $INTERCOM_CONTROL, else the daemon's default, else the demo world's socket
-// in the working directory.
-std::string DefaultControlPath() {
-  if (const char* env = std::getenv("INTERCOM_CONTROL")) return env;
-  std::string path;
-  for (const auto& [name, value] : qv::ConfigManager::Defaults()) {
-    if (name == "control_socket") path = value;
+// In the working directory.
+constexpr const char* kDemoSocket = "./var/intercomd.sock";
+
+// Why the socket |path| (with a directory part) might not be intercomd's:
+// empty when only the caller or root could have put it there (a socket, not
+// a link, of theirs, in a directory of theirs, not a link, that nobody else
+// may write to).
+std::string Distrust(const std::string& path) {
+  const uid_t self = ::geteuid();
+  const auto foreign = [self](const struct stat& info) { return info.st_uid != self && info.st_uid != 0; };
+  struct stat socket {};
+  if (::lstat(path.c_str(), &socket) != 0) return std::strerror(errno);
+  if (S_ISLNK(socket.st_mode)) return "it is a link";
+  if (!S_ISSOCK(socket.st_mode)) return "it is not a socket";
+  if (foreign(socket)) return "it belongs to user " + std::to_string(socket.st_uid);
+  const std::string dir = path.substr(0, path.rfind('/'));
+  struct stat directory {};
+  if (::lstat(dir.c_str(), &directory) != 0) return dir + ": " + std::strerror(errno);
+  if (S_ISLNK(directory.st_mode)) return "its directory " + dir + " is a link";
+  if (foreign(directory))
+    return "its directory " + dir + " belongs to user " + std::to_string(directory.st_uid);
+  if (directory.st_mode & (S_IWGRP | S_IWOTH)) return "its directory " + dir + " may be written by others";
+  return {};
+}
+
+// $INTERCOM_CONTROL as it is, else the daemon's default socket, else the
+// demo world's socket in the working directory when it is to be trusted.
+// False (the message printed) when that one is not.
+bool FindControlPath(std::string* path) {
+  if (const char* env = std::getenv("INTERCOM_CONTROL")) {
+    *path = env;
+    return true;
   }
-  std::string demo = "./var/intercomd.sock";
-  if (!qv::FileX::Exists(path) && qv::FileX::Exists(demo)) return demo;
-  return path;
+  for (const auto& [name, value] : qv::ConfigManager::Defaults()) {
+    if (name == "control_socket") *path = value;
+  }
+  if (qv::FileX::Exists(*path) || !qv::FileX::Exists(kDemoSocket)) return true;
+  if (const std::string why = Distrust(kDemoSocket); !why.empty()) {
+    std::cerr << "intercomctl: not using the control socket " << kDemoSocket
+              << " found in the working directory: " << why << " (name it with --control to use it)\n";
+    return false;
+  }
+  *path = kDemoSocket;
+  return true;
 }
 
 // Sends one control request; false (the message printed) when intercomd
@@ -123,7 +166,8 @@ int Status(const std::string& control, bool json) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string control = DefaultControlPath();
+  std::string control;
+  bool controlGiven = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -134,8 +178,10 @@ int main(int argc, char** argv) {
     if (arg == "--control") {
       if (i + 1 >= argc) return UsageError("--control needs a path");
       control = argv[++i];
+      controlGiven = true;
     } else if (arg.rfind("--control=", 0) == 0) {
       control = arg.substr(10);
+      controlGiven = true;
     } else if (args.empty() && arg.rfind("--", 0) == 0) {
       return UsageError("unknown option " + arg);
     } else {
@@ -143,6 +189,7 @@ int main(int argc, char** argv) {
     }
   }
   if (args.empty()) return UsageError("no request given");
+  if (!controlGiven && !FindControlPath(&control)) return 2;
 
   if (args[0] == "status") {
     const bool json = args.size() == 2 && args[1] == "--json";

@@ -98,6 +98,19 @@ unsigned UnsignedArg(const std::vector<std::string>& args, std::size_t index, un
 
 }  // namespace
 
+bool ResolveStateFile(const std::string& path, std::string* target, std::string* error) {
+  const int resolved = qv::FileX::ResolveLinks(path, target);
+  if (resolved == 0) return true;
+  *error = "state file " + path + ": " +
+           (resolved == -EPERM ? "a link another user owns; not followed" : std::strerror(-resolved));
+  return false;
+}
+
+std::string UnreadableState(const std::string& path, int error) {
+  // Starting with defaults would overwrite a state we merely cannot read.
+  return "cannot read the state file " + path + ": " + std::strerror(error);
+}
+
 Daemon::Daemon(Options options) : options_(std::move(options)) {}
 
 Daemon::~Daemon() {
@@ -139,11 +152,7 @@ bool Daemon::Start(std::string* error) {
   }
   state_path_ = config.Get("state_file");
   std::string stateTarget;
-  if (int resolved = qv::FileX::ResolveLinks(state_path_, &stateTarget); resolved != 0) {
-    *error = "state file " + state_path_ + ": " +
-             (resolved == -EPERM ? "a link another user owns; not followed" : std::strerror(-resolved));
-    return false;
-  }
+  if (!ResolveStateFile(state_path_, &stateTarget, error)) return false;
   MakeParentDirectory(stateTarget);
   MakeParentDirectory(controlPath);
   PrepareCertificateDirectory(config);
@@ -240,8 +249,7 @@ bool Daemon::ReadState(qv::XmlNode::Ptr* state, std::string* error) {
     return true;
   }
   if (read < 0) {
-    // Starting with defaults would overwrite a state we merely cannot read.
-    *error = "cannot read the state file " + state_path_ + ": " + std::strerror(static_cast<int>(-read));
+    *error = UnreadableState(state_path_, static_cast<int>(-read));
     return false;
   }
   auto doc = qv::CreateXmlDocument(text);

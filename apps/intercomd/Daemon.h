@@ -29,6 +29,13 @@ struct Options {
   std::string ipv4;  // --ip
 };
 
+// The file the state is kept in: |path| once links are followed. False with
+// |error| set when the start must refuse it (a link another user owns).
+bool ResolveStateFile(const std::string& path, std::string* target, std::string* error);
+// Why the start refuses a state file that exists but cannot be read
+// (|error| an errno): the defaults would replace it.
+std::string UnreadableState(const std::string& path, int error);
+
 class Daemon {
  public:
   explicit Daemon(Options options);

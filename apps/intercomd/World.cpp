@@ -1,12 +1,18 @@
 #include "World.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <set>
 
+#include "directory/SipIdentity.h"
 #include "embedded_world.h"
 #include "fsconfig/EarlyMediaSetting.h"
 #include "kestrin/ConfigManager.h"
@@ -57,6 +63,10 @@ bool CheckSetting(const std::string& name, const std::string& value, std::string
   }
   if ((name == "state_file" || name == "control_socket") && value.empty()) {
     return Fail(problem, "a path is needed");
+  }
+  if (name == "control_socket" && value.size() >= sizeof(sockaddr_un::sun_path)) {
+    return Fail(problem, "longer than the " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
+                             " bytes a socket's path may have");
   }
   return true;
 }
@@ -155,6 +165,13 @@ void ReadWorld(const std::string& text, World* world, std::vector<std::string>* 
       device.name = element->GetAttribute("name");
       device.driver = element->GetAttribute("driver");
       device.element = element;
+      // It becomes a FreeSWITCH directory user, its account code and caller
+      // id: it follows the rules of the users the agent makes itself.
+      const std::string sipUser = element->GetAttribute("sip_user");
+      if (device.driver == "intercom.qvi" && !sipUser.empty() && !qv_videointercom::IsPlainSipUser(sipUser)) {
+        note("device " + id + " (" + device.driver + "): sip_user \"" + sipUser + "\" may hold only " +
+             qv_videointercom::kPlainSipUserText);
+      }
       world->devices.push_back(device);
     }
   }
@@ -181,10 +198,33 @@ std::vector<std::string> WorldProblems(const std::string& text, World* world) {
 }
 
 bool LoadWorldText(const std::string& path, std::string* text, std::string* error) {
-  if (long read = qv::FileX::Load(path, *text); read < 0) {
-    return Fail(error, std::string("cannot read the file: ") + std::strerror(static_cast<int>(-read)));
+  // Not blocking: a FIFO would wait for a writer before it could be refused.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(error, std::string("cannot read the file: ") + std::strerror(errno));
+  struct stat info {};
+  std::string problem;
+  if (::fstat(fd, &info) != 0) {
+    problem = std::string("cannot read the file: ") + std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    problem = "not a regular file";
+  } else if (static_cast<std::uintmax_t>(info.st_size) > kMaxWorldBytes) {
+    problem = "larger than 1 MiB";
+  } else {
+    // It may still grow while it is read.
+    text->resize(kMaxWorldBytes + 1);
+    std::size_t got = 0;
+    while (got < text->size()) {
+      const ssize_t n = ::read(fd, &(*text)[got], text->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) problem = std::string("cannot read the file: ") + std::strerror(errno);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text->resize(got);
+    if (problem.empty() && got > kMaxWorldBytes) problem = "larger than 1 MiB";
   }
-  return true;
+  ::close(fd);
+  return problem.empty() || Fail(error, problem);
 }
 
 bool LoadWorld(const std::string& path, World* world, std::string* error) {

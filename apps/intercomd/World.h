@@ -2,6 +2,7 @@
 // The world file: the host's view of the controller, its devices and the
 // agent's settings.
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <utility>
@@ -58,6 +59,9 @@ bool CheckIpv4(const std::string& value, std::string* problem);
 // |error| to one line naming what is wrong.
 bool ParseWorld(const std::string& text, World* world, std::string* error);
 bool LoadWorld(const std::string& path, World* world, std::string* error);
+// A world file is read whole; a larger one, or one that is not a regular
+// file (a device, a FIFO), is refused rather than read without end.
+inline constexpr std::size_t kMaxWorldBytes = 1024 * 1024;
 // The text of a world file; false with |error| set when it cannot be read.
 bool LoadWorldText(const std::string& path, std::string* text, std::string* error);
 // Every problem of a world document, one line each (empty: none); |world|

@@ -1,6 +1,10 @@
 #include "WorldValidator.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <map>
 #include <optional>
@@ -92,6 +96,28 @@ void CheckSettings(const Settings& settings, Problems* problems) {
   }
 }
 
+// The paths the start refuses before it starts anything. (Whether another
+// intercomd holds the socket or the port is left to the start: a world is
+// checked while the one it replaces still runs.)
+void CheckPaths(const Settings& settings, Problems* problems) {
+  const std::string& control = settings.at("control_socket");
+  std::string problem;
+  if (!ControlServer::CheckPath(control, &problem)) problems->push_back("setting control_socket: " + problem);
+  const std::string controlDir = boost::filesystem::path(control).parent_path().string();
+  if (!controlDir.empty() && !DirectoryUsable(controlDir)) {
+    problems->push_back("setting control_socket: its directory " + controlDir +
+                        " is not a directory and cannot be made");
+  }
+  std::string state;
+  if (!ResolveStateFile(settings.at("state_file"), &state, &problem)) return problems->push_back(problem);
+  // Not blocking: a FIFO is no state to read.
+  const int fd = ::open(state.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat info {};
+  const int error = fd < 0 ? errno : (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) ? EISDIR : 0);
+  if (fd >= 0) ::close(fd);
+  if (error != 0 && error != ENOENT) problems->push_back(UnreadableState(settings.at("state_file"), error));
+}
+
 void CheckDevices(const World& world, Problems* problems) {
   std::map<std::string, qv::ID::Device> sipUsers;
   for (const DeviceSpec& device : world.devices) {
@@ -132,6 +158,7 @@ std::vector<std::string> WorldValidator::Check(
   for (const auto& [name, value] : world.settings) settings[name] = value;
   for (const auto& [name, value] : overrides) settings[name] = value;
   CheckSettings(settings, &problems);
+  CheckPaths(settings, &problems);
 
   // A bare name may still be found by the loader; a path must be there.
   const std::string& library = world.agent.library;

@@ -1,9 +1,7 @@
 #include "directory/SipIdentity.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 
 #include <sys/random.h>
 
@@ -65,14 +63,6 @@ std::string MobileSipUser(const std::string& email) {
 std::string MobileAddressOfRecord(const std::string& email, const std::string& proxyAddress) {
   if (email.empty()) return std::string();
   return MobileSipUser(email) + "@" + proxyAddress;
-}
-
-bool IsPlainSipUser(const std::string& user) {
-  static constexpr std::string_view kMarks = "-_.!~*+&=";
-  return !user.empty() && std::all_of(user.begin(), user.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           kMarks.find(c) != std::string_view::npos;
-  });
 }
 
 std::string LocalKey(const std::string& key, const std::string& proxyAddress) {

@@ -2,8 +2,10 @@
 // SIP identity rules shared by the directory records: digest passwords,
 // generated mobile secrets, addresses of record and device id ranges.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "kestrin/Api.h"
 
@@ -38,8 +40,17 @@ std::string MobileSipUser(const std::string& email);
 // True for a non-empty SIP user made only of letters, digits and
 // "-_.!~*+&=": characters a SIP URI's user part holds as they are and that
 // mean nothing to FreeSWITCH's variable expansion, dial strings and
-// directory ("$", "{", "|", ",", quotes, "(", ":", "/", "@" all do).
-bool IsPlainSipUser(const std::string& user);
+// directory ("$", "{", "|", ",", quotes, "(", ":", "/", "@" all do). Inline:
+// the host checks the names of its world with it too.
+inline bool IsPlainSipUser(const std::string& user) {
+  static constexpr std::string_view kMarks = "-_.!~*+&=";
+  return !user.empty() && std::all_of(user.begin(), user.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kMarks.find(c) != std::string_view::npos;
+  });
+}
+// What IsPlainSipUser allows, for messages.
+inline constexpr const char* kPlainSipUserText = "letters, digits and -_.!~*+&=";
 
 // user@host -> user@proxy; empty unless |key| holds exactly one "@".
 std::string LocalKey(const std::string& key, const std::string& proxyAddress);

@@ -101,6 +101,8 @@ struct HttpServer::connection_tuple_type {
   // A NUL byte in the body, raw or encoded: a name or value would be cut
   // short where it is read.
   bool has_nul = false;
+  // The form parser gave up on the body: it is fed no more of it.
+  bool malformed = false;
   // How much of "%00" the body read so far ends with, for one split between
   // reads (libmicrohttpd hands names over already cut at a NUL).
   int encoded_nul_progress = 0;
@@ -244,7 +246,11 @@ std::shared_ptr<HttpServer> HttpServer::Create(std::weak_ptr<IConfigurationDocum
 
 HttpServer::HttpServer(std::weak_ptr<IConfigurationDocuments> documents, qv::WorkQueue& queue,
                        qv::Clock& clock, Settings settings)
-    : documents_(std::move(documents)), queue_(queue), clock_(clock), settings_(std::move(settings)) {}
+    : documents_(std::move(documents)),
+      queue_(queue),
+      clock_(clock),
+      settings_(std::move(settings)),
+      complaints_(clock) {}
 
 HttpServer::~HttpServer() {
   try {
@@ -389,10 +395,11 @@ int HttpServer::accept_policy_(const void* address) {
   peers.erase(std::remove(peers.begin(), peers.end(), text), peers.end());
   peers.insert(peers.begin(), text);
   if (peers.size() > kRefusedPeersKept) peers.pop_back();
-  if (allow_->ShouldReport(text)) {
+  if (std::size_t heldBack = 0; complaints_.Allow("not allowed", text, &heldBack)) {
     LOG4CPLUS_WARN(
         Log(), "HttpServer::accept_policy: refused a connection from "
-                   << text << ": not in http_allow (further refusals of this peer are logged once a minute)");
+                   << text << ": not in http_allow (further refusals of this peer are logged once a minute)"
+                   << HeldBackText(heldBack));
   }
   return MHD_NO;
 }
@@ -405,10 +412,13 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
   const std::string urlText = url ? url : "";
 
   if (methodText != MHD_HTTP_METHOD_POST) {
-    LOG4CPLUS_WARN(Log(), "Received unsupported request [method: "
-                              << methodText << "][url: " << urlText
-                              << "][data: " << RedactSecrets(UploadText(uploadData, *uploadDataSize)) << "]");
-    LOG4CPLUS_WARN(Log(), "Returning 404 Not Found");
+    if (std::size_t heldBack = 0; complain_(connection, "unsupported", &heldBack)) {
+      LOG4CPLUS_WARN(Log(), "Received unsupported request [method: "
+                                << methodText << "][url: " << urlText
+                                << "][data: " << RedactSecrets(UploadText(uploadData, *uploadDataSize)) << "]"
+                                << HeldBackText(heldBack));
+      LOG4CPLUS_WARN(Log(), "Returning 404 Not Found");
+    }
     *uploadDataSize = 0;
     // MHD_YES: a connection closed with MHD_NO would never send the page.
     answer_(connection, "unhandled", MHD_HTTP_NOT_FOUND, ErrorPage("404 - Not Found"));
@@ -434,7 +444,10 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
     const char* length =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
     if (length && std::strtoull(length, nullptr, 10) > kMaxBodyBytes) {
-      LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: refusing a body of " << length << " bytes");
+      if (std::size_t heldBack = 0; complain_(connection, "too large", &heldBack)) {
+        LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: refusing a body of "
+                                  << length << " bytes" << HeldBackText(heldBack));
+      }
       *conCls = created.release();
       answer_(connection, "unhandled", MHD_HTTP_CONTENT_TOO_LARGE, ErrorPage("413 - Content Too Large"));
       return MHD_YES;
@@ -442,8 +455,11 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
     created->post_processor =
         MHD_create_post_processor(connection, kPostBufferBytes, &Callbacks::Post, created.get());
     if (!created->post_processor) {
-      LOG4CPLUS_ERROR(Log(),
-                      "Failed to create post processor for request; returning 500 Internal Server Error");
+      if (std::size_t heldBack = 0; complain_(connection, "not a form", &heldBack)) {
+        LOG4CPLUS_ERROR(Log(),
+                        "Failed to create post processor for request; returning 500 Internal Server Error"
+                            << HeldBackText(heldBack));
+      }
       answer_(connection, "unhandled", MHD_HTTP_INTERNAL_SERVER_ERROR,
               ErrorPage("500 - Internal Server Error"));
       return MHD_YES;
@@ -459,9 +475,14 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
     if (HoldsNul(uploadData, *uploadDataSize, record->encoded_nul_progress)) record->has_nul = true;
     // Past the limit the rest is read but not kept, and refused at the end.
     if (record->body_bytes > kMaxBodyBytes) record->too_large = true;
-    if (!record->too_large && !record->has_nul &&
+    // Once the form is broken, what follows is not read as fields either.
+    if (!record->too_large && !record->has_nul && !record->malformed &&
         MHD_post_process(record->post_processor, uploadData, *uploadDataSize) != MHD_YES) {
-      LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: malformed form data");
+      record->malformed = true;
+      if (std::size_t heldBack = 0; complain_(connection, "malformed", &heldBack)) {
+        LOG4CPLUS_WARN(Log(),
+                       "HttpServer::handle_request_callback: malformed form data" << HeldBackText(heldBack));
+      }
     }
     *uploadDataSize = 0;
     return MHD_YES;
@@ -476,8 +497,10 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
   record->routed = true;
   if (record->has_nul) return refuse_(connection, *record, "a NUL byte in the form");
   if (record->too_large) {
-    LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: refusing a body of more than "
-                              << kMaxBodyBytes << " bytes");
+    if (std::size_t heldBack = 0; complain_(connection, "too large", &heldBack)) {
+      LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: refusing a body of more than "
+                                << kMaxBodyBytes << " bytes" << HeldBackText(heldBack));
+    }
     return answer_(connection, record->request_type, MHD_HTTP_CONTENT_TOO_LARGE,
                    ErrorPage("413 - Content Too Large"));
   }
@@ -611,9 +634,17 @@ int HttpServer::enqueue_response(MHD_Connection* connection, const std::string& 
 }
 
 int HttpServer::refuse_(MHD_Connection* connection, connection_tuple_type& record, const char* why) {
-  LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: answering 400 to a request with " << why);
+  if (std::size_t heldBack = 0; complain_(connection, why, &heldBack)) {
+    LOG4CPLUS_WARN(Log(), "HttpServer::handle_request_callback: answering 400 to a request with "
+                              << why << HeldBackText(heldBack));
+  }
   record.routed = true;
   return answer_(connection, record.request_type, MHD_HTTP_BAD_REQUEST, ErrorPage("400 - Bad Request"));
+}
+
+bool HttpServer::complain_(MHD_Connection* connection, const char* kind, std::size_t* heldBack) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  return complaints_.Allow(kind, info ? PeerAddressText(info->client_addr) : std::string(), heldBack);
 }
 
 int HttpServer::answer_(MHD_Connection* connection, const std::string& requestType, unsigned code,

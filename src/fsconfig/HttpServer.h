@@ -124,6 +124,9 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   void request_complete(MHD_Connection* connection, void** conCls);
   void connection_notice_(MHD_Connection* connection, bool started);
   int refuse_(MHD_Connection* connection, connection_tuple_type& record, const char* why);
+  // Whether a complaint of |kind| about the peer of |connection| may be
+  // logged now; |heldBack| gets how many were held back since the last.
+  bool complain_(MHD_Connection* connection, const char* kind, std::size_t* heldBack);
   // A 500 for a request whose handling failed; MHD_NO when even that fails.
   int answer_failure_(MHD_Connection* connection) noexcept;
 
@@ -158,6 +161,7 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   std::unique_ptr<HttpServerGate> gate_;
   std::string last_freeswitch_address_;
   Counters counters_;
+  PeerComplaints complaints_;
 
   // The acl.conf jobs. One thread, however many requests come at once:
   // name resolution may block it, and a burst of "reloadacl" must not

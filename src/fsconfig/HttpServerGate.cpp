@@ -27,18 +27,22 @@ constexpr std::size_t kPeekBytes = 8192;
 constexpr int kMaxEmptyLines = 2;
 // The gate looks at its deadlines at least this often.
 constexpr int kTickMillis = 1000;
+// Connections accepted at a time: the gate looks at what the others sent in
+// between, or a peer that reconnects as fast as its connections make way
+// would keep it accepting while a request line nobody looks at waits.
+constexpr int kAcceptBatch = 32;
 // After running out of descriptors, the gate tries to accept again after this.
 constexpr auto kAcceptPause = std::chrono::seconds(1);
-// A peer at its limit gets room by losing its oldest connection that has
-// been receiving its request for this long: FreeSWITCH sends a request at
-// once, so such a connection is not FreeSWITCH's.
+// A peer at its limit gets room by losing its oldest connection that has not
+// sent a whole request line, at once, or else its oldest one that has been
+// receiving the rest of its request for this long: FreeSWITCH sends its
+// request at once, so neither is FreeSWITCH's unless others of its address
+// keep opening connections faster than it sends.
 constexpr auto kEvictAfter = std::chrono::seconds(1);
 // Descriptors left to the rest of the process (event socket, files, cloud).
 constexpr rlim_t kReservedDescriptors = 64;
 constexpr unsigned kMaxConnections = 1024;
 constexpr unsigned kMinConnections = 16;
-constexpr auto kReportInterval = std::chrono::minutes(1);
-constexpr std::size_t kMaxReportedPeers = 256;
 
 bool IsTokenChar(unsigned char c) {
   if (std::isalnum(c)) return true;
@@ -61,6 +65,21 @@ std::string AddressKey(const sockaddr_storage& address) {
     return std::string(reinterpret_cast<const char*>(&in6), sizeof in6);
   }
   return {};
+}
+
+// Whether what |bytes| (all the gate looks at, or less) begin with is settled:
+// handed over when it is a whole request line or fills the look, answered 400
+// when it cannot become one.
+bool Settled(std::string_view bytes) {
+  return bytes.size() == kPeekBytes || CheckRequestLine(bytes) != RequestLineCheck::kIncomplete;
+}
+
+// Whether the bytes waiting on |fd| settle it: its notice is waiting to be
+// handled, it is not dawdling.
+bool SettledSocket(int fd) {
+  char bytes[kPeekBytes];
+  const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 && Settled(std::string_view(bytes, static_cast<std::size_t>(n)));
 }
 
 }  // namespace
@@ -117,7 +136,7 @@ HttpServerGate::Limits HttpServerGate::DefaultLimits() {
 }
 
 HttpServerGate::HttpServerGate(qv::Clock& clock, Limits limits, Hooks hooks)
-    : clock_(clock), limits_(limits), hooks_(std::move(hooks)) {}
+    : clock_(clock), limits_(limits), hooks_(std::move(hooks)), complaints_(clock) {}
 
 HttpServerGate::~HttpServerGate() {
   try {
@@ -226,7 +245,7 @@ void HttpServerGate::run_() {
       for (int i = 0; i < count; ++i) {
         const int fd = events[i].data.fd;
         if (fd == listen_fd_) {
-          accept_all_();
+          accept_batch_();
         } else if (fd == wake_fd_) {
           std::uint64_t value;
           [[maybe_unused]] const ssize_t read = ::read(wake_fd_, &value, sizeof value);
@@ -241,14 +260,15 @@ void HttpServerGate::run_() {
   }
 }
 
-void HttpServerGate::accept_all_() {
-  while (true) {
+void HttpServerGate::accept_batch_() {
+  for (int accepted = 0; accepted < kAcceptBatch; ++accepted) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!accepting_) return;
-      // Full: a connection that dawdles over its request will make room for
-      // the next one; without one, new ones wait in the backlog.
-      if (live_() >= limits_.total && oldest_dawdler_(nullptr) < 0) {
+      // Full: a connection that has not sent its request line, or dawdles
+      // over the rest, will make room for the next one; without one, new
+      // ones wait in the backlog.
+      if (live_() >= limits_.total && next_to_go_(nullptr) < 0) {
         set_accepting_(false);
         return;
       }
@@ -281,12 +301,14 @@ void HttpServerGate::accept_all_() {
     entry.accepted = clock_.Now();
 
     std::lock_guard<std::mutex> lock(mutex_);
+    entry.sequence = ++accepted_count_;
     const auto held = per_address_.find(entry.address);
     if (held != per_address_.end() && held->second >= limits_.perAddress && !make_room_(&entry.address)) {
-      if (should_report_("refused ", entry.peer)) {
+      if (std::size_t heldBack = 0; complaints_.Allow("refused", entry.peer, &heldBack)) {
         LOG4CPLUS_WARN(Log(), "HttpServer: refused a connection from "
                                   << entry.peer << ": it has " << limits_.perAddress
-                                  << " open (further refusals of this peer are logged once a minute)");
+                                  << " open (further refusals of this peer are logged once a minute)"
+                                  << HeldBackText(heldBack));
       }
       ::close(fd);
       continue;
@@ -308,25 +330,48 @@ void HttpServerGate::accept_all_() {
   }
 }
 
-// Under the lock. The oldest connection (of |address|, or of anyone) that
-// has been receiving its request for a while is cut.
+// Under the lock. The connection of |address| (or of anyone) next to go is
+// cut.
 bool HttpServerGate::make_room_(const std::string* address) {
-  const int oldest = oldest_dawdler_(address);
-  if (oldest < 0) return false;
-  Entry& entry = entries_.at(oldest);
+  const int next = next_to_go_(address);
+  if (next < 0) return false;
+  Entry& entry = entries_.at(next);
   LOG4CPLUS_DEBUG(Log(),
                   "HttpServer: closing the oldest unfinished request of " << entry.peer << " to make room");
-  cut_(oldest, entry);
+  cut_(next, entry);
   return true;
 }
 
-// Under the lock; -1 when there is none.
+// Under the lock; -1 when none may go.
+int HttpServerGate::next_to_go_(const std::string* address) const {
+  const int waiting = oldest_waiting_for_line_(address);
+  return waiting >= 0 ? waiting : oldest_dawdler_(address);
+}
+
+// Under the lock: the oldest connection still at the gate whose request line
+// has not arrived (what has arrived is looked at: the notice of one that has
+// may not be handled yet); -1 when there is none.
+int HttpServerGate::oldest_waiting_for_line_(const std::string* address) const {
+  std::vector<std::pair<std::uint64_t, int>> waiting;
+  for (const auto& [fd, entry] : entries_) {
+    if (!entry.handed_over && (!address || entry.address == *address))
+      waiting.emplace_back(entry.sequence, fd);
+  }
+  std::sort(waiting.begin(), waiting.end());
+  for (const auto& [sequence, fd] : waiting) {
+    if (!SettledSocket(fd)) return fd;
+  }
+  return -1;
+}
+
+// Under the lock: the oldest connection handed over that has been receiving
+// its request for a while; -1 when there is none.
 int HttpServerGate::oldest_dawdler_(const std::string* address) const {
   const auto now = clock_.Now();
   int oldest = -1;
   qv::Clock::TimePoint oldestSince{};
   for (const auto& [fd, entry] : entries_) {
-    if ((address && entry.address != *address) || entry.received || entry.cut) continue;
+    if (!entry.handed_over || (address && entry.address != *address) || entry.received || entry.cut) continue;
     const auto since = entry.first_byte.value_or(entry.accepted);
     if (now - since < kEvictAfter) continue;
     if (oldest < 0 || since < oldestSince) {
@@ -338,32 +383,34 @@ int HttpServerGate::oldest_dawdler_(const std::string* address) const {
 }
 
 void HttpServerGate::inspect_(int fd, bool peerDone) {
-  char bytes[kPeekBytes];
-  const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   std::unique_lock<std::mutex> lock(mutex_);
+  // The event may be older than a cut in the same round: the number may
+  // belong to another connection or file by now.
   auto found = entries_.find(fd);
   if (found == entries_.end() || found->second.handed_over) return;
   Entry& entry = found->second;
+  char bytes[kPeekBytes];
+  const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {  // gone before a whole request line
     forget_(fd);
     ::close(fd);
     return;
   }
   if (!entry.first_byte) entry.first_byte = clock_.Now();
-  const auto check = CheckRequestLine(std::string_view(bytes, static_cast<std::size_t>(n)));
-  if (check == RequestLineCheck::kInvalid) {
-    if (should_report_("not HTTP ", entry.peer)) {
-      LOG4CPLUS_WARN(
-          Log(), "HttpServer: answered 400 to "
-                     << entry.peer << ": not an HTTP request line: \""
-                     << PrintableText(std::string(bytes, static_cast<std::size_t>(std::min<ssize_t>(n, 64))))
-                     << "\" (further ones of this peer are logged once a minute)");
+  const std::string_view sent(bytes, static_cast<std::size_t>(n));
+  if (CheckRequestLine(sent) == RequestLineCheck::kInvalid) {
+    if (std::size_t heldBack = 0; complaints_.Allow("not HTTP", entry.peer, &heldBack)) {
+      LOG4CPLUS_WARN(Log(), "HttpServer: answered 400 to "
+                                << entry.peer << ": not an HTTP request line: \""
+                                << PrintableText(std::string(sent.substr(0, 64)))
+                                << "\" (further ones of this peer are logged once a minute)"
+                                << HeldBackText(heldBack));
     }
     refuse_(fd, hooks_.bad_request);
     return;
   }
-  if (check == RequestLineCheck::kComplete || n == static_cast<ssize_t>(sizeof bytes)) {
+  if (Settled(sent)) {
     entry.handed_over = true;
     ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
     const sockaddr_storage address = entry.socket_address;
@@ -437,16 +484,16 @@ void HttpServerGate::check_deadlines_() {
   }
   for (int fd : late) {
     Entry& entry = entries_.at(fd);
-    if (should_report_("late ", entry.peer)) {
-      LOG4CPLUS_WARN(Log(),
-                     "HttpServer: closed a connection from "
-                         << entry.peer << ": no whole request within "
-                         << (entry.first_byte ? limits_.requestDeadline : limits_.firstByteDeadline).count()
-                         << " s (further ones of this peer are logged once a minute)");
+    if (std::size_t heldBack = 0; complaints_.Allow("late", entry.peer, &heldBack)) {
+      LOG4CPLUS_WARN(
+          Log(), "HttpServer: closed a connection from "
+                     << entry.peer << ": no whole request within "
+                     << (entry.first_byte ? limits_.requestDeadline : limits_.firstByteDeadline).count()
+                     << " s (further ones of this peer are logged once a minute)" << HeldBackText(heldBack));
     }
     cut_(fd, entry);
   }
-  if (!accepting_ && (live_() < limits_.total || oldest_dawdler_(nullptr) >= 0)) resume_accepting_();
+  if (!accepting_ && (live_() < limits_.total || next_to_go_(nullptr) >= 0)) resume_accepting_();
 }
 
 // Under the lock; not before a pause for want of descriptors is over.
@@ -462,17 +509,6 @@ void HttpServerGate::set_accepting_(bool accepting) {
   event.events = accepting ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
   event.data.fd = listen_fd_;
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, listen_fd_, &event);
-}
-
-// Under the lock.
-bool HttpServerGate::should_report_(const char* what, const std::string& peer) {
-  const std::string key = what + peer;
-  const auto now = clock_.Now();
-  auto found = reported_.find(key);
-  if (found != reported_.end() && now - found->second < kReportInterval) return false;
-  if (found == reported_.end() && reported_.size() >= kMaxReportedPeers) reported_.clear();
-  reported_[key] = now;
-  return true;
 }
 
 void HttpServerGate::Started(const void* connection, int fd) {

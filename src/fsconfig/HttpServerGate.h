@@ -2,7 +2,9 @@
 // The door of the configuration server. It accepts the connections itself,
 // before libmicrohttpd sees them, so that:
 // - no peer address holds more than a share of the connections: FreeSWITCH
-//   keeps getting in however many connections another peer opens;
+//   keeps getting in however many connections another peer opens, or other
+//   processes of its own address: at a limit, a connection that has not yet
+//   sent a whole request line makes way at once, the oldest first;
 // - a connection whose first line is not an HTTP request line is answered
 //   400 at once instead of idling until a time-out;
 // - receiving a request has one deadline, counted from its first byte: a
@@ -22,6 +24,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "fsconfig/HttpServerPeers.h"
 #include "kestrin/Clock.h"
 
 namespace qv_videointercom {
@@ -39,8 +42,9 @@ class HttpServerGate {
     // call), a few dozen at once at the very most in a home: it never needs
     // this many, while one peer cannot take most of the server.
     unsigned perAddress = 128;
-    // Connections at a time. Beyond it a connection that has dawdled over
-    // its request makes room; without one, new ones wait in the backlog.
+    // Connections at a time. Beyond it a connection that has not sent its
+    // request line, or has dawdled over the rest, makes room; without one,
+    // new ones wait in the backlog.
     unsigned total = 960;
     // From the first byte to the whole request received.
     std::chrono::seconds requestDeadline{5};
@@ -98,6 +102,7 @@ class HttpServerGate {
     sockaddr_storage socket_address{};
     socklen_t socket_address_length = 0;
     qv::Clock::TimePoint accepted{};
+    std::uint64_t sequence = 0;  // order of acceptance, which the clock may not tell
     std::optional<qv::Clock::TimePoint> first_byte;
     bool handed_over = false;
     bool received = false;
@@ -105,8 +110,10 @@ class HttpServerGate {
   };
 
   void run_();
-  void accept_all_();
+  void accept_batch_();
   bool make_room_(const std::string* address);
+  int next_to_go_(const std::string* address) const;
+  int oldest_waiting_for_line_(const std::string* address) const;
   int oldest_dawdler_(const std::string* address) const;
   std::size_t live_() const;
   void resume_accepting_();
@@ -117,8 +124,6 @@ class HttpServerGate {
   void check_deadlines_();
   void set_accepting_(bool accepting);
   void wake_locked_();
-  // At most once a minute for each kind of complaint about a peer.
-  bool should_report_(const char* what, const std::string& peer);
 
   qv::Clock& clock_;
   const Limits limits_;
@@ -134,11 +139,12 @@ class HttpServerGate {
   bool stopping_ = false;
   bool accepting_ = true;
   std::chrono::steady_clock::time_point paused_until_{};
-  std::size_t cut_count_ = 0;               // shut down, not yet closed by libmicrohttpd
+  std::size_t cut_count_ = 0;  // shut down, not yet closed by libmicrohttpd
+  std::uint64_t accepted_count_ = 0;
   std::unordered_map<int, Entry> entries_;  // by descriptor
   std::unordered_map<std::string, unsigned> per_address_;
   std::unordered_map<const void*, int> handed_;  // libmicrohttpd's handle to descriptor
-  std::unordered_map<std::string, qv::Clock::TimePoint> reported_;
+  PeerComplaints complaints_;
 };
 
 }  // namespace qv_videointercom

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 #include "kestrin/System.h"
 
@@ -110,13 +111,26 @@ void PeerAllowList::RefreshOwnAddresses() {
   for (const std::string& address : addresses) Add(address);
 }
 
-bool PeerAllowList::ShouldReport(const std::string& peer) {
+bool PeerComplaints::Allow(const std::string& kind, const std::string& peer, std::size_t* heldBack) {
+  const std::string key = kind + " " + peer;
   const auto now = clock_.Now();
-  auto found = reported_.find(peer);
-  if (found != reported_.end() && now - found->second < kReportInterval) return false;
-  if (found == reported_.end() && reported_.size() >= kMaxReportedPeers) reported_.clear();
-  reported_[peer] = now;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = seen_.find(key);
+  if (found != seen_.end() && now - found->second.last < kReportInterval) {
+    ++found->second.held_back;
+    return false;
+  }
+  if (found == seen_.end()) {
+    if (seen_.size() >= kMaxReportedPeers) seen_.clear();
+    found = seen_.emplace(key, Seen{}).first;
+  }
+  found->second.last = now;
+  *heldBack = std::exchange(found->second.held_back, 0);
   return true;
+}
+
+std::string HeldBackText(std::size_t heldBack) {
+  return heldBack == 0 ? std::string() : " (" + std::to_string(heldBack) + " more like it held back)";
 }
 
 }  // namespace qv_videointercom

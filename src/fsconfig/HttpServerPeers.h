@@ -6,7 +6,9 @@
 
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,9 +31,6 @@ class PeerAllowList {
   bool Allows(const sockaddr* address);
   // Entries of the setting that are neither an address nor a CIDR.
   const std::vector<std::string>& Invalid() const { return invalid_; }
-  // True the first time a refused peer is seen and then at most once a
-  // minute per peer, so that a noisy peer cannot flood the log.
-  bool ShouldReport(const std::string& peer);
 
  private:
   // False, adding nothing, when |text| is neither an address nor a CIDR.
@@ -44,7 +43,30 @@ class PeerAllowList {
   std::vector<boost::asio::ip::network_v6> networks_v6_;
   std::vector<std::string> invalid_;
   qv::Clock::TimePoint refreshed_{};
-  std::map<std::string, qv::Clock::TimePoint> reported_;
 };
+
+// What the server logs about its peers, so that a noisy peer cannot flood
+// the log: each kind of complaint about a peer the first time, then at most
+// once a minute, with the count of those held back meanwhile.
+class PeerComplaints {
+ public:
+  explicit PeerComplaints(qv::Clock& clock) : clock_(clock) {}
+
+  // True when the complaint |kind| about |peer| may be logged now; |heldBack|
+  // then gets how many were held back since the last one logged.
+  bool Allow(const std::string& kind, const std::string& peer, std::size_t* heldBack);
+
+ private:
+  struct Seen {
+    qv::Clock::TimePoint last;
+    std::size_t held_back = 0;
+  };
+  qv::Clock& clock_;
+  std::mutex mutex_;
+  std::map<std::string, Seen> seen_;  // by kind and peer
+};
+
+// " (N more like it held back)" when N is not 0.
+std::string HeldBackText(std::size_t heldBack);
 
 }  // namespace qv_videointercom

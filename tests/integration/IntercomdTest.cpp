@@ -1,4 +1,6 @@
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -6,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "kestrin/XmlNode.h"
@@ -117,6 +120,66 @@ TEST_F(IntercomdFixture, BadWorldsAndFlagsAreRefusedWithOneClearLine) {
   EXPECT_NE(missing.err.find("missing.xml"), std::string::npos);
 }
 
+// What the start refuses, --check refuses too, each with one line naming the
+// file, setting or device; neither reads without end nor waits on a FIFO.
+TEST_F(IntercomdFixture, CheckRefusesWhatTheStartRefuses) {
+  const bool root = ::geteuid() == 0;  // only root can hand a link to another user
+  ASSERT_EQ(::mkfifo(Path("fifo.xml").c_str(), 0600), 0);
+  testing_support::WriteFile(Path("huge.xml"),
+                             World(kPanels) + "<!--" + std::string(1024 * 1024, ' ') + "-->");
+  ASSERT_EQ(::mkdir(Path("state-dir").c_str(), 0700), 0);
+  testing_support::WriteFile(Path("plain"), "not a socket");
+  ASSERT_EQ(::symlink(Path("elsewhere.xml").c_str(), Path("state-link").c_str()), 0);
+  if (root) {
+    ASSERT_EQ(::lchown(Path("state-link").c_str(), testing_support::kNobody, testing_support::kNobody), 0);
+  }
+  const auto setting = [](const std::string& name, const std::string& value) {
+    return "<setting name=\"" + name + "\">" + value + "</setting>";
+  };
+  struct Case {
+    const char* name;
+    std::string config;  // the file given; empty: case.xml with |world|
+    std::string world;
+    std::string expected;
+  };
+  const std::string longSocket = Path(std::string(124 - Path("").size(), 's'));
+  std::vector<Case> cases = {
+      {"a device", "/dev/zero", "", "/dev/zero: not a regular file"},
+      {"a FIFO", Path("fifo.xml"), "", "fifo.xml: not a regular file"},
+      {"more than a MiB", Path("huge.xml"), "", "huge.xml: larger than 1 MiB"},
+      {"a socket path too long", "", World(kPanels, setting("control_socket", longSocket)),
+       "setting control_socket: longer than the 107 bytes a socket's path may have"},
+      {"a control path that is no socket", "", World(kPanels, setting("control_socket", Path("plain"))),
+       "is not a socket"},
+      {"a state that cannot be read", "", World(kPanels, setting("state_file", Path("state-dir"))),
+       "cannot read the state file " + Path("state-dir")},
+      {"a panel's SIP user that is not plain", "",
+       World("<device id=\"11\" type=\"7\" driver=\"intercom.qvi\" name=\"Kitchen\" "
+             "sip_user=\"stu${system(id)}d,io\" sip_secret=\"s1\"/>"),
+       "device 11 (intercom.qvi): sip_user \"stu${system(id)}d,io\" may hold only letters, digits and "
+       "-_.!~*+&="},
+  };
+  if (root) {
+    cases.push_back({"a state that is another user's link", "",
+                     World(kPanels, setting("state_file", Path("state-link"))),
+                     "state-link: a link another user owns; not followed"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string config = c.config.empty() ? Path("case.xml") : c.config;
+    if (c.config.empty()) testing_support::WriteFile(config, c.world);
+    for (bool check : {true, false}) {
+      std::vector<std::string> argv = {Bin("intercomd"), "--config", config};
+      if (check) argv.push_back("--check");
+      auto result = testing_support::Run(argv, std::chrono::seconds(30));
+      EXPECT_EQ(result.status, 2) << (check ? "--check" : "start") << "\n" << result.err;
+      EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
+      EXPECT_EQ(result.err.find("loaded agent"), std::string::npos);  // refused before anything started
+    }
+  }
+  EXPECT_FALSE(testing_support::WaitForPath(Path("elsewhere.xml"), std::chrono::seconds(0)));
+}
+
 TEST_F(IntercomdFixture, LogLevelNamesAreTakenInAnyCase) {
   Start(World(kPanels, "<setting name=\"log_level\">Warn</setting>"), {"--log-level", "TRACE"});
   EXPECT_EQ(Ctl({"GET_TIMEOUT"}).status, 0);
@@ -194,6 +257,85 @@ TEST_F(IntercomdFixture, IntercomctlTakesOnlyAWholeAnswerForOne) {
     EXPECT_EQ(result.err.empty(), c.status != 2) << c.answer;
   }
   ::close(listener);
+}
+
+// Without --control, intercomctl takes ./var/intercomd.sock of the working
+// directory only when nobody but the caller or root could have put it
+// there; a socket named with --control is used as it is.
+TEST_F(IntercomdFixture, IntercomctlTakesASocketItFoundOnlyWhenNobodyElseCouldHavePlantedIt) {
+  if (::access("/run/intercom/control.sock", F_OK) == 0) GTEST_SKIP() << "the system's socket comes first";
+  const bool root = ::geteuid() == 0;  // only root can hand a file to another user
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& var, const std::string& elsewhere)> plant;
+    const char* refusal;  // null: used
+  };
+  const Case cases[] = {
+      {"a directory of the caller's", [](const std::string&, const std::string&) {}, nullptr},
+      {"a world-writable sticky directory",
+       [](const std::string& var, const std::string&) { ::chmod(var.c_str(), 01777); },
+       "its directory ./var may be written by others"},
+      {"a group-writable directory",
+       [](const std::string& var, const std::string&) { ::chmod(var.c_str(), 0770); },
+       "its directory ./var may be written by others"},
+      {"a link to a socket elsewhere",
+       [](const std::string& var, const std::string& elsewhere) {
+         ::rename((var + "/intercomd.sock").c_str(), (elsewhere + "/intercomd.sock").c_str());
+         ::symlink((elsewhere + "/intercomd.sock").c_str(), (var + "/intercomd.sock").c_str());
+       },
+       "it is a link"},
+      {"a directory that is a link",
+       [](const std::string& var, const std::string& elsewhere) {
+         ::rename(var.c_str(), (elsewhere + "/var").c_str());
+         ::symlink((elsewhere + "/var").c_str(), var.c_str());
+       },
+       "its directory ./var is a link"},
+      {"another user's socket",
+       [](const std::string& var, const std::string&) {
+         ::lchown((var + "/intercomd.sock").c_str(), testing_support::kNobody, testing_support::kNobody);
+       },
+       "it belongs to user 65534"},
+      {"another user's directory",
+       [](const std::string& var, const std::string&) {
+         ::chown(var.c_str(), testing_support::kNobody, testing_support::kNobody);
+       },
+       "its directory ./var belongs to user 65534"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!root && std::string(c.name).find("another user") != std::string::npos) continue;
+    const std::string dir = Path("cwd" + std::to_string(++index));
+    const std::string var = dir + "/var";
+    const std::string elsewhere = Path("elsewhere" + std::to_string(index));
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(var.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    const int listener = ListenOn(var + "/intercomd.sock");
+    ASSERT_GE(listener, 0);
+    c.plant(var, elsewhere);
+    std::thread server;
+    if (!c.refusal) server = std::thread(AnswerOnce, listener, "NOREPLY\n", true);
+    auto result = testing_support::Run(
+        {"/usr/bin/env", "-u", "INTERCOM_CONTROL", "-C", dir, Bin("intercomctl"), "GET_TIMEOUT"});
+    if (server.joinable()) server.join();
+    if (c.refusal) {
+      EXPECT_EQ(result.status, 2);
+      EXPECT_NE(result.err.find("not using the control socket ./var/intercomd.sock"), std::string::npos)
+          << result.err;
+      EXPECT_NE(result.err.find(c.refusal), std::string::npos) << result.err;
+      pollfd pending{listener, POLLIN, 0};
+      EXPECT_EQ(::poll(&pending, 1, 0), 0);  // never asked
+
+      // Named, it is the user's choice.
+      server = std::thread(AnswerOnce, listener, "NOREPLY\n", true);
+      result = testing_support::Run({"/usr/bin/env", "-C", dir, Bin("intercomctl"), "--control",
+                                     "./var/intercomd.sock", "GET_TIMEOUT"});
+      server.join();
+    }
+    EXPECT_EQ(result.status, 0) << result.err;
+    ::close(listener);
+  }
 }
 
 int ConnectTo(const std::string& path) {
@@ -284,13 +426,21 @@ TEST_F(IntercomdFixture, SigtermIsNotHeldUpByASlowControlClient) {
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", Path("control.sock").c_str());
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   std::atomic<bool> go{true};
+  std::atomic<int> sent{0};
   std::thread trickle([&] {
     while (go) {
-      ::send(client, "<", 1, MSG_NOSIGNAL);
+      sent += ::send(client, "<", 1, MSG_NOSIGNAL) == 1;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server is reading it now
+  // The server is reading it now: it has taken in what was sent.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int unread = -1;
+  while ((sent == 0 || ::ioctl(client, SIOCOUTQ, &unread) != 0 || unread != 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(unread, 0);
   EXPECT_EQ(daemon_->Stop(SIGTERM, std::chrono::seconds(20)), 0) << Log();
   go = false;
   trickle.join();

@@ -3,6 +3,7 @@
 
 #include "fsconfig/HttpServer.h"
 
+#include <poll.h>
 #include <strings.h>
 #include <sys/resource.h>
 
@@ -52,6 +53,17 @@ XmlCurlForm FormOf(const std::string& body) {
     start = end + 1;
   }
   return form;
+}
+
+// Both ends of many connections live in this process: room for them where
+// the system allows. The descriptors the process may now open.
+rlim_t RaiseDescriptorLimit() {
+  rlimit descriptors{};
+  getrlimit(RLIMIT_NOFILE, &descriptors);
+  descriptors.rlim_cur = descriptors.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &descriptors);
+  getrlimit(RLIMIT_NOFILE, &descriptors);
+  return descriptors.rlim_cur;
 }
 
 class HttpServerTest : public ::testing::Test {
@@ -206,17 +218,19 @@ TEST_F(HttpServerTest, AnswersFixedBodiesAndErrorPages) {
     std::string request;
     int status;
     std::string title;
+    const char* source;  // one peer each: complaints about a peer are logged once a minute
   };
   const Case cases[] = {
-      {"GET", "GET /?section=dialplan HTTP/1.1\r\nHost: x\r\n\r\n", 404, "404 - Not Found"},
-      {"PUT", "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\na=b", 404, "404 - Not Found"},
+      {"GET", "GET /?section=dialplan HTTP/1.1\r\nHost: x\r\n\r\n", 404, "404 - Not Found", "127.0.0.1"},
+      {"PUT", "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\na=b", 404, "404 - Not Found",
+       "127.0.0.2"},
       {"POST that is not a form",
        "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\na=b", 500,
-       "500 - Internal Server Error"},
+       "500 - Internal Server Error", "127.0.0.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string response = Raw(c.request);
+    const std::string response = Raw(c.request, c.source);
     EXPECT_EQ(http_test::StatusOf(response), c.status) << response;
     EXPECT_NE(response.find("Content-Type: text/xml\r\n"), std::string::npos) << response;
     EXPECT_EQ(http_test::BodyOf(response), HttpServer::ErrorPage(c.title));
@@ -483,6 +497,7 @@ TEST_F(HttpServerTest, RefusesPeersOutsideTheAllowList) {
 // A body larger than FreeSWITCH ever sends is refused with 413, whether it
 // announces its length or streams in chunks; nothing reaches a producer.
 TEST_F(HttpServerTest, RefusesBodiesOverTheLimit) {
+  clock_.SetManual(true);  // however long sending takes, no deadline cuts it short
   StartServer();
   const std::string tooLong = std::to_string(HttpServer::kMaxBodyBytes + 1);
   RawConnection announced(port_);
@@ -513,6 +528,7 @@ TEST_F(HttpServerTest, RefusesBodiesOverTheLimit) {
 
 // A value cut in two by the network arrives whole.
 TEST_F(HttpServerTest, ReassemblesAFieldSplitAcrossReads) {
+  clock_.SetManual(true);  // however long the wait between the pieces
   StartServer();
   const std::string head = "section=directory&purpose=gateways&profile=comm";
   const std::string tail = "server&hostname=vm";
@@ -630,9 +646,99 @@ TEST_F(HttpServerTest, RefusesDuplicateLengthsAndNulBytesWith400) {
   EXPECT_EQ(http_test::StatusOf(Raw(http_test::PostText(sofia + "&x=%01"))), 200);
 }
 
-// One address cannot take more than its share: its next connection is
-// refused while others are served, unless one of its own has been dawdling
-// over its request, which then makes room.
+// A form the parser gives up on (a name longer than it holds, without "="),
+// then the rest a byte at a time, again and again: one line for each peer,
+// and a minute later one more that counts those held back.
+TEST_F(HttpServerTest, AMalformedFormIsLoggedOnceAMinutePerPeer) {
+  clock_.SetManual(true);
+  StartServer();
+  const std::string name(40 * 1024, 'n');
+  constexpr std::size_t kTrickled = 20;
+  // What the server has taken in of the bodies, by its trace lines.
+  const std::string taken = "HttpServer::handle_request_callback: Handling incoming request [data: ";
+  std::size_t sent = 0;
+  const auto allTaken = [&] {
+    std::size_t bytes = 0;
+    for (const std::string& line : log_.Lines()) {
+      if (line.rfind(taken, 0) == 0) bytes += line.size() - taken.size() - 1;
+    }
+    return bytes == sent;
+  };
+  auto postFrom = [&](const std::string& source) {
+    RawConnection connection(port_, source);
+    connection.Send(
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " +
+        std::to_string(name.size() + kTrickled) + "\r\n\r\n" + name);
+    sent += name.size();
+    for (std::size_t i = 0; i < kTrickled; ++i) {
+      // Each byte is taken in on its own.
+      EXPECT_TRUE(WaitUntil(allTaken));
+      connection.Send("n");
+      ++sent;
+    }
+    return http_test::StatusOf(connection.ReadAll());
+  };
+  EXPECT_EQ(postFrom("127.0.0.1"), 200);
+  EXPECT_EQ(postFrom("127.0.0.1"), 200);
+  EXPECT_EQ(postFrom("127.0.0.2"), 200);
+  EXPECT_EQ(log_.Count("malformed form data"), 2);
+
+  clock_.Advance(std::chrono::minutes(2));
+  EXPECT_EQ(postFrom("127.0.0.1"), 200);
+  EXPECT_EQ(log_.Count("malformed form data (1 more like it held back)"), 1);
+  EXPECT_EQ(log_.Count("malformed form data"), 3);
+  EXPECT_TRUE(ProducerCalls().empty());
+}
+
+// Connections that have not sent a whole request line make way at once for
+// a new one when their address, or the server, is at its limit: the oldest
+// first, whoever opened it.
+TEST_F(HttpServerTest, ConnectionsWithoutARequestLineMakeWayAtOnce) {
+  clock_.SetManual(true);  // nobody gets room by waiting
+  struct Case {
+    const char* name;
+    unsigned perAddress;
+    unsigned total;
+    std::vector<const char*> sources;
+  } cases[] = {
+      {"its address at its limit", 3, 16, {"127.0.0.1", "127.0.0.1", "127.0.0.1"}},
+      {"the server at its limit", 3, 4, {"127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.3"}},
+  };
+  const fsemu::RequestContext context;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServerGate::Limits limits;
+    limits.perAddress = c.perAddress;
+    limits.total = c.total;
+    StartServer("", true, limits);
+    // In turn: nothing sent, part of a request line.
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (const char* source : c.sources) {
+      waiting.push_back(std::make_unique<RawConnection>(port_, source));
+      if (waiting.size() % 2 == 0) waiting.back()->Send("POST / HT");
+      ASSERT_TRUE(WaitUntil([&] { return server_->connection_count() == waiting.size(); }));
+    }
+    for (std::size_t gone = 1; gone <= 2; ++gone) {
+      const fsemu::HttpResponse response = Post(xmlcurl::SofiaConf(context));
+      EXPECT_EQ(response.status, 200) << response.error;
+      EXPECT_TRUE(WaitUntil([&] { return waiting[gone - 1]->Closed(); })) << gone;
+      for (std::size_t i = gone; i < waiting.size(); ++i) EXPECT_FALSE(waiting[i]->Closed()) << i;
+      // Once the lookup's own connection is gone, its place is taken again:
+      // the next lookup must make room too.
+      const auto othersOnly = [&] { return server_->connection_count() == waiting.size() - gone; };
+      ASSERT_TRUE(WaitUntil(othersOnly));
+      waiting.push_back(std::make_unique<RawConnection>(port_, c.sources.front()));
+      ASSERT_TRUE(WaitUntil(othersOnly));
+    }
+    server_->stop();
+    queue_.Stop();
+  }
+}
+
+// A connection that has sent its request line is libmicrohttpd's: one that
+// dawdles over the rest makes room only after a second. Until then its
+// address gets no more, while others are served.
 TEST_F(HttpServerTest, LimitsConnectionsPerAddress) {
   clock_.SetManual(true);
   HttpServerGate::Limits limits;
@@ -642,7 +748,7 @@ TEST_F(HttpServerTest, LimitsConnectionsPerAddress) {
   std::vector<std::unique_ptr<RawConnection>> slow;
   for (std::size_t i = 0; i < 3; ++i) {
     slow.push_back(std::make_unique<RawConnection>(port_, "127.0.0.2"));
-    slow.back()->Send("POST / HT");
+    slow.back()->Send("POST / HTTP/1.1\r\nHost: x\r\n");
     ASSERT_TRUE(WaitUntil([&] { return server_->unfinished_count() == i + 1; }));
     clock_.Advance(std::chrono::milliseconds(1));
   }
@@ -655,6 +761,75 @@ TEST_F(HttpServerTest, LimitsConnectionsPerAddress) {
   EXPECT_EQ(http_test::StatusOf(Raw(sofia, "127.0.0.2")), 200);
   EXPECT_EQ(slow.front()->ReadAll(), "");  // the oldest made room
   EXPECT_TRUE(WaitUntil([&] { return server_->connection_count() == 2; }));
+}
+
+// A thousand connections from FreeSWITCH's own address that send nothing,
+// or a request line a byte at a time, each opened again as soon as it is
+// closed: every lookup FreeSWITCH makes meanwhile is answered.
+TEST_F(HttpServerTest, LookupsAreAnsweredThroughAThousandIdleConnectionsFromTheirAddress) {
+  RaiseDescriptorLimit();
+  clock_.SetManual(true);  // no deadline closes them: only making way does
+  StartServer();
+  std::atomic<bool> flooding{true};
+  std::atomic<std::size_t> reopened{0};
+  std::thread flood([&] {
+    constexpr std::size_t kConnections = 1000;
+    std::vector<pollfd> connections(kConnections);
+    std::vector<std::size_t> sent(kConnections, 0);
+    const std::string line = "POST /" + std::string(4096, 'a');  // never a whole request line
+    auto open = [&](std::size_t i) {
+      connections[i] = {http_test::ConnectFrom(port_, "", /*nonBlocking=*/true), POLLIN | POLLRDHUP, 0};
+      sent[i] = 0;
+    };
+    for (std::size_t i = 0; i < kConnections; ++i) open(i);
+    while (flooding) {
+      ::poll(connections.data(), connections.size(), 1);
+      for (std::size_t i = 0; i < kConnections; ++i) {
+        if (connections[i].fd >= 0 && connections[i].revents == 0) {
+          // Every other one trickles its request line.
+          if (i % 2 == 1 && sent[i] < line.size()) {
+            sent[i] += ::send(connections[i].fd, &line[sent[i]], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+          }
+          continue;
+        }
+        ::close(connections[i].fd);
+        open(i);
+        ++reopened;
+      }
+    }
+    for (const pollfd& connection : connections) ::close(connection.fd);
+  });
+  // The address is at its limit, and connections have made way already.
+  const auto limits = HttpServerGate::DefaultLimits();
+  EXPECT_TRUE(WaitUntil([&] { return server_->connection_count() >= limits.perAddress && reopened > 0; }));
+
+  const fsemu::RequestContext context;
+  const std::pair<XmlCurlForm, std::string> lookups[] = {
+      {xmlcurl::SofiaConf(context), kDeclaration + "<sofia/>"},
+      {xmlcurl::Gateways(context, "internal"), kDeclaration + "<gateways profile=\"internal\"/>"},
+      {xmlcurl::Dialplan(context, {}), "<dialplan snapshot=\"\"/>"},
+  };
+  // A lookup waits its turn in the backlog behind the connections opened
+  // again: however long that takes on a slow machine, it must be answered.
+  const fsemu::XmlCurlClient freeswitch("http://127.0.0.1:" + std::to_string(port_) + "/", 120000);
+  constexpr int kClients = 4;
+  constexpr int kLookupsEach = 10;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> clients;
+  clients.reserve(kClients);
+  for (int client = 0; client < kClients; ++client) {
+    clients.emplace_back([&, client] {
+      for (int i = 0; i < kLookupsEach; ++i) {
+        const auto& [form, expected] = lookups[(client + i) % std::size(lookups)];
+        const fsemu::HttpResponse response = freeswitch.Post(form);
+        if (response.status != 200 || response.body != expected) ++failed;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  flooding = false;
+  flood.join();
+  EXPECT_EQ(failed, 0);
 }
 
 // Receiving a request has one deadline from its first byte, however often a
@@ -700,9 +875,9 @@ TEST_F(HttpServerTest, ClosesRequestsThatMissTheirDeadline) {
   EXPECT_EQ(waiting.get().body, kDeclaration + "<sofia/>");
 }
 
-// Slow connections from every side fill the server: a new connection
-// waits in the backlog, not refused, until one of them has dawdled long
-// enough to make room for it.
+// Slow requests from every side fill the server: a new connection waits in
+// the backlog, not refused, until one of them has dawdled long enough to
+// make room for it.
 TEST_F(HttpServerTest, ALookupGetsInWhenSlowConnectionsFillTheServer) {
   clock_.SetManual(true);
   HttpServerGate::Limits limits;
@@ -713,7 +888,7 @@ TEST_F(HttpServerTest, ALookupGetsInWhenSlowConnectionsFillTheServer) {
   for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
     for (int i = 0; i < 4; ++i) {
       slow.push_back(std::make_unique<RawConnection>(port_, source));
-      slow.back()->Send("P");
+      slow.back()->Send("POST / HTTP/1.1\r\nHo");
     }
   }
   ASSERT_TRUE(WaitUntil([&] { return server_->unfinished_count() == 8; }));
@@ -731,13 +906,8 @@ TEST_F(HttpServerTest, ALookupGetsInWhenSlowConnectionsFillTheServer) {
 // Two thousand connections at once from one peer: it gets its share, the
 // rest is refused, nothing is left behind, and FreeSWITCH is served all along.
 TEST_F(HttpServerTest, TwoThousandConnectionsFromOnePeer) {
-  // Both ends live in this process: room for them where the system allows.
-  rlimit descriptors{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &descriptors), 0);
-  descriptors.rlim_cur = descriptors.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &descriptors);
-  getrlimit(RLIMIT_NOFILE, &descriptors);
-  const int kConnections = static_cast<int>(std::min<rlim_t>(2000, descriptors.rlim_cur / 2));
+  const int kConnections = static_cast<int>(std::min<rlim_t>(2000, RaiseDescriptorLimit() / 2));
+  clock_.SetManual(true);  // however long opening them takes
   StartServer();
   std::vector<std::unique_ptr<RawConnection>> flood;
   for (int i = 0; i < kConnections; ++i) flood.push_back(std::make_unique<RawConnection>(port_, "127.0.0.2"));

@@ -5,7 +5,7 @@
 #include "agent/MessageParams.h"
 #include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
-#include "kestrin/System.h"
+#include "kestrin/Thread.h"
 #include "kestrin/WorkQueue.h"
 #include "remote/WebUploaderService.h"
 
@@ -151,10 +151,10 @@ void SnapshotCommands::start_(const CameraData& camera, Ready ready) {
   }
   Sender send = sender_locked_();
   try {
-    if (!deadline_thread_.joinable()) deadline_thread_ = std::thread([this] { watch_deadlines_(); });
+    if (!deadline_thread_.joinable())
+      deadline_thread_ = qv::StartThread("vi.snapshot.deadline", [this] { watch_deadlines_(); });
     Worker& worker = workers_.emplace_back();
-    worker.thread = std::thread([this, &worker, call, camera, send] {
-      qv::KernelX::SetThreadDescription(pthread_self(), "vi.snapshot");
+    worker.thread = qv::StartThread("vi.snapshot", [this, &worker, call, camera, send] {
       std::string url;
       try {
         url = send(camera);
@@ -196,7 +196,6 @@ void SnapshotCommands::post_(const std::shared_ptr<Call>& call, std::string url)
 }
 
 void SnapshotCommands::watch_deadlines_() {
-  qv::KernelX::SetThreadDescription(pthread_self(), "vi.snapshot.deadline");
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     if (deadlines_.empty()) {

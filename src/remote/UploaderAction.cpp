@@ -14,7 +14,7 @@
 #include <curl/curl.h>
 
 #include "kestrin/Log.h"
-#include "kestrin/System.h"
+#include "kestrin/Thread.h"
 #include "remote/WebUploaderService.h"
 
 namespace qv_videointercom {
@@ -107,10 +107,7 @@ void UploaderAction::Execute() {
   std::future<bool> downloaded = download_promise_.get_future();
   std::thread downloader;
   try {
-    downloader = std::thread([this] {
-      qv::KernelX::SetThreadDescription(pthread_self(), "vi.snapshot.downloader");
-      DownloadSnapshotImage();
-    });
+    downloader = qv::StartThread("vi.snapshot.downloader", [this] { DownloadSnapshotImage(); });
   } catch (const std::system_error& e) {
     LOG4CPLUS_ERROR(Log(), "WebUploaderService::Execute Unable to start the downloader thread: " << e.what());
     return;
@@ -141,7 +138,13 @@ void UploaderAction::DownloadSnapshotImage() {
   const std::string path = service_.snapshot_path_(file_name_);
   LOG4CPLUS_DEBUG(Log(), "WebUploaderService::DownloadSnapshotImage Saving image to: " << path);
   std::string error;
-  const bool ok = DownloadSnapshot(camera_, path, service_.settings_.camera, service_.stop_, error);
+  bool ok = false;
+  // Execute waits for the promise: it is kept on every way out.
+  try {
+    ok = DownloadSnapshot(camera_, path, service_.settings_.camera, service_.stop_, error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
   if (ok) {
     LOG4CPLUS_DEBUG(Log(),
                     "WebUploaderService::DownloadSnapshotImage Completed local snapshot image download");

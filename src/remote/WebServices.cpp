@@ -1,18 +1,20 @@
 #include "remote/WebServices.h"
 
+#include <thread>
+
 #include <boost/asio/post.hpp>
-#include <boost/thread/thread.hpp>
 
 #include "kestrin/Crypto.h"
 #include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
 #include "kestrin/System.h"
+#include "kestrin/Thread.h"
 
 namespace qv_videointercom {
 namespace {
 
-void StartDetachedThread(std::function<void()> work) {
-  boost::thread(std::move(work)).detach();
+void StartDetachedThread(std::function<void()> entry) {
+  std::thread(std::move(entry)).detach();
 }
 
 qv::Clock& RealClock() {
@@ -111,10 +113,8 @@ void WebServices::start_worker_locked_(const Job& job) {
   // The worker holds this object, so that its owner may let go mid-request.
   auto self = shared_from_this();
   try {
-    (settings_.startThread ? settings_.startThread : StartDetachedThread)([self, job] {
-      qv::KernelX::SetThreadDescription(pthread_self(), "vi.web");
-      self->processAuthTokenRequest(job);
-    });
+    (settings_.startThread ? settings_.startThread : StartDetachedThread)(
+        qv::ThreadEntry("vi.web", [self, job] { self->processAuthTokenRequest(job); }));
   } catch (const std::exception& e) {
     in_progress_ = false;
     LOG4CPLUS_ERROR(Log(),
@@ -126,7 +126,14 @@ void WebServices::start_worker_locked_(const Job& job) {
 void WebServices::processAuthTokenRequest(const Job& job) {
   const auto started = std::chrono::steady_clock::now();
   AuthTokenResult::Ptr result;
-  const std::string failure = fetch_(job, result);
+  std::string failure;
+  // Whatever happens, the request ends with a result and the service idle.
+  try {
+    failure = fetch_(job, result);
+  } catch (const std::exception& e) {
+    failure = std::string(": Unable to acquire authtoken - ") + e.what();
+    LOG4CPLUS_ERROR(Log(), "WebServices::processAuthTokenRequest" << failure);
+  }
   LOG4CPLUS_DEBUG(Log(), "processAuthTokenRequest took "
                              << std::chrono::duration_cast<std::chrono::microseconds>(
                                     std::chrono::steady_clock::now() - started)

@@ -37,8 +37,8 @@ struct WebServicesSettings {
   std::chrono::seconds minRequestInterval{60};
   // How long Stop() waits for a request under way.
   std::chrono::milliseconds stopWait{5000};
-  // Runs the worker ("vi.web") on a new thread; empty: a detached
-  // boost::thread. Throws when no thread can be made.
+  // Runs the worker's entry (the thread "vi.web") on a new thread; empty: a
+  // detached std::thread. Throws when no thread can be made.
   std::function<void(std::function<void()>)> startThread;
 
   // The host's settings and clock.

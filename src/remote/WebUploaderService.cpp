@@ -10,6 +10,7 @@
 #include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
 #include "kestrin/System.h"
+#include "kestrin/Thread.h"
 #include "kestrin/cloud/AuthenticationServiceClient.h"
 #include "kestrin/cloud/OAuthHelper.h"
 #include "kestrin/cloud/Url.h"
@@ -79,15 +80,9 @@ WebUploaderService::WebUploaderService(WebUploaderSettings settings)
     ::chmod(settings_.snapshotDir.c_str(), 0700);
   }
   RemoveStaleSnapshots(settings_.snapshotDir);
-  io_thread_ = std::thread([this] {
-    qv::KernelX::SetThreadDescription(pthread_self(), "vi.snapshot.io");
-    io_service_.run();
-  });
+  io_thread_ = qv::StartThread("vi.snapshot.io", [this] { run_io_(); });
   if (settings_.warmUp && settings_.cloud.Enabled()) {
-    warm_up_ = std::thread([this] {
-      qv::KernelX::SetThreadDescription(pthread_self(), "vi.snapshot.warm");
-      RefreshServices();
-    });
+    warm_up_ = qv::StartThread("vi.snapshot.warm", [this] { RefreshServices(); });
   }
 }
 
@@ -102,6 +97,18 @@ WebUploaderService::~WebUploaderService() {
   io_guard_.reset();
   io_service_.stop();
   if (io_thread_.joinable()) io_thread_.join();
+}
+
+void WebUploaderService::run_io_() {
+  // A handler that throws ends only itself: the answers after it still come.
+  for (;;) {
+    try {
+      io_service_.run();
+      return;
+    } catch (const std::exception& e) {
+      LOG4CPLUS_ERROR(Log(), "WebUploaderService::run_io_ A REST handler failed: " << e.what());
+    }
+  }
 }
 
 void WebUploaderService::Stop() {

@@ -91,6 +91,8 @@ class WebUploaderService {
   }
   // Returns once every REST handler posted so far has run.
   void drain_();
+  // The I/O thread's loop.
+  void run_io_();
 
   const WebUploaderSettings settings_;
   std::atomic<bool> stop_{false};

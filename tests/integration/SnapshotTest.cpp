@@ -89,4 +89,16 @@ TEST_F(SnapshotE2E, ASlowCloudLeavesTheUrlOutAndTheDirectoryAnswering) {
   EXPECT_EQ(Stop(), 0);
 }
 
+TEST_F(SnapshotE2E, AStorageAnswerNestedDeepLeavesTheUrlOutAndTheProcessRunning) {
+  Launch(10000);
+  cloud_->SetBody("storage", fakecloud::FakeCloud::Body::kDeepArrays);
+  const fsemu::HttpResponse response = DoorCall();
+  ASSERT_EQ(response.status, 200) << response.error;
+  EXPECT_NE(response.body.find("<extension"), std::string::npos) << response.body;
+  EXPECT_EQ(testing_support::SnapshotUrl(response.body), "");
+  EXPECT_NE(Log().find("GetStorageUploadURL Unable to get upload URL. Error code: -3"), std::string::npos)
+      << Log();
+  EXPECT_EQ(Stop(), 0);
+}
+
 }  // namespace

@@ -76,6 +76,10 @@ class TrunkE2E : public IntercomdFixture {
     cloud_->SetServiceUrl("SIP-TLS", "sips://127.0.0.1:5071");
     server_ = std::make_unique<fsemu::EslServer>(eslPort_);
     ASSERT_TRUE(server_->Start()) << server_->LastError();
+  }
+
+  // Starts intercomd once the cloud is arranged; the token is asked for at once.
+  void Launch() {
     const auto& pki = testing_support::SharedPki().pki();
     const std::string settings = Setting("cloud_locator_url", cloud_->LocatorUrl()) +
                                  Setting("client_cert_file", pki.clientPem) + Setting("ca_file", pki.caCert) +
@@ -143,6 +147,7 @@ class TrunkE2E : public IntercomdFixture {
 };
 
 TEST_F(TrunkE2E, GatewayFollowsTheTokenAndTheRegistrationFollowsTheSwitch) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
   // The token is obtained and the link is up: FreeSWITCH gets the gateway.
   ASSERT_TRUE(Eventually([&] { return Offered(); })) << ExternalGateways() << "\n" << Log();
   const std::string document = ExternalGateways();
@@ -178,6 +183,17 @@ TEST_F(TrunkE2E, GatewayFollowsTheTokenAndTheRegistrationFollowsTheSwitch) {
   const std::string log = Log();
   EXPECT_NE(log.find("TRACE"), std::string::npos);  // the trace level was on
   for (const char* secret : {"secret-1", "token-1"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(TrunkE2E, ALookupNestedDeepFailsTheRequestAndNotTheProcess) {
+  cloud_->SetBody("locator", fakecloud::FakeCloud::Body::kDeepArrays);
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(Eventually([&] {
+    return Log().find("Error code: -3 - Malformed answer from the locator service.") != std::string::npos;
+  })) << Log();
+  EXPECT_NE(Ctl({"GetGatewayStatus"}).out.find("OFFLINE"), std::string::npos);
+  EXPECT_FALSE(Offered());
+  EXPECT_EQ(Stop(), 0);
 }
 
 }  // namespace

@@ -51,6 +51,31 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// The endpoint a request is for, as the switches name it; empty for none.
+std::string EndpointOf(const std::string& method, const std::string& path) {
+  if (method == "GET" && !ServiceOf(path).empty()) return "locator";
+  if (method == "POST" && path == kTokenPath) return "auth";
+  if (method == "GET" && path == kAccountPath) return "account";
+  if (method == "PUT" && StartsWith(path, kUploadPrefix)) return "upload";
+  if (path == kRecordsPath || path == kSearchPath || StartsWith(path, kDownloadPrefix)) return "storage";
+  return std::string();
+}
+
+std::string Shaped(FakeCloud::Body body, const std::string& normal) {
+  switch (body) {
+    case FakeCloud::Body::kNormal:
+      break;
+    case FakeCloud::Body::kDeepArrays:
+      return std::string(1200, '[') + std::string(1200, ']');
+    case FakeCloud::Body::kDeepObjects: {
+      std::string text;
+      for (int i = 0; i < 1099; ++i) text += "{\"a\":";
+      return text + "{}" + std::string(1099, '}');
+    }
+  }
+  return normal;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -201,6 +226,20 @@ void FakeCloud::SetWrongJson(bool wrong) {
   wrong_json_ = wrong;
 }
 
+bool FakeCloud::BodyFromName(const std::string& name, Body& body) {
+  static const std::map<std::string, Body> kNames = {
+      {"normal", Body::kNormal}, {"deep-arrays", Body::kDeepArrays}, {"deep-objects", Body::kDeepObjects}};
+  const auto it = kNames.find(name);
+  if (it == kNames.end()) return false;
+  body = it->second;
+  return true;
+}
+
+void FakeCloud::SetBody(const std::string& endpoint, Body body) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bodies_[endpoint] = body;
+}
+
 void FakeCloud::SetServiceUrl(const std::string& service, const std::string& url) {
   std::lock_guard<std::mutex> lock(mutex_);
   service_urls_[service] = url;
@@ -300,6 +339,8 @@ FakeCloud::Answer FakeCloud::Handle(Request& request, const std::string& body) {
   if (requests_.size() > kRequestsKept) requests_.pop_front();
   if (wrong_json_ && answer.status == MHD_HTTP_OK && answer.contentType == std::string("application/json"))
     answer.body = "{\"url\": <not json";
+  if (const auto it = bodies_.find(EndpointOf(request.method, path)); it != bodies_.end())
+    answer.body = Shaped(it->second, answer.body);
   return answer;
 }
 

@@ -2,8 +2,8 @@
 // A small cloud over HTTPS for tests and demos: locator, authentication,
 // account and storage services on one libmicrohttpd server. It asks every client
 // for a certificate by the cloud's authority and records each request.
-// Switches make it fail (an HTTP status, answers that are not JSON, held or
-// slow answers) and choose the URLs it hands out.
+// Switches make it fail (an HTTP status, answers that are not JSON or not
+// ours, held or slow answers) and choose the URLs it hands out.
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +33,15 @@ struct Request {
 
 class FakeCloud {
  public:
+  // What an endpoint answers instead of its own record (its status stays).
+  enum class Body {
+    kNormal,
+    kDeepArrays,   // [ 1,200 times, then ] as often
+    kDeepObjects,  // 1,100 objects, each the only member of the one around it
+  };
+  // "normal", "deep-arrays", "deep-objects"; false for another name.
+  static bool BodyFromName(const std::string& name, Body& body);
+
   // |foreignServer|: present the other authority's server certificate.
   explicit FakeCloud(TestPki pki, bool foreignServer = false);
   ~FakeCloud();
@@ -51,6 +60,8 @@ class FakeCloud {
   void FailWith(const std::string& endpoint, int status);
   // Every answer is 200 with a body that is not JSON.
   void SetWrongJson(bool wrong);
+  // The answers of "locator", "auth", "account", "storage" or "upload".
+  void SetBody(const std::string& endpoint, Body body);
   // The URL located for a service ("SIP", "SIP-TLS", …).
   void SetServiceUrl(const std::string& service, const std::string& url);
   // Issued tokens: issue time (0: the time of the request) and lifetime.
@@ -103,6 +114,7 @@ class FakeCloud {
   std::condition_variable changed_;
   std::map<std::string, int> failures_;
   bool wrong_json_ = false;
+  std::map<std::string, Body> bodies_;
   std::map<std::string, std::string> service_urls_;
   std::int64_t issued_at_ = 0;
   int lifetime_ = 86400;

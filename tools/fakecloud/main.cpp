@@ -13,10 +13,31 @@
 
 namespace {
 
+const char* const kUsage =
+    "usage: fakecloud --dir DIR [--port N] [--service NAME=URL]… [--fail ENDPOINT=STATUS]…\n"
+    "                 [--body ENDPOINT=KIND]… [--wrong-json] [--delay-ms N]\n";
+
+const char* const kHelp =
+    "Serves a fake cloud (locator, authentication, account and storage services) over\n"
+    "HTTPS on 127.0.0.1 with fresh certificates made in DIR, and prints the\n"
+    "cloud_locator_url, ca_file and client_cert_file a controller needs.\n"
+    "\n"
+    "  --dir DIR              where the certificates are made (made when missing)\n"
+    "  --port N               the port to listen on (default: any free port)\n"
+    "  --service NAME=URL     the URL located for NAME (SIP, SIP-TLS, ACCOUNT, …);\n"
+    "                         any text, a URL that is not one included\n"
+    "  --fail ENDPOINT=STATUS every answer of ENDPOINT is STATUS with an error record\n"
+    "  --body ENDPOINT=KIND   the answers of ENDPOINT carry KIND instead of their record\n"
+    "                         (their status stays): deep-arrays ([ 1,200 times, then ]),\n"
+    "                         deep-objects (1,100 nested objects)\n"
+    "  --wrong-json           every 200 answer is a body that is not JSON\n"
+    "  --delay-ms N           every answer waits N ms first\n"
+    "  --help                 this text\n"
+    "\n"
+    "ENDPOINT: locator, auth, account, storage or upload.\n";
+
 int Usage() {
-  std::cerr << "usage: fakecloud --dir DIR [--port N] [--service NAME=URL]… [--fail ENDPOINT=STATUS]…\n"
-               "                 [--wrong-json] [--delay-ms N]\n"
-               "ENDPOINT: locator, auth, account, storage or upload\n";
+  std::cerr << kUsage << "fakecloud --help says more.\n";
   return 2;
 }
 
@@ -34,12 +55,18 @@ int main(int argc, char** argv) {
   std::string dir;
   long port = 0;
   std::vector<std::pair<std::string, std::string>> services, failures;
+  std::vector<std::pair<std::string, fakecloud::FakeCloud::Body>> bodies;
   bool wrongJson = false;
   long delayMs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
     std::string name, value;
+    fakecloud::FakeCloud::Body body{};
+    if (arg == "--help") {
+      std::cout << kUsage << "\n" << kHelp;
+      return 0;
+    }
     if (arg == "--dir" && hasValue) {
       dir = argv[++i];
     } else if (arg == "--port" && hasValue) {
@@ -48,6 +75,9 @@ int main(int argc, char** argv) {
       services.emplace_back(name, value);
     } else if (arg == "--fail" && hasValue && SplitPair(argv[++i], name, value)) {
       failures.emplace_back(name, value);
+    } else if (arg == "--body" && hasValue && SplitPair(argv[++i], name, value) &&
+               fakecloud::FakeCloud::BodyFromName(value, body)) {
+      bodies.emplace_back(name, body);
     } else if (arg == "--wrong-json") {
       wrongJson = true;
     } else if (arg == "--delay-ms" && hasValue) {
@@ -73,6 +103,7 @@ int main(int argc, char** argv) {
   fakecloud::FakeCloud cloud(pki);
   for (const auto& [service, url] : services) cloud.SetServiceUrl(service, url);
   for (const auto& [endpoint, status] : failures) cloud.FailWith(endpoint, std::atoi(status.c_str()));
+  for (const auto& [endpoint, kind] : bodies) cloud.SetBody(endpoint, kind);
   cloud.SetWrongJson(wrongJson);
   cloud.SetDelay(std::chrono::milliseconds(delayMs));
 

@@ -30,7 +30,8 @@ struct HttpRequest {
 
 HttpAnswer Perform(const CloudConfig& config, const HttpRequest& request, const std::atomic<bool>* cancel);
 
-// Parses a JSON object; false for anything else.
+// Parses a JSON object of at most a few levels; false, never an exception,
+// for anything else.
 bool ParseObject(const std::string& text, Json::Value& out);
 
 // The error code and text of a failed exchange (transport, HTTP status or

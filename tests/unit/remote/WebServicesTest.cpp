@@ -223,6 +223,15 @@ TEST_F(WebServicesTest, FailuresBecomeOneResultWithTheirMessage) {
        "Unable to acquire authtoken. Error code: 500 - Authentication failure.", 1},
       {"wrong JSON", [](WebServicesTest& t) { t.cloud_->SetWrongJson(true); },
        "Unable to acquire authtoken. Error code: -3 - Malformed answer from the locator service.", 0},
+      {"lookup nested 1,200 deep",
+       [](WebServicesTest& t) { t.cloud_->SetBody("locator", FakeCloud::Body::kDeepArrays); },
+       "Unable to acquire authtoken. Error code: -3 - Malformed answer from the locator service.", 0},
+      {"503 nested 1,100 deep",
+       [](WebServicesTest& t) {
+         t.cloud_->FailWith("auth", 503);
+         t.cloud_->SetBody("auth", FakeCloud::Body::kDeepObjects);
+       },
+       "Unable to acquire authtoken. Error code: 503 - HTTP status 503", 1},
       {"unreadable SIP URL",
        [](WebServicesTest& t) { t.cloud_->SetServiceUrl("SIP", "sip.example.com:5060"); },
        "Unable to acquire authtoken - Locate SIP server failed. Error code: -3 - The located URL cannot be "

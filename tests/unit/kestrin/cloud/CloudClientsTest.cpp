@@ -120,6 +120,20 @@ TEST_F(CloudClients, FailuresCarryTheirCodeAndText) {
       {"locator 500", [](FakeCloud& c, auto&) { c.FailWith("locator", 500); }, 500, "Locator failure."},
       {"wrong JSON", [](FakeCloud& c, auto&) { c.SetWrongJson(true); }, qv::cloud::kCloudBadAnswer,
        "Malformed answer from the locator service."},
+      {"lookup nested 1,200 deep",
+       [](FakeCloud& c, auto&) { c.SetBody("locator", FakeCloud::Body::kDeepArrays); },
+       qv::cloud::kCloudBadAnswer, "Malformed answer from the locator service."},
+      {"token nested 1,100 deep",
+       [](FakeCloud& c, auto&) { c.SetBody("auth", FakeCloud::Body::kDeepObjects); },
+       qv::cloud::kCloudBadAnswer, "Malformed answer from the authentication service."},
+      // The status is what the caller acts on; the unreadable record only
+      // loses its message.
+      {"503 nested 1,100 deep",
+       [](FakeCloud& c, auto&) {
+         c.FailWith("auth", 503);
+         c.SetBody("auth", FakeCloud::Body::kDeepObjects);
+       },
+       503, "HTTP status 503"},
       {"not configured", [](FakeCloud&, auto& config) { config.locatorUrl.clear(); },
        qv::cloud::kCloudNotConfigured, "Cloud services are not configured."},
       {"no client certificate", [](FakeCloud&, auto& config) { config.clientCertFile.clear(); }, 403,

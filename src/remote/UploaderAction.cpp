@@ -15,6 +15,7 @@
 
 #include "kestrin/Log.h"
 #include "kestrin/Thread.h"
+#include "kestrin/cloud/Url.h"
 #include "remote/WebUploaderService.h"
 
 namespace qv_videointercom {
@@ -76,6 +77,17 @@ int quorvane_web_uploader_service_progress_callback(void* context, curl_off_t, c
 
 std::size_t Discard(char*, std::size_t size, std::size_t count, void*) {
   return size * count;
+}
+
+// A URL from the storage service that goes to curl (the upload) or into the
+// call's SIP header (the download): checked first, and why it is refused
+// logged.
+bool UsableUrl(const char* step, const std::string& url) {
+  const std::string why = qv::restclient::account::CheckServiceUrl(url, {"https", "http"});
+  if (why.empty()) return true;
+  LOG4CPLUS_ERROR(Log(), "WebUploaderService::"
+                             << step << " The URL from the Storage service cannot be used: " << why << ".");
+  return false;
 }
 
 struct FileCloser {
@@ -225,7 +237,7 @@ bool UploaderAction::GetStorageUploadURL() {
           int result = storage_result_(
               error, status, " while trying to get URL to upload attachment. Trying to re-authenticate.",
               "GetStorageUploadURL Unable to get upload URL.");
-          if (result == ResponseLatch::kSuccess && response.uploadUrl.empty()) {
+          if (result == ResponseLatch::kSuccess && !UsableUrl("GetStorageUploadURL", response.uploadUrl)) {
             result = ResponseLatch::kFailure;
           } else if (result == ResponseLatch::kSuccess) {
             upload_url_ = response.uploadUrl;
@@ -291,7 +303,8 @@ bool UploaderAction::GetStorageDownloadURL() {
               int result = storage_result_(error, status,
                                            " while trying to get download URL. Trying to re-authenticate.",
                                            "GetStorageDownloadURL Unable to get download URL.");
-              if (result == ResponseLatch::kSuccess && response.url.empty()) result = ResponseLatch::kFailure;
+              if (result == ResponseLatch::kSuccess && !UsableUrl("GetStorageDownloadURL", response.url))
+                result = ResponseLatch::kFailure;
               if (result == ResponseLatch::kSuccess) {
                 download_url_ = response.url;
                 LOG4CPLUS_DEBUG(Log(), "WebUploaderService::GetStorageDownloadURL Download URL: "

@@ -49,13 +49,15 @@ void LogErrorRecord(const char* what, const QVErrorResponse& error, unsigned sta
 }  // namespace
 
 bool SplitEndpoint(const std::string& url, const std::string& token, Endpoint& endpoint) {
-  std::string scheme;
-  if (!qv::restclient::account::split_URL(url, endpoint.host, endpoint.port, endpoint.secure, scheme,
-                                          endpoint.path)) {
+  if (const std::string why = qv::restclient::account::CheckServiceUrl(url, {"https"}); !why.empty()) {
+    LOG4CPLUS_WARN(Log(), "WebUploaderService::SplitEndpoint The service URL cannot be used: " << why << ".");
     return false;
   }
+  std::string scheme;
+  qv::restclient::account::split_URL(url, endpoint.host, endpoint.port, endpoint.secure, scheme,
+                                     endpoint.path);
   endpoint.token = token;
-  return !endpoint.host.empty() && endpoint.port != 0;
+  return endpoint.port != 0;
 }
 
 WebUploaderSettings WebUploaderSettings::FromHost(qv::Kestrin& host) {

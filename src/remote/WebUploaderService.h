@@ -42,8 +42,9 @@ struct WebUploaderSettings {
   static WebUploaderSettings FromHost(qv::Kestrin& host);
 };
 
-// Splits a service URL into a REST endpoint presenting |token|; false for a
-// URL without host or with port 0.
+// Splits a service URL into a REST endpoint presenting |token|; false (and
+// logged why) for a URL that is not https, CheckServiceUrl refuses or has
+// port 0.
 bool SplitEndpoint(const std::string& url, const std::string& token, qv::restclient::Endpoint& endpoint);
 
 class WebUploaderService {

@@ -110,6 +110,11 @@ bool ClientCertified(MHD_Connection* connection) {
   return gnutls_certificate_verify_peers2(session, &status) == GNUTLS_E_SUCCESS && status == 0;
 }
 
+MHD_Result AddHeaderName(void* names, MHD_ValueKind, const char* name, const char*) {
+  static_cast<std::vector<std::string>*>(names)->emplace_back(name);
+  return MHD_YES;
+}
+
 struct Exchange {
   std::string body;
   bool tooLarge = false;
@@ -136,6 +141,7 @@ struct Callbacks {
     request.method = method;
     request.path = url;
     request.userAgent = Header(connection, MHD_HTTP_HEADER_USER_AGENT);
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &AddHeaderName, &request.headerNames);
     const std::string authorization = Header(connection, MHD_HTTP_HEADER_AUTHORIZATION);
     if (authorization.rfind("Bearer ", 0) == 0) request.bearer = authorization.substr(7);
     request.clientCertified = ClientCertified(connection);
@@ -243,6 +249,12 @@ void FakeCloud::SetBody(const std::string& endpoint, Body body) {
 void FakeCloud::SetServiceUrl(const std::string& service, const std::string& url) {
   std::lock_guard<std::mutex> lock(mutex_);
   service_urls_[service] = url;
+}
+
+void FakeCloud::SetTokenText(const std::string& token, const std::string& secret) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  token_text_ = token;
+  secret_text_ = secret;
 }
 
 void FakeCloud::SetTokenTimes(std::int64_t issuedAt, int lifetime) {
@@ -388,8 +400,8 @@ FakeCloud::Answer FakeCloud::IssueToken(Request& request, const std::string& bod
     return {static_cast<unsigned>(status), ErrorRecord(status, "Authentication failure.")};
   const int n = ++tokens_issued_;
   Json::Value record;
-  record["token"] = "token-" + std::to_string(n);
-  record["secret"] = "secret-" + std::to_string(n);
+  record["token"] = token_text_.empty() ? "token-" + std::to_string(n) : token_text_;
+  record["secret"] = secret_text_.empty() ? "secret-" + std::to_string(n) : secret_text_;
   record["scope"] = request.appKey;
   record["issued_at"] = Json::Int64(issued_at_ != 0 ? issued_at_ : std::time(nullptr));
   record["lifetime"] = lifetime_;

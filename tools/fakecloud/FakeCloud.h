@@ -28,7 +28,8 @@ struct Request {
   std::string appKey;  // of a token request
   std::string record;  // the "record" argument of a search
   std::string userAgent;
-  bool clientCertified = false;  // a client certificate by the cloud's authority
+  std::vector<std::string> headerNames;  // every header, in order
+  bool clientCertified = false;          // a client certificate by the cloud's authority
 };
 
 class FakeCloud {
@@ -64,6 +65,9 @@ class FakeCloud {
   void SetBody(const std::string& endpoint, Body body);
   // The URL located for a service ("SIP", "SIP-TLS", …).
   void SetServiceUrl(const std::string& service, const std::string& url);
+  // The text of every token and secret issued (empty: "token-N" and
+  // "secret-N", numbered).
+  void SetTokenText(const std::string& token, const std::string& secret = "");
   // Issued tokens: issue time (0: the time of the request) and lifetime.
   void SetTokenTimes(std::int64_t issuedAt, int lifetime);
   // The top locator answers "ACCOUNT" with a "PROXY" to a second locator.
@@ -123,6 +127,8 @@ class FakeCloud {
   bool stopping_ = false;
   int held_ = 0;
   int tokens_issued_ = 0;
+  std::string token_text_;
+  std::string secret_text_;
   std::deque<std::string> tokens_;  // the latest issued, oldest first
   bool account_proxy_ = false;
   int search_items_ = -1;

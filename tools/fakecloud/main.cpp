@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -15,7 +16,7 @@ namespace {
 
 const char* const kUsage =
     "usage: fakecloud --dir DIR [--port N] [--service NAME=URL]… [--fail ENDPOINT=STATUS]…\n"
-    "                 [--body ENDPOINT=KIND]… [--wrong-json] [--delay-ms N]\n";
+    "                 [--body ENDPOINT=KIND]… [--token TEXT] [--wrong-json] [--delay-ms N]\n";
 
 const char* const kHelp =
     "Serves a fake cloud (locator, authentication, account and storage services) over\n"
@@ -30,6 +31,8 @@ const char* const kHelp =
     "  --body ENDPOINT=KIND   the answers of ENDPOINT carry KIND instead of their record\n"
     "                         (their status stays): deep-arrays ([ 1,200 times, then ]),\n"
     "                         deep-objects (1,100 nested objects)\n"
+    "  --token TEXT           the text of every token issued; \\r, \\n, \\t, \\\\ and \\xHH\n"
+    "                         stand for the bytes they name\n"
     "  --wrong-json           every 200 answer is a body that is not JSON\n"
     "  --delay-ms N           every answer waits N ms first\n"
     "  --help                 this text\n"
@@ -39,6 +42,30 @@ const char* const kHelp =
 int Usage() {
   std::cerr << kUsage << "fakecloud --help says more.\n";
   return 2;
+}
+
+// |text| with the escapes \r, \n, \t, \\ and \xHH replaced; false for
+// another or an incomplete escape.
+bool Unescape(const std::string& text, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (++i == text.size()) return false;
+    const char c = text[i];
+    if (c == 'r' || c == 'n' || c == 't' || c == '\\') {
+      out += c == 'r' ? '\r' : c == 'n' ? '\n' : c == 't' ? '\t' : '\\';
+    } else if (c == 'x' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool SplitPair(const std::string& text, std::string& name, std::string& value) {
@@ -57,6 +84,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> services, failures;
   std::vector<std::pair<std::string, fakecloud::FakeCloud::Body>> bodies;
   bool wrongJson = false;
+  std::string token;
   long delayMs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -78,6 +106,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--body" && hasValue && SplitPair(argv[++i], name, value) &&
                fakecloud::FakeCloud::BodyFromName(value, body)) {
       bodies.emplace_back(name, body);
+    } else if (arg == "--token" && hasValue && Unescape(argv[++i], token)) {
     } else if (arg == "--wrong-json") {
       wrongJson = true;
     } else if (arg == "--delay-ms" && hasValue) {
@@ -105,6 +134,7 @@ int main(int argc, char** argv) {
   for (const auto& [endpoint, status] : failures) cloud.FailWith(endpoint, std::atoi(status.c_str()));
   for (const auto& [endpoint, kind] : bodies) cloud.SetBody(endpoint, kind);
   cloud.SetWrongJson(wrongJson);
+  cloud.SetTokenText(token);
   cloud.SetDelay(std::chrono::milliseconds(delayMs));
 
   sigset_t signals;

@@ -157,5 +157,52 @@ TEST_F(AgentTrunk, TokenOffersTheGatewayWhileTheLinkIsUpUntilARenewalFails) {
   }
 }
 
+// A cloud that hands out a token with a line break, then a located SIP URL
+// that is not a host: neither reaches a request header, FreeSWITCH's gateway
+// document, the access lists or the user interfaces; a sound answer after
+// them does.
+TEST_F(AgentTrunk, AHostileTokenOrLocatedHostReachesNoHeaderDocumentOrList) {
+  auto cloud = testing_support::StartFakeCloud();
+  cloud->SetTokenText("tok\r\nX-Injected: yes");
+  UseCloud(*cloud);
+  testing_support::LogLines log;
+  Start();
+  auto nothingReached = [&] {
+    for (const std::string& text :
+         {ExternalGateways(), RequestXml("getFSGateways"), RequestXml("GET_ACL_ADDRS")}) {
+      for (const char* marker : {"Injected", "ev il", "system(id)", "hostname"}) {
+        EXPECT_EQ(text.find(marker), std::string::npos) << marker << " in " << text;
+      }
+    }
+    for (const auto& request : cloud->Requests()) {
+      EXPECT_EQ(std::count(request.headerNames.begin(), request.headerNames.end(), "X-Injected"), 0)
+          << request.path;
+      EXPECT_EQ(request.bearer.find("Injected"), std::string::npos) << request.path;
+    }
+    EXPECT_EQ(log.Count("Injected"), 0);
+  };
+  ASSERT_TRUE(PollUntil(
+      [&] { return log.Contains("The token from the authentication service is not a bearer token."); }));
+  Link(esl::EventType::STARTUP);
+  nothingReached();
+
+  cloud->SetTokenText("");
+  cloud->SetServiceUrl("SIP-TLS", "sips://ev il\"><x y=\"${system(id)}$${hostname}:5081");
+  host().Advance(std::chrono::minutes(3));  // the retry
+  ASSERT_TRUE(PollUntil([&] { return log.Contains("The located URL cannot be read: it is not one line"); }));
+  EXPECT_EQ(cloud->Count("/v1/services/SIP-TLS"), 1);
+  Link(esl::EventType::STARTUP);
+  nothingReached();
+
+  cloud->SetServiceUrl("SIP-TLS", "sips://127.0.0.1:5081");
+  host().Advance(std::chrono::minutes(3));
+  ASSERT_TRUE(
+      PollUntil([&] { return log.Contains("Intercom Ombrel: Successfully obtained new auth token"); }));
+  Link(esl::EventType::STARTUP);
+  EXPECT_NE(ExternalGateways().find("<param name=\"realm\" value=\"127.0.0.1:5081\"/>"), std::string::npos)
+      << ExternalGateways();
+  nothingReached();
+}
+
 }  // namespace
 }  // namespace agent_testing

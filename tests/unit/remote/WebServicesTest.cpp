@@ -235,8 +235,28 @@ TEST_F(WebServicesTest, FailuresBecomeOneResultWithTheirMessage) {
       {"unreadable SIP URL",
        [](WebServicesTest& t) { t.cloud_->SetServiceUrl("SIP", "sip.example.com:5060"); },
        "Unable to acquire authtoken - Locate SIP server failed. Error code: -3 - The located URL cannot be "
-       "read: "
-       "sip.example.com:5060",
+       "read: it has no scheme.",
+       1},
+      {"a located host that is not a host",
+       [](WebServicesTest& t) {
+         t.services_->SetUseTls(true);
+         t.cloud_->SetServiceUrl("SIP-TLS", "sips://ev il\"><x y=\"${system(id)}$${hostname}:5081");
+       },
+       "Unable to acquire authtoken - Locate SIP server failed. Error code: -3 - The located URL cannot be "
+       "read: it is not one line of visible ASCII without blanks.",
+       1},
+      {"a TCP server located for TLS",
+       [](WebServicesTest& t) {
+         t.services_->SetUseTls(true);
+         t.cloud_->SetServiceUrl("SIP-TLS", "sip://sip.example.com:5060");
+       },
+       "Unable to acquire authtoken - Locate SIP server failed. Error code: -3 - The located URL cannot be "
+       "read: its scheme is not sips.",
+       1},
+      {"a token with a line break",
+       [](WebServicesTest& t) { t.cloud_->SetTokenText("tok\r\nX-Injected: yes"); },
+       "Unable to acquire authtoken. Error code: -3 - The token from the authentication service is not a "
+       "bearer token.",
        1},
   };
   for (const auto& c : cases) {

@@ -49,6 +49,20 @@ TEST(SplitUrl, Table) {
       {"sip://host:50a0", false, "", 0, false, ""},
       {"sip://host:4294967296", false, "", 0, false, ""},
       {"sip://[::1", false, "", 0, false, ""},
+      {"https://10.0.0.5:8443", true, "10.0.0.5", 8443, true, ""},
+      {"https://a-1.b2.example.com:443", true, "a-1.b2.example.com", 443, true, ""},
+      {"sips://ev il\"><x y=\"${system(id)}$${hostname}:5081", false, "", 0, false, ""},
+      {"https://host/a path", false, "", 0, false, ""},
+      {"https://host\r\nX-Injected: yes", false, "", 0, false, ""},
+      {"https://h\xc3\xa9te", false, "", 0, false, ""},
+      {"https://ho_st", false, "", 0, false, ""},
+      {"https://-host", false, "", 0, false, ""},
+      {"https://1.2.3.999", false, "", 0, false, ""},
+      {"https://[::1%25eth0]", false, "", 0, false, ""},
+      {"https://[not:an:address]", false, "", 0, false, ""},
+      {"https://[::1]x", false, "", 0, false, ""},
+      {"sip://host:+5060", false, "", 0, false, ""},
+      {"sip://host:-1", false, "", 0, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -62,6 +76,21 @@ TEST(SplitUrl, Table) {
     EXPECT_EQ(secure, c.secure);
     EXPECT_EQ(path, c.path);
   }
+}
+
+TEST(CheckServiceUrl, SaysWhyWithoutQuotingTheUrl) {
+  using qv::restclient::account::CheckServiceUrl;
+  EXPECT_EQ(CheckServiceUrl("sips://sip.example.com:5081", {"sips"}), "");
+  EXPECT_EQ(CheckServiceUrl("SIPS://sip.example.com", {"sips"}), "");
+  EXPECT_EQ(CheckServiceUrl("http://h/x", {"https", "http"}), "");
+  EXPECT_EQ(CheckServiceUrl("sip://sip.example.com", {"sips"}), "its scheme is not sips");
+  EXPECT_EQ(CheckServiceUrl("ftp://h", {"https", "http"}), "its scheme is not https or http");
+  EXPECT_EQ(CheckServiceUrl("sips://ev il\"><x y=\"${system(id)}$${hostname}:5081", {"sips"}),
+            "it is not one line of visible ASCII without blanks");
+  EXPECT_EQ(CheckServiceUrl("sips://evil\"><x:5081", {"sips"}),
+            "its host is not a host name or an IP address");
+  EXPECT_EQ(CheckServiceUrl("sips://host:50a1", {"sips"}), "its port is not a decimal number below 2^32");
+  EXPECT_EQ(CheckServiceUrl("", {"sips"}), "it is not one line of visible ASCII without blanks");
 }
 
 class CloudClients : public ::testing::Test {
@@ -158,6 +187,58 @@ TEST_F(CloudClients, FailuresCarryTheirCodeAndText) {
       EXPECT_EQ(error, c.error);
     }
     EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST_F(CloudClients, OnlyABearerTokenAndAPlainSecretAreTaken) {
+  struct Case {
+    std::string token;
+    std::string secret;
+    std::string error;  // empty: taken
+  };
+  const std::string notBearer = "The token from the authentication service is not a bearer token.";
+  const std::string badSecret = "The secret from the authentication service holds control characters or ${.";
+  const Case cases[] = {
+      {"a.b-c_D~e+f/9==", "pass word", ""},
+      {std::string(1024, 't'), "s", ""},
+      {"tok\r\nX-Injected: yes", "s", notBearer},
+      {"tok en", "s", notBearer},
+      {"tok=en", "s", notBearer},
+      {"===", "s", notBearer},
+      {"t\xc3\xb6k", "s", notBearer},
+      {std::string(1025, 't'), "s", notBearer},
+      {"tok", "line\r\nbreak", badSecret},
+      {"tok", "$${hostname}", badSecret},
+      {"tok", "x${system(id)}", badSecret},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token.substr(0, 40) + " / " + c.secret);
+    qv::OAuthHelper::Instance().Forget(kAppKey);
+    cloud_->SetTokenText(c.token, c.secret);
+    std::string error;
+    const int code = Authenticate(error);
+    const qv::AuthToken::Ptr token = qv::OAuthHelper::Instance().GetAuthToken(kAppKey);
+    if (c.error.empty()) {
+      EXPECT_EQ(code, 0) << error;
+      ASSERT_TRUE(token);
+      EXPECT_EQ(token->GetId(), c.token);
+      continue;
+    }
+    EXPECT_EQ(code, qv::cloud::kCloudBadAnswer);
+    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(token);
+  }
+}
+
+TEST_F(CloudClients, ALocatedAuthenticationServiceMustBeAnHttpsUrlWithAHost) {
+  for (const std::string url : {"http://127.0.0.1/auth", "https://ev il/auth", "https://h\r\nX: y/auth"}) {
+    SCOPED_TRACE(url);
+    cloud_->SetServiceUrl("AUTHENTICATION", url);
+    cloud_->ClearRequests();
+    std::string error;
+    EXPECT_EQ(Authenticate(error), qv::cloud::kCloudBadAnswer);
+    EXPECT_EQ(error.rfind("The located authentication service URL cannot be used: ", 0), 0u) << error;
+    EXPECT_EQ(cloud_->Count("/v1/token"), 0);
   }
 }
 

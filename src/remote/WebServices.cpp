@@ -186,7 +186,7 @@ std::string WebServices::fetch_(const Job& job, AuthTokenResult::Ptr& result) {
   LOG4CPLUS_INFO(Log(), "WebServices::processAuthTokenRequest: Located SIP server - " << host << ":" << port);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    expiry_ = token->GetIssuedAt() + token->GetLifetime() - kExpiryMargin;
+    expiry_ = token->GetExpiry() - kExpiryMargin;
   }
   result = AuthTokenResult::Success(std::make_shared<qv::AuthToken>(*token), host, port);
   return std::string();

@@ -257,7 +257,7 @@ void FakeCloud::SetTokenText(const std::string& token, const std::string& secret
   secret_text_ = secret;
 }
 
-void FakeCloud::SetTokenTimes(std::int64_t issuedAt, int lifetime) {
+void FakeCloud::SetTokenTimes(std::int64_t issuedAt, std::int64_t lifetime) {
   std::lock_guard<std::mutex> lock(mutex_);
   issued_at_ = issuedAt;
   lifetime_ = lifetime;
@@ -404,7 +404,7 @@ FakeCloud::Answer FakeCloud::IssueToken(Request& request, const std::string& bod
   record["secret"] = secret_text_.empty() ? "secret-" + std::to_string(n) : secret_text_;
   record["scope"] = request.appKey;
   record["issued_at"] = Json::Int64(issued_at_ != 0 ? issued_at_ : std::time(nullptr));
-  record["lifetime"] = lifetime_;
+  record["lifetime"] = Json::Int64(lifetime_);
   tokens_.push_back(record["token"].asString());
   if (tokens_.size() > kTokensKept) tokens_.pop_front();
   return {MHD_HTTP_OK, Compact(record)};

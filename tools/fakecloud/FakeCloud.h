@@ -69,7 +69,7 @@ class FakeCloud {
   // "secret-N", numbered).
   void SetTokenText(const std::string& token, const std::string& secret = "");
   // Issued tokens: issue time (0: the time of the request) and lifetime.
-  void SetTokenTimes(std::int64_t issuedAt, int lifetime);
+  void SetTokenTimes(std::int64_t issuedAt, std::int64_t lifetime);
   // The top locator answers "ACCOUNT" with a "PROXY" to a second locator.
   void SetAccountProxy(bool proxy);
   // Searches answer |count| items (-1: the stored record's attachment).
@@ -121,7 +121,7 @@ class FakeCloud {
   std::map<std::string, Body> bodies_;
   std::map<std::string, std::string> service_urls_;
   std::int64_t issued_at_ = 0;
-  int lifetime_ = 86400;
+  std::int64_t lifetime_ = 86400;
   std::chrono::milliseconds delay_{0};
   bool holding_ = false;
   bool stopping_ = false;

@@ -14,6 +14,9 @@ namespace {
 // Longer than any token a cloud issues, short enough for a header line and
 // the SIP user name it also becomes.
 constexpr std::size_t kMaxTokenLength = 1024;
+// Seconds since the epoch at the end of the year 9999: a later issue time is
+// not a time, and sums with it could overflow.
+constexpr std::int64_t kLatestIssueTime = 253402300799;
 
 // A bearer token (RFC 6750's b64token): letters, digits, "-._~+/", then
 // any number of "=". It becomes a header line and the trunk's user name.
@@ -50,6 +53,8 @@ std::string ReadToken(const Json::Value& record, AuthToken& token) {
     return "The token from the authentication service is not a bearer token.";
   if (!IsUsableSecret(secret.asString()))
     return "The secret from the authentication service holds control characters or ${.";
+  if (issuedAt.asInt64() < 0 || issuedAt.asInt64() > kLatestIssueTime)
+    return "The token's issue time from the authentication service is out of range.";
   const Json::Value& scope = record["scope"];
   token.Set(id.asString(), secret.asString(), scope.isString() ? scope.asString() : std::string(),
             issuedAt.asInt64(), lifetime.asInt());

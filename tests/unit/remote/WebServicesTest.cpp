@@ -4,6 +4,7 @@
 // worker's life around its owner.
 
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -252,6 +253,13 @@ TEST_F(WebServicesTest, FailuresBecomeOneResultWithTheirMessage) {
        },
        "Unable to acquire authtoken - Locate SIP server failed. Error code: -3 - The located URL cannot be "
        "read: its scheme is not sips.",
+       1},
+      {"issued at the 64-bit limit",
+       [](WebServicesTest& t) {
+         t.cloud_->SetTokenTimes(std::numeric_limits<std::int64_t>::max() - 5, 86400);
+       },
+       "Unable to acquire authtoken. Error code: -3 - The token's issue time from the authentication service "
+       "is out of range.",
        1},
       {"a token with a line break",
        [](WebServicesTest& t) { t.cloud_->SetTokenText("tok\r\nX-Injected: yes"); },

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -228,6 +229,53 @@ TEST_F(CloudClients, OnlyABearerTokenAndAPlainSecretAreTaken) {
     EXPECT_EQ(error, c.error);
     EXPECT_FALSE(token);
   }
+}
+
+// Sums with times near the 64-bit limit overflowed (UBSan); such times are
+// refused, and the expiry of any token holds at the ends of the range.
+TEST_F(CloudClients, IssueTimesAndLifetimesOutOfRangeAreRefused) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::string outOfRange = "The token's issue time from the authentication service is out of range.";
+  const std::string malformed = "Malformed answer from the authentication service.";
+  const struct {
+    std::int64_t issuedAt;
+    std::int64_t lifetime;
+    std::string error;  // empty: taken
+  } cases[] = {
+      {253402300799, std::numeric_limits<int>::max(), ""},
+      {1, 1, ""},
+      {kMax, 86400, outOfRange},
+      {kMax - 86400, 86400, outOfRange},
+      {253402300800, 60, outOfRange},
+      {-1, 86400, outOfRange},
+      {std::numeric_limits<std::int64_t>::min(), 86400, outOfRange},
+      {1'900'000'000, 0, malformed},
+      {1'900'000'000, -600, malformed},
+      {1'900'000'000, std::int64_t{std::numeric_limits<int>::max()} + 1, malformed},
+      {1'900'000'000, kMax, malformed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.issuedAt) + " + " + std::to_string(c.lifetime));
+    qv::OAuthHelper::Instance().Forget(kAppKey);
+    cloud_->SetTokenTimes(c.issuedAt, c.lifetime);
+    std::string error;
+    const int code = Authenticate(error);
+    const qv::AuthToken::Ptr token = qv::OAuthHelper::Instance().GetAuthToken(kAppKey);
+    if (c.error.empty()) {
+      ASSERT_EQ(code, 0) << error;
+      ASSERT_TRUE(token);
+      EXPECT_EQ(token->GetExpiry(), c.issuedAt + c.lifetime);
+    } else {
+      EXPECT_EQ(code, qv::cloud::kCloudBadAnswer);
+      EXPECT_EQ(error, c.error);
+      EXPECT_FALSE(token);
+    }
+  }
+  qv::AuthToken token;
+  token.Set("t", "s", "", kMax - 10, 86400);
+  EXPECT_EQ(token.GetExpiry(), kMax);
+  token.Set("t", "s", "", std::numeric_limits<std::int64_t>::min() + 10, -86400);
+  EXPECT_EQ(token.GetExpiry(), std::numeric_limits<std::int64_t>::min());
 }
 
 TEST_F(CloudClients, ALocatedAuthenticationServiceMustBeAnHttpsUrlWithAHost) {

@@ -39,8 +39,11 @@ class FakeCloud {
     kNormal,
     kDeepArrays,   // [ 1,200 times, then ] as often
     kDeepObjects,  // 1,100 objects, each the only member of the one around it
+    kHuge,         // a 1 MiB record
+    kWrongTypes,   // the record with each member of another JSON type
   };
-  // "normal", "deep-arrays", "deep-objects"; false for another name.
+  // "normal", "deep-arrays", "deep-objects", "huge", "wrong-types"; false
+  // for another name.
   static bool BodyFromName(const std::string& name, Body& body);
 
   // |foreignServer|: present the other authority's server certificate.
@@ -59,6 +62,9 @@ class FakeCloud {
   // Answers of "locator", "auth", "account", "storage" or "upload" with
   // |status| and an error record (0: answer normally).
   void FailWith(const std::string& endpoint, int status);
+  // The next answers of |endpoint| take these statuses in turn (0: answer
+  // normally); after the last, FailWith's. FailWith ends a script.
+  void ScriptStatuses(const std::string& endpoint, const std::vector<int>& statuses);
   // Every answer is 200 with a body that is not JSON.
   void SetWrongJson(bool wrong);
   // The answers of "locator", "auth", "account", "storage" or "upload".
@@ -78,6 +84,10 @@ class FakeCloud {
   std::string Uploaded(const std::string& attachmentId) const;
   // Every answer waits this long first.
   void SetDelay(std::chrono::milliseconds delay);
+  // The first token answer waits this long (after the delay of every answer).
+  void SetFirstTokenDelay(std::chrono::milliseconds delay);
+  // Answer bodies come one byte every |gap| (0: at once).
+  void SetTrickle(std::chrono::milliseconds gap);
   // While held, answers wait until Release() (or Stop()).
   void Hold();
   void Release();
@@ -106,7 +116,12 @@ class FakeCloud {
   Answer Download(const Request& request, const std::string& attachmentId);
   Answer Upload(const std::string& attachmentId, const std::string& body);
   bool KnownToken(const Request& request) const;  // under mutex_
-  void WaitWhileHeld();
+  // The status |endpoint| is to fail with (0: none); takes a scripted one.
+  int FailureStatus(const std::string& endpoint);  // under mutex_
+  void WaitWhileHeld(const std::string& endpoint);
+  // Sleeps |span|; false when the cloud stops meanwhile.
+  bool Pause(std::chrono::milliseconds span);
+  std::chrono::milliseconds Trickle() const;
 
   TestPki pki_;
   bool foreign_server_;
@@ -117,12 +132,16 @@ class FakeCloud {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, int> failures_;
+  std::map<std::string, std::deque<int>> scripts_;
   bool wrong_json_ = false;
   std::map<std::string, Body> bodies_;
   std::map<std::string, std::string> service_urls_;
   std::int64_t issued_at_ = 0;
   std::int64_t lifetime_ = 86400;
   std::chrono::milliseconds delay_{0};
+  std::chrono::milliseconds first_token_delay_{0};
+  bool token_answered_ = false;  // a token request got past its delays
+  std::chrono::milliseconds trickle_{0};
   bool holding_ = false;
   bool stopping_ = false;
   int held_ = 0;

@@ -90,6 +90,24 @@ TEST_F(WebUploaderTest, StoresTheSnapshotAndItsUrlServesTheSameBytes) {
   EXPECT_EQ(cloud_->Count("/accounts/current"), 0);
 }
 
+// Whatever a service answers, the snapshot fails without taking the
+// process along, and the uploader works again once the cloud behaves.
+TEST_F(WebUploaderTest, HostileAnswersFailTheSnapshotOnly) {
+  using Body = fakecloud::FakeCloud::Body;
+  for (const char* endpoint : {"locator", "auth", "account", "storage"}) {
+    for (Body body : {Body::kDeepArrays, Body::kDeepObjects, Body::kHuge, Body::kWrongTypes}) {
+      SCOPED_TRACE(std::string(endpoint) + " " + std::to_string(static_cast<int>(body)));
+      service_.reset();
+      cloud_->SetBody(endpoint, body);
+      EXPECT_EQ(Service().Send(Camera()), "");
+      cloud_->SetBody(endpoint, Body::kNormal);
+      clock_.Advance(std::chrono::seconds(WebUploaderService::kLocateBackoff));
+    }
+  }
+  EXPECT_EQ(Service().Send(Camera()).rfind(cloud_->BaseUrl() + "/files/attachment-", 0), 0u);
+  EXPECT_TRUE(Files(dir_.path()).empty());
+}
+
 TEST_F(WebUploaderTest, ALocatorProxyIsAskedAgain) {
   cloud_->SetAccountProxy(true);
   EXPECT_FALSE(Service().Send(Camera()).empty());

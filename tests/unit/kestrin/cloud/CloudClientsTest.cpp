@@ -156,6 +156,20 @@ TEST_F(CloudClients, FailuresCarryTheirCodeAndText) {
       {"token nested 1,100 deep",
        [](FakeCloud& c, auto&) { c.SetBody("auth", FakeCloud::Body::kDeepObjects); },
        qv::cloud::kCloudBadAnswer, "Malformed answer from the authentication service."},
+      {"token 1 MiB", [](FakeCloud& c, auto&) { c.SetBody("auth", FakeCloud::Body::kHuge); },
+       qv::cloud::kCloudBadAnswer, "The answer is too large."},
+      {"token of the wrong types",
+       [](FakeCloud& c, auto&) { c.SetBody("auth", FakeCloud::Body::kWrongTypes); },
+       qv::cloud::kCloudBadAnswer, "Malformed answer from the authentication service."},
+      {"lookup of the wrong types",
+       [](FakeCloud& c, auto&) { c.SetBody("locator", FakeCloud::Body::kWrongTypes); },
+       qv::cloud::kCloudBadAnswer, "Malformed answer from the locator service."},
+      {"body trickled past the time-out",
+       [](FakeCloud& c, auto& config) {
+         c.SetTrickle(std::chrono::seconds(1));
+         config.totalTimeoutMs = 300;
+       },
+       qv::cloud::kCloudTransport, ""},
       // The status is what the caller acts on; the unreadable record only
       // loses its message.
       {"503 nested 1,100 deep",
@@ -290,6 +304,27 @@ TEST_F(CloudClients, ALocatedAuthenticationServiceMustBeAnHttpsUrlWithAHost) {
   }
 }
 
+TEST_F(CloudClients, ScriptedStatusesAndALateFirstTokenComeInTurn) {
+  cloud_->ScriptStatuses("auth", {500, 401, 0, 503});
+  for (int expected : {500, 401, 0, 503, 0}) {
+    std::string error;
+    EXPECT_EQ(Authenticate(error), expected) << error;
+  }
+  cloud_->FailWith("auth", 500);
+  cloud_->ScriptStatuses("auth", {0});
+  std::string error;
+  EXPECT_EQ(Authenticate(error), 0) << error;
+  EXPECT_EQ(Authenticate(error), 500);
+
+  auto late = StartFakeCloud();
+  late->SetFirstTokenDelay(std::chrono::hours(1));
+  qv::cloud::CloudConfig config = CloudConfigFor(*late);
+  config.totalTimeoutMs = 300;
+  EXPECT_EQ(qv::AuthenticationServiceClient(config).AuthenticateController(kAppKey, error),
+            qv::cloud::kCloudTransport);
+  EXPECT_EQ(qv::AuthenticationServiceClient(config).AuthenticateController(kAppKey, error), 0) << error;
+}
+
 TEST_F(CloudClients, LocatingNeedsAKnownToken) {
   qv::LocatorServiceClient locator(config_);
   std::string url, error;
@@ -342,12 +377,13 @@ TEST_F(CloudClients, CancellingEndsARequestUnderWay) {
 
 namespace {
 
-TEST(FakeCloudProcess, ServesWhatItPrintsAndStopsOnSigterm) {
+TEST(FakeCloudProcess, ServesWhatItPrintsWithItsSwitchesAndStopsOnSigterm) {
   const testing_support::TempDir temp("fakecloud-process");
   const std::string dir = temp.path();
-  testing_support::Background process({std::string(INTERCOM_BINARY_DIR) + "/tools/fakecloud/fakecloud",
-                                       "--dir", dir, "--service", "SIP=sip://127.0.0.1"},
-                                      dir + "/log");
+  testing_support::Background process(
+      {std::string(INTERCOM_BINARY_DIR) + "/tools/fakecloud/fakecloud", "--dir", dir, "--service",
+       "SIP=sip://127.0.0.1", "--statuses", "auth=503,0", "--token", "tok\\x2Ben", "--body", "account=huge"},
+      dir + "/log");
   std::map<std::string, std::string> printed;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (printed.size() < 3 && std::chrono::steady_clock::now() < deadline) {
@@ -362,10 +398,31 @@ TEST(FakeCloudProcess, ServesWhatItPrintsAndStopsOnSigterm) {
   config.caFile = printed["ca_file"];
   config.clientCertFile = printed["client_cert_file"];
   std::string error, url;
+  EXPECT_EQ(qv::AuthenticationServiceClient(config).AuthenticateController(kAppKey, error), 503);
   ASSERT_EQ(qv::AuthenticationServiceClient(config).AuthenticateController(kAppKey, error), 0) << error;
+  EXPECT_EQ(qv::OAuthHelper::Instance().GetAuthToken(kAppKey)->GetId(), "tok+en");
   ASSERT_EQ(qv::LocatorServiceClient(config).LocateService("SIP", kAppKey, url, error), 0) << error;
   EXPECT_EQ(url, "sip://127.0.0.1");
   EXPECT_EQ(process.Stop(SIGTERM), 0);
+}
+
+TEST(FakeCloudProcess, RefusesABadSwitchBeforeMakingCertificates) {
+  const testing_support::TempDir temp("fakecloud-refused");
+  for (const std::vector<std::string>& switches : {std::vector<std::string>{"--body", "auth=weird"},
+                                                   {"--statuses", "nowhere=500"},
+                                                   {"--fail", "auth=5x"},
+                                                   {"--token", "a\\q"},
+                                                   {"--delay-ms"},
+                                                   {"--frobnicate", "1"}}) {
+    SCOPED_TRACE(::testing::PrintToString(switches));
+    std::vector<std::string> argv = {std::string(INTERCOM_BINARY_DIR) + "/tools/fakecloud/fakecloud", "--dir",
+                                     temp.path() + "/pki"};
+    argv.insert(argv.end(), switches.begin(), switches.end());
+    const auto result = testing_support::Run(argv);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("fakecloud: "), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(temp.path() + "/pki"));
+  }
 }
 
 }  // namespace

@@ -24,12 +24,15 @@ IntercomOmbrelManager::~IntercomOmbrelManager() {
     web_services_->SetAuthTokenHandler(nullptr);
   }
   stop_timers_();
+  if (cert_timer_ != 0) host_.KillTimer(cert_timer_);
 }
 
 void IntercomOmbrelManager::RenewAuthToken() {
   LOG4CPLUS_INFO(Log(), "Intercom Ombrel: Getting new auth token");
   stop_timers_();
   if (!web_services_) return;
+  // From the first request on, the certificate file is watched.
+  if (cert_timer_ == 0) cert_timer_ = host_.AddTimer(kCertCheckInterval, qv::kSeconds, true);
   web_services_->SetAuthTokenHandler(
       [this](const AuthTokenResult::Ptr& result) { AuthTokenResultHandler(result); });
   web_services_->SetUseTls(tls_);
@@ -49,7 +52,7 @@ void IntercomOmbrelManager::AuthTokenResultHandler(const AuthTokenResult::Ptr& r
   sip_host_ = result->sipHost;
   sip_server_ = result->SipServer();
   token_valid_ = true;
-  arm_(renew_timer_, kRenewInterval, qv::kHours);
+  arm_(renew_timer_, static_cast<std::uint32_t>(result->renewIn), qv::kSeconds);
   host_.UpdateRealm(sip_server_);
   if (first_token_) {
     // FreeSWITCH picks the gateway up when it first loads its configuration.
@@ -143,6 +146,10 @@ std::string IntercomOmbrelManager::override_address_() const {
 
 void IntercomOmbrelManager::OnTimer(qv::ID::Timer id) {
   if (id == 0) return;
+  if (id == cert_timer_) {
+    web_services_->CheckAuthTokenExpired();
+    return;
+  }
   if (id == renew_timer_) {
     host_.KillTimer(renew_timer_);
   } else if (id == retry_timer_) {

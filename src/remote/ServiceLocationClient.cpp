@@ -1,6 +1,5 @@
 #include "remote/ServiceLocationClient.h"
 
-#include "kestrin/System.h"
 #include "kestrin/cloud/LocatorServiceClient.h"
 #include "kestrin/cloud/OAuthHelper.h"
 #include "kestrin/cloud/Url.h"
@@ -14,7 +13,6 @@ ServiceLocationClient::ServiceLocationClient(const qv::cloud::CloudConfig& confi
 int ServiceLocationClient::LocateSipServer(std::string& host, std::uint32_t& port, std::string& error,
                                            bool useTls) {
   qv::LocatorServiceClient locator(config_, cancel_);
-  locator.UserAgent("Intercom " + qv::version::get_build_version());
   std::string url;
   const int code = locator.LocateService(useTls ? "SIP-TLS" : "SIP",
                                          qv::OAuthHelper::COMMUNICATION_AGENT_APP_KEY, url, error);

@@ -342,7 +342,9 @@ bool UploaderAction::UploadAttachment() {
   CURL* handle = curl.get();
   ProgressLog progress{handle, Clock::now(), &service_.stop_};
   std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Content-Type: image/jpeg"));
+  const std::string userAgent = qv::cloud::UserAgent();
   curl_easy_setopt(handle, CURLOPT_URL, upload_url_.c_str());
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &quorvane_web_uploader_service_progress_callback);

@@ -86,7 +86,8 @@ HttpAnswer Perform(const CloudConfig& config, const HttpRequest& request, const 
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  if (!request.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.c_str());
+  const std::string userAgent = UserAgent();
+  curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
   if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));

@@ -1,7 +1,8 @@
 #pragma once
 // One HTTPS exchange with a cloud service: the controller's client
-// certificate, verified servers, connect and total time-outs, and a flag
-// that aborts the transfer. Shared by the cloud clients.
+// certificate, verified servers, connect and total time-outs, the
+// controller's User-Agent, and a flag that aborts the transfer. Shared by
+// the cloud clients.
 
 #include <atomic>
 #include <string>
@@ -25,7 +26,6 @@ struct HttpRequest {
   std::string url;
   std::string body;  // JSON, sent when not empty
   std::string bearer;
-  std::string userAgent;
 };
 
 HttpAnswer Perform(const CloudConfig& config, const HttpRequest& request, const std::atomic<bool>* cancel);

@@ -9,9 +9,12 @@
 #include "agent/TrunkCommands.h"
 #include "esl/Event.h"
 #include "eventlink/EventDispatcher.h"
+#include "kestrin/System.h"
 #include "support/AgentFixture.h"
 #include "support/FakeCloudSupport.h"
 #include "support/LogLines.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
 
 namespace agent_testing {
 namespace {
@@ -202,6 +205,49 @@ TEST_F(AgentTrunk, AHostileTokenOrLocatedHostReachesNoHeaderDocumentOrList) {
   EXPECT_NE(ExternalGateways().find("<param name=\"realm\" value=\"127.0.0.1:5081\"/>"), std::string::npos)
       << ExternalGateways();
   nothingReached();
+}
+
+// On the host's clock: a short token is renewed ten minutes before its end
+// (not sooner than a minute after the last request), a long one after
+// twelve hours, and a changed certificate file brings a new one within the
+// watch's 30 seconds once a minute has passed since the last request.
+TEST_F(AgentTrunk, TheTokenIsRenewedBeforeItEndsAfterTwelveHoursAndWithANewCertificate) {
+  auto cloud = testing_support::StartFakeCloud();
+  UseCloud(*cloud);
+  const testing_support::TempDir dir("trunk-certificate");
+  const std::string certificate = dir.path() + "/client.pem";
+  testing_support::WriteFile(certificate,
+                             testing_support::ReadFile(testing_support::SharedPki().pki().clientPem));
+  host().host().GetConfigManager().Set("client_cert_file", certificate);
+  qv::Clock& clock = host().host().GetClock();
+  cloud->SetTokenTimes(clock.WallNow(), 605);
+  testing_support::LogLines log;
+  const char* const asked = "Intercom Ombrel: Getting new auth token";
+  const char* const obtained = "Intercom Ombrel: Successfully obtained new auth token";
+  Start();
+  ASSERT_TRUE(PollUntil([&] { return log.Count(obtained) == 1; }));
+
+  cloud->SetTokenTimes(clock.WallNow() + 60, 2 * 86400);  // the next token holds two days
+  host().Advance(std::chrono::seconds(59));
+  EXPECT_EQ(log.Count(asked), 1);
+  host().Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(PollUntil([&] { return log.Count(obtained) == 2; }));
+
+  host().Advance(std::chrono::hours(12) - std::chrono::seconds(1));
+  EXPECT_EQ(log.Count(asked), 2);
+  host().Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(PollUntil([&] { return log.Count(obtained) == 3; }));
+
+  testing_support::WriteFile(certificate, testing_support::ReadFile(certificate) + "\n");
+  host().Advance(std::chrono::seconds(30));
+  EXPECT_EQ(log.Count("The certificate changed"), 0);  // a minute after the last request at the earliest
+  host().Advance(std::chrono::seconds(30));
+  EXPECT_EQ(log.Count("The certificate changed"), 1);
+  ASSERT_TRUE(PollUntil([&] { return log.Count(obtained) == 4; }));
+  EXPECT_EQ(cloud->Count("/v1/token"), 4);
+  for (const auto& request : cloud->Requests()) {
+    EXPECT_EQ(request.userAgent, "Intercom " + qv::version::get_build_version()) << request.path;
+  }
 }
 
 }  // namespace

@@ -63,7 +63,10 @@ class RecordingWebServices : public IWebServices {
   void RequestAuthToken() override {
     actions_.push_back(std::string("request ") + (useTls_ ? "tls" : "tcp"));
   }
-  bool CheckAuthTokenExpired() override { return false; }
+  bool CheckAuthTokenExpired() override {
+    actions_.push_back("check");
+    return false;
+  }
   void SetAuthTokenHandler(AuthTokenHandler handler) override { handler_ = std::move(handler); }
   void SetUseTls(bool useTls) override { useTls_ = useTls; }
   void Stop() override { actions_.push_back("stop"); }
@@ -154,11 +157,13 @@ TEST_F(IntercomOmbrelManagerTest, RegistrationStateMachine) {
       {"three failures then FAIL_WAIT renew",
        {FAILED, TRYING, FAILED, TRYING, FAILED},
        FAIL_WAIT,
-       {"api reloadacl", "var false", "request tls", "metric FAIL_WAIT", "ui gateway_status=FAIL_WAIT"}},
+       {"api reloadacl", "var false", "add 30/2", "request tls", "metric FAIL_WAIT",
+        "ui gateway_status=FAIL_WAIT"}},
       {"two failures are enough",
        {FAILED, TRYING, FAILED},
        FAIL_WAIT,
-       {"api reloadacl", "var false", "request tls", "metric FAIL_WAIT", "ui gateway_status=FAIL_WAIT"}},
+       {"api reloadacl", "var false", "add 30/2", "request tls", "metric FAIL_WAIT",
+        "ui gateway_status=FAIL_WAIT"}},
       {"FAIL_WAIT after one failure", {FAILED}, FAIL_WAIT, {"ui gateway_status=FAIL_WAIT"}},
       {"a repeated FAILED counts once", {FAILED, FAILED}, FAIL_WAIT, {"ui gateway_status=FAIL_WAIT"}},
       {"registration clears the count",
@@ -202,7 +207,7 @@ TEST_F(IntercomOmbrelManagerTest, StatusChangesAreLogged) {
 TEST_F(IntercomOmbrelManagerTest, TokensArmTheRenewalAndRestartTheProfileAfterTheFirst) {
   EXPECT_FALSE(manager_->IsTokenValid());
   Obtain(Success("sip.example.com", 70000));
-  EXPECT_EQ(Take(), (Actions{"request tls", "add 12/8", "realm sip.example.com:4464"}));
+  EXPECT_EQ(Take(), (Actions{"add 30/2", "request tls", "add 43200/2", "realm sip.example.com:4464"}));
   EXPECT_TRUE(manager_->IsTokenValid());
   EXPECT_EQ(manager_->GetSipServer(), "sip.example.com:4464");
   EXPECT_EQ(manager_->GetSipHost(), "sip.example.com");
@@ -210,11 +215,18 @@ TEST_F(IntercomOmbrelManagerTest, TokensArmTheRenewalAndRestartTheProfileAfterTh
   Report({FAILED, TRYING, FAILED});
   Take();
   Obtain(Success("sip2.example.com", 5071));
-  EXPECT_EQ(Take(), (Actions{"kill 1", "request tls", "add 12/8", "realm sip2.example.com:5071",
+  EXPECT_EQ(Take(), (Actions{"kill 2", "request tls", "add 43200/2", "realm sip2.example.com:5071",
                              "api reloadacl", "api sofia profile external restart reloadxml"}));
   // The counter starts again: one more failure does not renew.
   Report({TRYING, FAILED, FAIL_WAIT});
   EXPECT_EQ(Take().back(), "ui gateway_status=FAIL_WAIT");
+
+  // The renewal comes when the web services say.
+  auto early = Success();
+  early->renewIn = 60;
+  Obtain(early);
+  EXPECT_EQ(Take(), (Actions{"kill 3", "request tls", "add 60/2", "realm sip.example.com:5071",
+                             "api reloadacl", "api sofia profile external restart reloadxml"}));
 }
 
 TEST_F(IntercomOmbrelManagerTest, AFailedTokenArmsTheRetryAndKeepsTheServer) {
@@ -222,7 +234,7 @@ TEST_F(IntercomOmbrelManagerTest, AFailedTokenArmsTheRetryAndKeepsTheServer) {
   Take();
   LogLines log;
   Obtain(AuthTokenResult::Failure(": Request Failed."));
-  EXPECT_EQ(Take(), (Actions{"kill 1", "request tls", "add 3/4"}));
+  EXPECT_EQ(Take(), (Actions{"kill 2", "request tls", "add 3/4"}));
   EXPECT_FALSE(manager_->IsTokenValid());
   EXPECT_EQ(manager_->GetSipServer(), "sip.example.com:5071");
   EXPECT_EQ(log.Count("Intercom Ombrel: Error retrieving auth token: Request Failed."), 1);
@@ -243,9 +255,11 @@ TEST_F(IntercomOmbrelManagerTest, TimersLeadBackToARenewal) {
   Take();
   manager_->OnTimer(renew);
   EXPECT_EQ(Take(), (Actions{"kill " + std::to_string(renew), "request tls"}));
-  EXPECT_TRUE(host_.running.empty());
-  manager_->OnTimer(renew);  // already stopped
+  EXPECT_EQ(host_.running, std::set<qv::ID::Timer>{1});  // the certificate watch
+  manager_->OnTimer(renew);                              // already stopped
   EXPECT_EQ(Take(), Actions{});
+  manager_->OnTimer(1);  // the certificate watch looks
+  EXPECT_EQ(Take(), Actions{"check"});
 }
 
 TEST_F(IntercomOmbrelManagerTest, TlsAndSrtpAreStoredAndRenew) {
@@ -255,7 +269,7 @@ TEST_F(IntercomOmbrelManagerTest, TlsAndSrtpAreStoredAndRenew) {
   manager_->SetSrtp(false);
   EXPECT_FALSE(manager_->GetTls());
   EXPECT_FALSE(manager_->GetSrtp());
-  EXPECT_EQ(Take(), (Actions{"request tcp", "request tcp"}));
+  EXPECT_EQ(Take(), (Actions{"add 30/2", "request tcp", "request tcp"}));
 }
 
 TEST_F(IntercomOmbrelManagerTest, DestructionStopsTheServicesAndBothTimers) {
@@ -264,7 +278,7 @@ TEST_F(IntercomOmbrelManagerTest, DestructionStopsTheServicesAndBothTimers) {
   const qv::ID::Timer retry = host_.lastTimer;
   Take();
   manager_.reset();
-  EXPECT_EQ(Take(), (Actions{"stop", "kill " + std::to_string(retry)}));
+  EXPECT_EQ(Take(), (Actions{"stop", "kill " + std::to_string(retry), "kill 1"}));
   EXPECT_TRUE(host_.running.empty());
 }
 

@@ -3,6 +3,9 @@
 // expiry, a changed certificate, the located SIP service, failures, and the
 // worker's life around its owner.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -141,11 +144,14 @@ TEST_F(WebServicesTest, DeliversTokenAndLocatedServerOnTheDispatcher) {
 
 TEST_F(WebServicesTest, MinimumIntervalBetweenRequests) {
   ASSERT_EQ(Fetch()->status, 0);
-  Advance(59s);
+  Advance(45s);
   auto refused = Fetch();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 1);
   EXPECT_EQ(refused->message, "Minimum request interval exceeded.");
+  EXPECT_EQ(refused->retryIn, 15);
+  Advance(14s);
+  EXPECT_EQ(Fetch()->retryIn, 1);
   EXPECT_FALSE(refused->token);
   EXPECT_EQ(cloud_->Count("/v1/token"), 1);
 
@@ -196,14 +202,89 @@ TEST_F(WebServicesTest, ExpiryHoldsBeyond2038) {
   EXPECT_EQ(Next()->status, 0);
 }
 
-TEST_F(WebServicesTest, ACertificateChangeForcesANewToken) {
-  ASSERT_EQ(Fetch()->status, 0);
-  EXPECT_FALSE(services_->CheckAuthTokenExpired());
+TEST_F(WebServicesTest, TheResultSaysWhenToRenew) {
+  const struct {
+    const char* name;
+    std::int64_t issuedAgo;
+    std::int64_t lifetime;
+    std::int64_t renewIn;
+  } cases[] = {
+      {"ten minutes before the end", 0, 3600, 3000},
+      {"at the latest after twelve hours", 0, 2 * 86400, 12 * 3600},
+      {"an end near: after the minimum interval", 0, 605, 60},
+      {"already ended", 7200, 3600, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Advance(60s);
+    cloud_->SetTokenTimes(clock_.WallNow() - c.issuedAgo, c.lifetime);
+    auto result = Fetch();
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, 0) << result->message;
+    EXPECT_EQ(result->renewIn, c.renewIn);
+  }
+}
+
+// The file is looked at, not read: a change of its place, size or times
+// counts, one that leaves it missing or empty waits for the new file.
+TEST_F(WebServicesTest, AChangedCertificateFileForcesANewTokenOutsideTheInterval) {
+  struct Case {
+    const char* name;
+    std::function<void(WebServicesTest&)> change;
+    bool renews;
+  };
+  const Case cases[] = {
+      {"unchanged", [](WebServicesTest&) {}, false},
+      {"appended to", [](WebServicesTest& t) { t.WriteCert("\n"); }, true},
+      {"replaced by another file of the same size",
+       [](WebServicesTest& t) {
+         const std::string fresh = t.certFile_ + ".new";
+         std::ifstream in(t.certFile_);
+         std::ofstream(fresh) << in.rdbuf();
+         std::rename(fresh.c_str(), t.certFile_.c_str());
+       },
+       true},
+      {"rewritten in place with its size and time kept",
+       [](WebServicesTest& t) {
+         struct stat before {};
+         ::stat(t.certFile_.c_str(), &before);
+         std::ifstream in(t.certFile_);
+         std::ostringstream text;
+         text << in.rdbuf();
+         std::ofstream(t.certFile_, std::ios::trunc) << text.str();
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ::utimensat(AT_FDCWD, t.certFile_.c_str(), times, 0);
+       },
+       true},
+      {"removed", [](WebServicesTest& t) { std::remove(t.certFile_.c_str()); }, false},
+      {"emptied", [](WebServicesTest& t) { std::ofstream(t.certFile_, std::ios::trunc); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteCert("");
+    services_ = Make(Settings());
+    cloud_->ClearRequests();
+    ASSERT_EQ(Fetch()->status, 0);
+    c.change(*this);
+    Advance(30s);
+    EXPECT_FALSE(services_->CheckAuthTokenExpired()) << "within the minimum interval";
+    Advance(30s);
+    EXPECT_EQ(services_->CheckAuthTokenExpired(), c.renews);
+    if (c.renews) {
+      ASSERT_EQ(Next()->status, 0);
+      EXPECT_FALSE(services_->CheckAuthTokenExpired());
+    }
+    EXPECT_EQ(cloud_->Count("/v1/token"), c.renews ? 2 : 1);
+  }
+}
+
+TEST_F(WebServicesTest, AfterAFailureOnlyTheCallerAsksAgain) {
+  cloud_->FailWith("auth", 500);
+  ASSERT_EQ(Fetch()->status, 1);
+  Advance(3600s);
   WriteCert("\n");
-  EXPECT_TRUE(services_->CheckAuthTokenExpired());
-  ASSERT_EQ(Next()->status, 0);
   EXPECT_FALSE(services_->CheckAuthTokenExpired());
-  EXPECT_EQ(cloud_->Count("/v1/token"), 2);
+  EXPECT_EQ(cloud_->Count("/v1/token"), 1);
 }
 
 TEST_F(WebServicesTest, FailuresBecomeOneResultWithTheirMessage) {
@@ -370,13 +451,6 @@ TEST_F(WebServicesTest, NoLogLineCarriesTheTokenOrItsSecret) {
     EXPECT_EQ(line.find(result->token->GetId()), std::string::npos) << line;
     EXPECT_EQ(line.find(result->token->GetSecret()), std::string::npos) << line;
   }
-}
-
-TEST_F(WebServicesTest, CertificateHash) {
-  std::ofstream(certFile_, std::ios::trunc) << "abc";
-  EXPECT_EQ(services_->getCertHash(), "900150983cd24fb0d6963f7d28e17f72");
-  std::remove(certFile_.c_str());
-  EXPECT_EQ(services_->getCertHash(), "");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fakecloud/FakeCamera.h"
+#include "kestrin/System.h"
 #include "remote/SnapshotDownload.h"
 #include "remote/WebUploaderService.h"
 #include "support/FakeCloudSupport.h"
@@ -81,6 +82,10 @@ TEST_F(WebUploaderTest, StoresTheSnapshotAndItsUrlServesTheSameBytes) {
   EXPECT_EQ(testing_support::FetchFromCloud(url), kJpeg);
   EXPECT_EQ(camera_.Paths(), std::vector<std::string>{"/snapshot.jpg"});
   EXPECT_TRUE(Files(dir_.path()).empty()) << "the local snapshot is removed";
+  for (const auto& request : cloud_->Requests()) {
+    if (request.path.rfind("/files/", 0) == 0) continue;  // the remote app's
+    EXPECT_EQ(request.userAgent, "Intercom " + qv::version::get_build_version()) << request.path;
+  }
 
   // The token and the storage location are reused by the next snapshot.
   cloud_->ClearRequests();

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrin/System.h"
 #include "kestrin/cloud/AuthenticationServiceClient.h"
 #include "kestrin/cloud/LocatorServiceClient.h"
 #include "kestrin/cloud/OAuthHelper.h"
@@ -121,7 +122,6 @@ TEST_F(CloudClients, AuthenticatesByCertificateAndLocatesWithTheToken) {
   EXPECT_EQ(token->GetExpiry(), 1'900'007'200);  // beyond 2038 on every target
 
   qv::LocatorServiceClient locator(config_);
-  locator.UserAgent("Intercom 1.2.3");
   std::string url;
   ASSERT_EQ(locator.LocateService("SIP-TLS", kAppKey, url, error), 0) << error;
   EXPECT_EQ(url, "sips://sip.fakecloud.test:5071");
@@ -133,8 +133,10 @@ TEST_F(CloudClients, AuthenticatesByCertificateAndLocatesWithTheToken) {
   EXPECT_EQ(requests[1].path, "/auth/v1/token");
   EXPECT_EQ(requests[1].appKey, kAppKey);
   EXPECT_EQ(requests[2].bearer, token->GetId());
-  EXPECT_EQ(requests[2].userAgent, "Intercom 1.2.3");
-  for (const auto& request : requests) EXPECT_TRUE(request.clientCertified) << request.path;
+  for (const auto& request : requests) {
+    EXPECT_TRUE(request.clientCertified) << request.path;
+    EXPECT_EQ(request.userAgent, "Intercom " + qv::version::get_build_version()) << request.path;
+  }
 }
 
 TEST_F(CloudClients, FailuresCarryTheirCodeAndText) {

@@ -1,12 +1,14 @@
 #include "agent/SnapshotCommands.h"
 
 #include <atomic>
+#include <utility>
 
 #include "agent/MessageParams.h"
 #include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
 #include "kestrin/Thread.h"
 #include "kestrin/WorkQueue.h"
+#include "kestrin/cloud/CloudConfig.h"
 #include "remote/WebUploaderService.h"
 
 namespace qv_videointercom {
@@ -56,6 +58,27 @@ void SnapshotCommands::OnCmdSetSnapshotUploaderEnabled(const qv::ICmdMessage& me
   enabled_ = *enabled;
   LOG4CPLUS_INFO(Log(), "IntercomAgent::OnReqSetSnapshotUploaderEnabled - Snapshot Uploader Enabled: "
                             << (enabled_ ? "true" : "false"));
+  if (enabled_) {
+    Warm();
+    return;
+  }
+  // Switched off: no more cloud traffic for snapshots; uploads under way
+  // end without a URL.
+  std::shared_ptr<WebUploaderService> uploader;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!uploader_) return;
+    uploader = std::exchange(uploader_, nullptr);
+    sender_ = nullptr;
+  }
+  uploader->Stop();
+}
+
+void SnapshotCommands::Warm() {
+  if (!enabled_ || !qv::cloud::CloudConfig::FromSettings(qv::GetKestrin().GetConfigManager()).Enabled())
+    return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!stopping_) sender_locked_();
 }
 
 CameraData SnapshotCommands::generateCameraImageUri(qv::ID::Device intercomProxyId) const {

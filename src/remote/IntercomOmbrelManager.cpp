@@ -41,6 +41,14 @@ void IntercomOmbrelManager::RenewAuthToken() {
 
 void IntercomOmbrelManager::AuthTokenResultHandler(const AuthTokenResult::Ptr& result) {
   if (!result) return;
+  if (result->retryIn > 0) {
+    // Asked within the minimum interval: asked again once it has passed,
+    // the gateway kept meanwhile.
+    LOG4CPLUS_INFO(Log(), "Intercom Ombrel: Getting new auth token in "
+                              << result->retryIn << " s, after the minimum request interval");
+    arm_(retry_timer_, static_cast<std::uint32_t>(result->retryIn), qv::kSeconds);
+    return;
+  }
   if (result->status != 0) {
     LOG4CPLUS_ERROR(Log(), "Intercom Ombrel: Error retrieving auth token: " << result->message);
     token_valid_ = false;
@@ -51,17 +59,20 @@ void IntercomOmbrelManager::AuthTokenResultHandler(const AuthTokenResult::Ptr& r
   auth_token_ = result->token;
   sip_host_ = result->sipHost;
   sip_server_ = result->SipServer();
+  gateway_tls_ = result->useTls;
   token_valid_ = true;
   arm_(renew_timer_, static_cast<std::uint32_t>(result->renewIn), qv::kSeconds);
   host_.UpdateRealm(sip_server_);
   if (first_token_) {
     // FreeSWITCH picks the gateway up when it first loads its configuration.
     first_token_ = false;
-    return;
+  } else {
+    host_.QueueApiCommand(kReloadAcl);
+    host_.QueueApiCommand(kRestartExternal);
+    retry_counter_ = 0;
   }
-  host_.QueueApiCommand(kReloadAcl);
-  host_.QueueApiCommand(kRestartExternal);
-  retry_counter_ = 0;
+  // The transport was changed while this request ran: the next one follows it.
+  if (gateway_tls_ != tls_) RenewAuthToken();
 }
 
 void IntercomOmbrelManager::UpdateGatewayStatus(GatewayStatus status) {
@@ -115,7 +126,7 @@ fsxml::Gateway IntercomOmbrelManager::ToDisplayXml() const {
 fsxml::Gateway IntercomOmbrelManager::build_gateway_(bool withPassword) const {
   fsxml::Gateway gateway(kGatewayName);
   const std::string address = override_address_();
-  gateway.SetText("realm", address.empty() ? sip_server_ : address + ":" + (tls_ ? "5081" : "5080"));
+  gateway.SetText("realm", address.empty() ? sip_server_ : address + ":" + (gateway_tls_ ? "5081" : "5080"));
   gateway.SetText("username", host_.CommonName());
   gateway.SetText("auth-username", auth_token_ ? auth_token_->GetId() : std::string());
   if (withPassword) gateway.SetText("password", auth_token_ ? auth_token_->GetSecret() : std::string());
@@ -123,7 +134,7 @@ fsxml::Gateway IntercomOmbrelManager::build_gateway_(bool withPassword) const {
   gateway.SetInt("expire-seconds", 86400);
   gateway.SetInt("ping", 300);
   gateway.SetBool("register", true);
-  gateway.SetText("register-transport", tls_ ? "tls" : "tcp");
+  gateway.SetText("register-transport", gateway_tls_ ? "tls" : "tcp");
   gateway.SetInt("retry-seconds", 180);
   gateway.SetText("context", "default");
   return gateway;

@@ -49,6 +49,9 @@ class IntercomOmbrelManager {
   // and certificate when it is the watch; ignores others.
   void OnTimer(qv::ID::Timer id);
 
+  // Each renews the credentials; within the minimum interval of the last
+  // request the renewal waits for it, the gateway kept meanwhile. The
+  // gateway takes a new transport with the server located for it.
   void SetTls(bool tls);
   void SetSrtp(bool srtp);
   bool GetTls() const { return tls_; }
@@ -69,8 +72,9 @@ class IntercomOmbrelManager {
   std::shared_ptr<IWebServices> web_services_;
   bool first_token_ = true;
   std::string sip_server_;
-  bool tls_ = true;
-  bool srtp_ = true;  // stored and reported only
+  bool tls_ = true;          // as last set
+  bool gateway_tls_ = true;  // of the located server the gateway registers to
+  bool srtp_ = true;         // stored and reported only
   bool token_valid_ = false;
   std::string sip_host_;
   GatewayStatus status_ = OFFLINE;

@@ -168,16 +168,17 @@ TEST_F(TrunkE2E, GatewayFollowsTheTokenAndTheRegistrationFollowsTheSwitch) {
       << ::testing::PrintToString(statsd_.Seen());
 
   // Repeated failures: the registration is withdrawn and the credentials
-  // renewed; the cloud refuses, so the gateway goes away.
-  cloud_->FailWith("auth", 500);
+  // renewed, here a minute after the token at the earliest, the gateway kept
+  // meanwhile.
   server_->ClearCommands();
   Report({"FAILED", "TRYING", "FAILED", "FAIL_WAIT"});
   ASSERT_TRUE(Eventually([&] { return Registered() == "False"; })) << Log();
   EXPECT_TRUE(SwitchWasSent("reloadacl")) << ::testing::PrintToString(Lines(server_->Commands()));
   EXPECT_TRUE(statsd_.WaitFor("kestrin.agent.intercom.gwstatus:FAIL_WAIT|s"))
       << ::testing::PrintToString(statsd_.Seen());
-  ASSERT_TRUE(Eventually([&] { return !Offered(); })) << ExternalGateways();
-  EXPECT_NE(ExternalGateways().find("not found"), std::string::npos);
+  ASSERT_TRUE(
+      Eventually([&] { return Log().find("after the minimum request interval") != std::string::npos; }));
+  EXPECT_TRUE(Offered());
 
   EXPECT_EQ(Stop(), 0);
   const std::string log = Log();

@@ -147,13 +147,36 @@ TEST_F(AgentTrunk, TokenOffersTheGatewayWhileTheLinkIsUpUntilARenewalFails) {
   Link(esl::EventType::STARTUP);
   EXPECT_TRUE(Offered());
 
-  // A renewal that fails (here: asked for too soon) withdraws the gateway
-  // and keeps the last located server.
+  // GatewayTls just after the token: the renewal waits for the minimum
+  // interval with the gateway kept, then the gateway registers over TCP to
+  // the server located for it and FreeSWITCH restarts the profile.
+  cloud->SetServiceUrl("SIP", "sip://127.0.0.1:5060");
   Command("GatewayTls", {{"tls", "false"}});
+  EXPECT_TRUE(log.Contains("after the minimum request interval"));
+  EXPECT_EQ(log.Count("Intercom Ombrel: Error retrieving auth token"), 0);
+  EXPECT_NE(ExternalGateways().find("<param name=\"register-transport\" value=\"tls\"/>"), std::string::npos);
+  const std::size_t before = host().QueuedCommands().size();
+  host().Advance(std::chrono::seconds(60));
+  ASSERT_TRUE(
+      PollUntil([&] { return log.Count("Intercom Ombrel: Successfully obtained new auth token") == 2; }));
+  Link(esl::EventType::STARTUP);
+  const std::string tcp = ExternalGateways();
+  EXPECT_NE(tcp.find("<param name=\"register-transport\" value=\"tcp\"/>"), std::string::npos) << tcp;
+  EXPECT_NE(tcp.find("<param name=\"realm\" value=\"127.0.0.1:5060\"/>"), std::string::npos) << tcp;
+  const Strings after = host().QueuedCommands();
+  const Strings queuedSince(after.begin() + static_cast<long>(before), after.end());
+  EXPECT_NE(std::find(queuedSince.begin(), queuedSince.end(), "sofia profile external restart reloadxml"),
+            queuedSince.end());
+
+  // A renewal that fails withdraws the gateway and keeps the last located
+  // server.
+  cloud->FailWith("auth", 500);
+  host().Advance(std::chrono::hours(12));
   ASSERT_TRUE(PollUntil([&] { return log.Contains("Intercom Ombrel: Error retrieving auth token"); }));
+  Link(esl::EventType::STARTUP);
   EXPECT_FALSE(Offered());
   EXPECT_EQ(GatewayHost(), "127.0.0.1");
-  EXPECT_EQ(cloud->Count("/v1/token"), 1);
+  EXPECT_EQ(cloud->Count("/v1/token"), 3);
 
   for (const char* secret : {"secret-1", "token-1"}) {
     EXPECT_EQ(log.Count(secret), 0) << secret;

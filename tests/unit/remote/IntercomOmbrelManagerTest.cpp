@@ -83,10 +83,10 @@ class RecordingWebServices : public IWebServices {
 };
 
 AuthTokenResult::Ptr Success(const std::string& host = "sip.example.com", std::uint32_t port = 5071,
-                             const std::string& secret = "s3cret-pass") {
+                             const std::string& secret = "s3cret-pass", bool useTls = true) {
   auto token = std::make_shared<qv::AuthToken>();
   token->Set("trunk-user", secret, "sip", 1700000000, 86400);
-  return AuthTokenResult::Success(token, host, port);
+  return AuthTokenResult::Success(token, host, port, useTls);
 }
 
 std::string Param(const fsxml::Gateway& gateway, const std::string& name) {
@@ -272,6 +272,30 @@ TEST_F(IntercomOmbrelManagerTest, TlsAndSrtpAreStoredAndRenew) {
   EXPECT_EQ(Take(), (Actions{"add 30/2", "request tcp", "request tcp"}));
 }
 
+// A renewal asked for within the minimum interval (a Gateway* command just
+// after a token) waits for the interval with the gateway kept; a transport
+// changed while a request ran is followed by the next request, and the
+// gateway keeps the transport of the server it was located for.
+TEST_F(IntercomOmbrelManagerTest, ARenewalTooSoonWaitsWithTheGatewayKept) {
+  Obtain(Success());
+  Take();
+  manager_->SetTls(false);
+  services_->Deliver(AuthTokenResult::Deferred(42));
+  EXPECT_EQ(Take(), (Actions{"kill 2", "request tcp", "add 42/2"}));
+  EXPECT_TRUE(manager_->IsTokenValid());
+  EXPECT_EQ(Param(manager_->ToXml(), "register-transport"), "tls");
+  EXPECT_EQ(Param(manager_->ToXml(), "realm"), "sip.example.com:5071");
+
+  manager_->OnTimer(3);
+  EXPECT_EQ(Take(), (Actions{"kill 3", "request tcp"}));
+  manager_->SetTls(true);  // while that request runs: it located "SIP"
+  services_->Deliver(Success("sip.example.com", 5070, "s3cret-pass", false));
+  EXPECT_EQ(Take(), (Actions{"request tls", "add 43200/2", "realm sip.example.com:5070", "api reloadacl",
+                             "api sofia profile external restart reloadxml", "kill 4", "request tls"}));
+  EXPECT_EQ(Param(manager_->ToXml(), "register-transport"), "tcp");
+  EXPECT_EQ(Param(manager_->ToXml(), "realm"), "sip.example.com:5070");
+}
+
 TEST_F(IntercomOmbrelManagerTest, DestructionStopsTheServicesAndBothTimers) {
   manager_->RenewAuthToken();
   services_->Deliver(AuthTokenResult::Failure("Request Failed."));
@@ -339,6 +363,7 @@ TEST_F(IntercomOmbrelManagerTest, OverrideFileSetsTheRealm) {
       host_.overrideFile = ::testing::TempDir() + "no-such-override";
     }
     manager_->SetTls(c.tls);
+    services_->Deliver(Success("sip.example.com", 5071, "s3cret-pass", c.tls));
     LogLines log;
     const fsxml::Gateway gateway = manager_->ToXml();
     EXPECT_EQ(Param(gateway, "realm"), c.realm);

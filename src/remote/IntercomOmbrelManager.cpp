@@ -64,8 +64,10 @@ void IntercomOmbrelManager::AuthTokenResultHandler(const AuthTokenResult::Ptr& r
   arm_(renew_timer_, static_cast<std::uint32_t>(result->renewIn), qv::kSeconds);
   host_.UpdateRealm(sip_server_);
   if (first_token_) {
-    // FreeSWITCH picks the gateway up when it first loads its configuration.
+    // FreeSWITCH picks the gateway up when it loads its configuration, or
+    // now when it already has.
     first_token_ = false;
+    host_.OfferGateway();
   } else {
     host_.QueueApiCommand(kReloadAcl);
     host_.QueueApiCommand(kRestartExternal);

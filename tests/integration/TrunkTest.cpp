@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -184,6 +185,32 @@ TEST_F(TrunkE2E, GatewayFollowsTheTokenAndTheRegistrationFollowsTheSwitch) {
   const std::string log = Log();
   EXPECT_NE(log.find("TRACE"), std::string::npos);  // the trace level was on
   for (const char* secret : {"secret-1", "token-1"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+// The first token comes after FreeSWITCH attached: FreeSWITCH, which found
+// no gateway at its start, is told to fetch the "external" gateways again.
+TEST_F(TrunkE2E, ALateFirstTokenReachesARunningSwitch) {
+  cloud_->Hold();
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(Eventually([&] { return Log().find("Freeswitch is running.") != std::string::npos; })) << Log();
+  EXPECT_FALSE(Offered());
+  ASSERT_TRUE(cloud_->WaitForHeld(1, std::chrono::seconds(20)));
+  server_->ClearCommands();
+  cloud_->Release();
+  ASSERT_TRUE(server_->WaitFor(
+      [](const std::vector<fsemu::EslCommand>& commands) {
+        const auto lines = Lines(commands);
+        const auto starts = [](const char* prefix) {
+          return [prefix](const std::string& line) { return line.rfind(prefix, 0) == 0; };
+        };
+        const auto acl = std::find_if(lines.begin(), lines.end(), starts("api reloadacl"));
+        return acl != lines.end() &&
+               std::find_if(acl, lines.end(), starts("api sofia profile external rescan")) != lines.end();
+      },
+      20000))
+      << ::testing::PrintToString(Lines(server_->Commands())) << Log();
+  EXPECT_TRUE(Offered());
+  EXPECT_EQ(Stop(), 0);
 }
 
 TEST_F(TrunkE2E, ALookupNestedDeepFailsTheRequestAndNotTheProcess) {

@@ -9,6 +9,7 @@
 #include "agent/TrunkCommands.h"
 #include "esl/Event.h"
 #include "eventlink/EventDispatcher.h"
+#include "eventlink/event_socket_patron.h"
 #include "kestrin/System.h"
 #include "support/AgentFixture.h"
 #include "support/FakeCloudSupport.h"
@@ -129,6 +130,8 @@ TEST_F(AgentTrunk, TokenOffersTheGatewayWhileTheLinkIsUpUntilARenewalFails) {
   EXPECT_EQ(agent().acl_sources().trunkSipHost, "127.0.0.1");  // FreeSWITCH's access lists
   const Strings queued = host().QueuedCommands();
   EXPECT_EQ(std::count(queued.begin(), queued.end(), "sofia profile external restart reloadxml"), 0);
+  // Nor does it rescan: FreeSWITCH is not running and fetches it when it starts.
+  EXPECT_EQ(std::count(queued.begin(), queued.end(), "sofia profile external rescan"), 0);
 
   // Offered to FreeSWITCH only while the link is up; with its password there,
   // without it for user interfaces.
@@ -228,6 +231,37 @@ TEST_F(AgentTrunk, AHostileTokenOrLocatedHostReachesNoHeaderDocumentOrList) {
   EXPECT_NE(ExternalGateways().find("<param name=\"realm\" value=\"127.0.0.1:5081\"/>"), std::string::npos)
       << ExternalGateways();
   nothingReached();
+}
+
+// A first token that comes after FreeSWITCH started (the cloud answered 500
+// first, the retry gets it three minutes later): FreeSWITCH, which asked for
+// the gateway before, fetches it once with the access lists reloaded.
+TEST_F(AgentTrunk, AFirstTokenAfterFreeswitchStartedHasItFetchTheGatewayOnce) {
+  auto cloud = testing_support::StartFakeCloud();
+  cloud->ScriptStatuses("auth", {500});
+  UseCloud(*cloud);
+  testing_support::LogLines log;
+  Start();
+  ASSERT_TRUE(PollUntil([&] { return log.Contains("Intercom Ombrel: Error retrieving auth token"); }));
+  // The retry is held while the switch is played: the link (that reaches no
+  // switch here) reports its one failed reconnect of the three minutes first.
+  cloud->Hold();
+  host().Advance(std::chrono::minutes(3));
+  ASSERT_TRUE(cloud->WaitForHeld(1, std::chrono::seconds(20)));
+  for (int attempt = 0; attempt < 4000 && agent().patron().pending_events() == 0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  host().Poll();
+  Link(esl::EventType::STARTUP);
+  EXPECT_FALSE(Offered());  // FreeSWITCH asked at its start
+  const std::size_t before = host().QueuedCommands().size();
+  cloud->Release();
+  ASSERT_TRUE(
+      PollUntil([&] { return log.Contains("Intercom Ombrel: Successfully obtained new auth token"); }));
+  const Strings queued = host().QueuedCommands();
+  EXPECT_EQ(Strings(queued.begin() + static_cast<long>(before), queued.end()),
+            (Strings{"reloadacl", "sofia profile external rescan"}));
+  EXPECT_TRUE(Offered());
 }
 
 // On the host's clock: a short token is renewed ten minutes before its end

@@ -48,6 +48,7 @@ class RecordingHost : public ITrunkHost {
   void RecordGWStatusMetric(const std::string& status) override { actions.push_back("metric " + status); }
   void QueueApiCommand(const std::string& command) override { actions.push_back("api " + command); }
   void UpdateRealm(const std::string& sipServer) override { actions.push_back("realm " + sipServer); }
+  void OfferGateway() override { actions.push_back("offer"); }
   std::string CommonName() const override { return "cn-0042"; }
   std::string OverrideGatewayFile() const override { return overrideFile; }
 
@@ -207,7 +208,8 @@ TEST_F(IntercomOmbrelManagerTest, StatusChangesAreLogged) {
 TEST_F(IntercomOmbrelManagerTest, TokensArmTheRenewalAndRestartTheProfileAfterTheFirst) {
   EXPECT_FALSE(manager_->IsTokenValid());
   Obtain(Success("sip.example.com", 70000));
-  EXPECT_EQ(Take(), (Actions{"add 30/2", "request tls", "add 43200/2", "realm sip.example.com:4464"}));
+  EXPECT_EQ(Take(),
+            (Actions{"add 30/2", "request tls", "add 43200/2", "realm sip.example.com:4464", "offer"}));
   EXPECT_TRUE(manager_->IsTokenValid());
   EXPECT_EQ(manager_->GetSipServer(), "sip.example.com:4464");
   EXPECT_EQ(manager_->GetSipHost(), "sip.example.com");
@@ -396,7 +398,8 @@ TEST(IntercomOmbrelManagerCloudTest, ObtainsATokenAndLocatesTheServer) {
     EXPECT_EQ(Param(gateway, "realm"), "trunk.example.net:5071");
     EXPECT_NE(Param(gateway, "auth-username"), "");
     EXPECT_NE(Param(gateway, "password"), "");
-    EXPECT_EQ(host.actions.back(), "realm trunk.example.net:5071");
+    EXPECT_EQ(Actions(host.actions.end() - 2, host.actions.end()),
+              (Actions{"realm trunk.example.net:5071", "offer"}));
   }
   EXPECT_TRUE(host.running.empty());
 }

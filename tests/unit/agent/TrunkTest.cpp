@@ -246,9 +246,13 @@ TEST_F(AgentTrunk, AFirstTokenAfterFreeswitchStartedHasItFetchTheGatewayOnce) {
   // The retry is held while the switch is played: the link (that reaches no
   // switch here) reports its one failed reconnect of the three minutes first.
   cloud->Hold();
+  const auto linkEvents = [&] {
+    return agent().patron().events_handled() + agent().patron().pending_events();
+  };
+  const auto eventsBefore = linkEvents();
   host().Advance(std::chrono::minutes(3));
   ASSERT_TRUE(cloud->WaitForHeld(1, std::chrono::seconds(20)));
-  for (int attempt = 0; attempt < 4000 && agent().patron().pending_events() == 0; ++attempt) {
+  for (int attempt = 0; attempt < 4000 && linkEvents() == eventsBefore; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   host().Poll();

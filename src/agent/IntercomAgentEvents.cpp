@@ -29,9 +29,9 @@ void IntercomAgent::register_event_handlers_() {
     if (user && host) registrations_.Note(*user + "@" + *host, qv::GetKestrin().GetClock().WallNow());
     notify_device_changed_();
   });
-  events_->on_link_state([this, updateGatewayStatus](bool running, bool changed) {
+  events_->on_link_state([this](bool running, bool changed) {
     if (!changed) return;
-    if (!running) updateGatewayStatus(OFFLINE);
+    if (!running) trunk_->OnFreeswitchShutdown();
     LOG4CPLUS_INFO(Log(), "Freeswitch is " << (running ? "" : "not ") << "running.");
     for (qv::IIntercomProxy* driver : sip_devices_.Drivers()) driver->SetFreeswitchRunning(running);
     if (!running) notify_device_changed_();

@@ -69,6 +69,7 @@ void IntercomAgent::start_http_server_() {
                                       {static_cast<std::uint16_t>(port), config.Get("http_allow")});
   }
   http_server_->start();
+  snapshots_->Warm();
 }
 
 void IntercomAgent::stop_http_server_() {

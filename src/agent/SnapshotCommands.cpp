@@ -1,12 +1,14 @@
 #include "agent/SnapshotCommands.h"
 
 #include <atomic>
+#include <utility>
 
 #include "agent/MessageParams.h"
 #include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
-#include "kestrin/System.h"
+#include "kestrin/Thread.h"
 #include "kestrin/WorkQueue.h"
+#include "kestrin/cloud/CloudConfig.h"
 #include "remote/WebUploaderService.h"
 
 namespace qv_videointercom {
@@ -56,6 +58,27 @@ void SnapshotCommands::OnCmdSetSnapshotUploaderEnabled(const qv::ICmdMessage& me
   enabled_ = *enabled;
   LOG4CPLUS_INFO(Log(), "IntercomAgent::OnReqSetSnapshotUploaderEnabled - Snapshot Uploader Enabled: "
                             << (enabled_ ? "true" : "false"));
+  if (enabled_) {
+    Warm();
+    return;
+  }
+  // Switched off: no more cloud traffic for snapshots; uploads under way
+  // end without a URL.
+  std::shared_ptr<WebUploaderService> uploader;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!uploader_) return;
+    uploader = std::exchange(uploader_, nullptr);
+    sender_ = nullptr;
+  }
+  uploader->Stop();
+}
+
+void SnapshotCommands::Warm() {
+  if (!enabled_ || !qv::cloud::CloudConfig::FromSettings(qv::GetKestrin().GetConfigManager()).Enabled())
+    return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!stopping_) sender_locked_();
 }
 
 CameraData SnapshotCommands::generateCameraImageUri(qv::ID::Device intercomProxyId) const {
@@ -151,10 +174,10 @@ void SnapshotCommands::start_(const CameraData& camera, Ready ready) {
   }
   Sender send = sender_locked_();
   try {
-    if (!deadline_thread_.joinable()) deadline_thread_ = std::thread([this] { watch_deadlines_(); });
+    if (!deadline_thread_.joinable())
+      deadline_thread_ = qv::StartThread("vi.snapshot.deadline", [this] { watch_deadlines_(); });
     Worker& worker = workers_.emplace_back();
-    worker.thread = std::thread([this, &worker, call, camera, send] {
-      qv::KernelX::SetThreadDescription(pthread_self(), "vi.snapshot");
+    worker.thread = qv::StartThread("vi.snapshot", [this, &worker, call, camera, send] {
       std::string url;
       try {
         url = send(camera);
@@ -196,7 +219,6 @@ void SnapshotCommands::post_(const std::shared_ptr<Call>& call, std::string url)
 }
 
 void SnapshotCommands::watch_deadlines_() {
-  qv::KernelX::SetThreadDescription(pthread_self(), "vi.snapshot.deadline");
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     if (deadlines_.empty()) {

@@ -56,6 +56,12 @@ class SnapshotCommands {
   // else with the URL or, at the deadline, without one.
   void DoorStationSnapshot(const std::string& fromAor, Ready ready);
 
+  // When snapshots are on and the cloud is configured: makes the cloud
+  // uploader, which fetches its token and service locations at once and
+  // keeps them, so that a door call makes only its own requests. At the
+  // configuration server's start and when snapshots are switched on; they
+  // are let go when switched off.
+  void Warm();
   // Replaces the cloud uploader (tests).
   void SetSender(Sender sender);
   // Ends the uploads under way and the workers (the agent's OnDestroy).
@@ -77,7 +83,7 @@ class SnapshotCommands {
   std::condition_variable changed_;
   bool stopping_ = false;
   Sender sender_;
-  std::shared_ptr<WebUploaderService> uploader_;  // made on first use
+  std::shared_ptr<WebUploaderService> uploader_;  // made by Warm or on first use
   std::list<Worker> workers_;
   std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<Call>> deadlines_;
   std::thread deadline_thread_;  // started with the first snapshot

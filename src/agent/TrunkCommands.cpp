@@ -109,6 +109,9 @@ void TrunkCommands::UpdateGatewayStatus(GatewayStatus status) {
 }
 
 void TrunkCommands::OnFreeswitchShutdown() {
+  LOG4CPLUS_DEBUG(Log(), "IntercomAgent::update_gateway_status_ - " << IntercomOmbrelManager::kGatewayName
+                                                                    << " gateway status: OFFLINE");
+  gateway_served_ = false;
   UpdateGatewayStatus(OFFLINE);
 }
 
@@ -116,14 +119,26 @@ void TrunkCommands::OnTimer(qv::ID::Timer id) {
   if (manager_) manager_->OnTimer(id);
 }
 
-qv::XmlNode::Ptr TrunkCommands::GatewaysDocument() const {
+qv::XmlNode::Ptr TrunkCommands::GatewaysDocument() {
   // FreeSWITCH takes the gateway only with credentials that hold, and asks
   // for it only while it runs.
   if (!manager_ || !manager_->IsTokenValid() || !agent_.events().freeswitch_running()) return nullptr;
   fsxml::Directory directory(agent_.GetSipProxyIP());
   directory.AddUser(IntercomOmbrelManager::kGatewayName)
       ->AddGateway(std::make_shared<fsxml::Gateway>(manager_->ToXml()));
+  gateway_served_ = true;
   return directory.ToXml();
+}
+
+void TrunkCommands::OfferGateway() {
+  // A FreeSWITCH that starts later fetches the gateway when the link
+  // attaches; one that asked before the token came fetches it once now,
+  // with the access lists that now hold the located server.
+  if (!agent_.events().freeswitch_running() || gateway_served_) return;
+  LOG4CPLUS_INFO(Log(),
+                 "IntercomAgent::OfferGateway - FreeSWITCH runs without the trunk's gateway: rescanning");
+  QueueApiCommand("reloadacl");
+  QueueApiCommand("sofia profile external rescan");
 }
 
 std::string TrunkCommands::Realm() const {

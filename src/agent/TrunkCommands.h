@@ -9,6 +9,7 @@
 // services hand them to that queue), except Realm() and SipHost(), which
 // may be read from any thread.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,14 +58,16 @@ class TrunkCommands : public ITrunkHost {
   // From the event link: a "sofia::gateway_add" (OFFLINE) or
   // "sofia::gateway_state" event of the trunk's gateway, parsed.
   void UpdateGatewayStatus(GatewayStatus status);
-  // From the event link: FreeSWITCH stopped or the link was lost.
+  // From the event link: FreeSWITCH stopped or the link was lost; the
+  // gateway it held is gone with it.
   void OnFreeswitchShutdown();
   // A host timer the agent does not own; the trunk's renew.
   void OnTimer(qv::ID::Timer id);
 
   // The directory document with the "if-trunk" gateway for the "external"
-  // profile, while the token holds and FreeSWITCH is up; else null.
-  qv::XmlNode::Ptr GatewaysDocument() const;
+  // profile, while the token holds and FreeSWITCH is up; else null. What
+  // FreeSWITCH fetches: once handed out, it holds the gateway.
+  qv::XmlNode::Ptr GatewaysDocument();
 
   // The located SIP server ("host:port") and its host; empty until the
   // first token. Any thread.
@@ -82,12 +85,15 @@ class TrunkCommands : public ITrunkHost {
   void RecordGWStatusMetric(const std::string& status) override;
   void QueueApiCommand(const std::string& command) override;
   void UpdateRealm(const std::string& sipServer) override;
+  void OfferGateway() override;
   std::string CommonName() const override;
   std::string OverrideGatewayFile() const override;
 
  private:
   IntercomAgent& agent_;
   std::shared_ptr<IntercomOmbrelManager> manager_;
+  // FreeSWITCH fetched the gateway since it last started.
+  std::atomic<bool> gateway_served_{false};
   mutable std::mutex mutex_;  // guards the copies below
   std::string realm_;
   std::string sip_host_;

@@ -8,9 +8,16 @@ AuthTokenResult::Ptr AuthTokenResult::Failure(const std::string& message) {
   return result;
 }
 
+AuthTokenResult::Ptr AuthTokenResult::Deferred(std::int64_t seconds) {
+  auto result = Failure("Minimum request interval exceeded.");
+  result->retryIn = seconds;
+  return result;
+}
+
 AuthTokenResult::Ptr AuthTokenResult::Success(qv::AuthToken::Ptr token, const std::string& sipHost,
-                                              std::uint32_t sipPort) {
+                                              std::uint32_t sipPort, bool useTls) {
   auto result = std::make_shared<AuthTokenResult>();
+  result->useTls = useTls;
   result->status = 0;
   result->token = std::move(token);
   result->sipHost = sipHost;

@@ -27,6 +27,9 @@ class ITrunkHost {
   virtual void QueueApiCommand(const std::string& command) = 0;
   // The cloud SIP server ("host:port") became the intercoms' proxy realm.
   virtual void UpdateRealm(const std::string& sipServer) = 0;
+  // The first credentials are here: a FreeSWITCH that runs without the
+  // trunk's gateway (it asked before they came) is to fetch it.
+  virtual void OfferGateway() = 0;
   virtual std::string CommonName() const = 0;
   // The setting "override_gateway_file".
   virtual std::string OverrideGatewayFile() const = 0;

@@ -14,10 +14,12 @@ class IWebServices {
 
   virtual ~IWebServices() = default;
   // Asks for a new token unless one is being fetched; the outcome reaches
-  // the handler.
+  // the handler. Within the minimum interval of the last request nothing is
+  // asked, and the handler learns when a request may start (retryIn).
   virtual void RequestAuthToken() = 0;
-  // True while a fetch runs or when one was just started because the token
-  // expired or the certificate changed; false while the token holds.
+  // While a token is held: starts a fetch when the token is due or the
+  // certificate file changed, unless the last request is too recent (a
+  // later look takes it). True while a fetch runs or when one was started.
   virtual bool CheckAuthTokenExpired() = 0;
   virtual void SetAuthTokenHandler(AuthTokenHandler handler) = 0;
   // Locate the TLS SIP service ("SIP-TLS") instead of "SIP".

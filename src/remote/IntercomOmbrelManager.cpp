@@ -24,12 +24,15 @@ IntercomOmbrelManager::~IntercomOmbrelManager() {
     web_services_->SetAuthTokenHandler(nullptr);
   }
   stop_timers_();
+  if (cert_timer_ != 0) host_.KillTimer(cert_timer_);
 }
 
 void IntercomOmbrelManager::RenewAuthToken() {
   LOG4CPLUS_INFO(Log(), "Intercom Ombrel: Getting new auth token");
   stop_timers_();
   if (!web_services_) return;
+  // From the first request on, the certificate file is watched.
+  if (cert_timer_ == 0) cert_timer_ = host_.AddTimer(kCertCheckInterval, qv::kSeconds, true);
   web_services_->SetAuthTokenHandler(
       [this](const AuthTokenResult::Ptr& result) { AuthTokenResultHandler(result); });
   web_services_->SetUseTls(tls_);
@@ -38,6 +41,14 @@ void IntercomOmbrelManager::RenewAuthToken() {
 
 void IntercomOmbrelManager::AuthTokenResultHandler(const AuthTokenResult::Ptr& result) {
   if (!result) return;
+  if (result->retryIn > 0) {
+    // Asked within the minimum interval: asked again once it has passed,
+    // the gateway kept meanwhile.
+    LOG4CPLUS_INFO(Log(), "Intercom Ombrel: Getting new auth token in "
+                              << result->retryIn << " s, after the minimum request interval");
+    arm_(retry_timer_, static_cast<std::uint32_t>(result->retryIn), qv::kSeconds);
+    return;
+  }
   if (result->status != 0) {
     LOG4CPLUS_ERROR(Log(), "Intercom Ombrel: Error retrieving auth token: " << result->message);
     token_valid_ = false;
@@ -48,17 +59,22 @@ void IntercomOmbrelManager::AuthTokenResultHandler(const AuthTokenResult::Ptr& r
   auth_token_ = result->token;
   sip_host_ = result->sipHost;
   sip_server_ = result->SipServer();
+  gateway_tls_ = result->useTls;
   token_valid_ = true;
-  arm_(renew_timer_, kRenewInterval, qv::kHours);
+  arm_(renew_timer_, static_cast<std::uint32_t>(result->renewIn), qv::kSeconds);
   host_.UpdateRealm(sip_server_);
   if (first_token_) {
-    // FreeSWITCH picks the gateway up when it first loads its configuration.
+    // FreeSWITCH picks the gateway up when it loads its configuration, or
+    // now when it already has.
     first_token_ = false;
-    return;
+    host_.OfferGateway();
+  } else {
+    host_.QueueApiCommand(kReloadAcl);
+    host_.QueueApiCommand(kRestartExternal);
+    retry_counter_ = 0;
   }
-  host_.QueueApiCommand(kReloadAcl);
-  host_.QueueApiCommand(kRestartExternal);
-  retry_counter_ = 0;
+  // The transport was changed while this request ran: the next one follows it.
+  if (gateway_tls_ != tls_) RenewAuthToken();
 }
 
 void IntercomOmbrelManager::UpdateGatewayStatus(GatewayStatus status) {
@@ -112,7 +128,7 @@ fsxml::Gateway IntercomOmbrelManager::ToDisplayXml() const {
 fsxml::Gateway IntercomOmbrelManager::build_gateway_(bool withPassword) const {
   fsxml::Gateway gateway(kGatewayName);
   const std::string address = override_address_();
-  gateway.SetText("realm", address.empty() ? sip_server_ : address + ":" + (tls_ ? "5081" : "5080"));
+  gateway.SetText("realm", address.empty() ? sip_server_ : address + ":" + (gateway_tls_ ? "5081" : "5080"));
   gateway.SetText("username", host_.CommonName());
   gateway.SetText("auth-username", auth_token_ ? auth_token_->GetId() : std::string());
   if (withPassword) gateway.SetText("password", auth_token_ ? auth_token_->GetSecret() : std::string());
@@ -120,7 +136,7 @@ fsxml::Gateway IntercomOmbrelManager::build_gateway_(bool withPassword) const {
   gateway.SetInt("expire-seconds", 86400);
   gateway.SetInt("ping", 300);
   gateway.SetBool("register", true);
-  gateway.SetText("register-transport", tls_ ? "tls" : "tcp");
+  gateway.SetText("register-transport", gateway_tls_ ? "tls" : "tcp");
   gateway.SetInt("retry-seconds", 180);
   gateway.SetText("context", "default");
   return gateway;
@@ -143,6 +159,10 @@ std::string IntercomOmbrelManager::override_address_() const {
 
 void IntercomOmbrelManager::OnTimer(qv::ID::Timer id) {
   if (id == 0) return;
+  if (id == cert_timer_) {
+    web_services_->CheckAuthTokenExpired();
+    return;
+  }
   if (id == renew_timer_) {
     host_.KillTimer(renew_timer_);
   } else if (id == retry_timer_) {

@@ -1,9 +1,11 @@
 #pragma once
 // The cloud intercom trunk: the gateway "if-trunk" on FreeSWITCH's
 // "external" profile. Obtains its credentials and SIP server from the cloud
-// web services and renews them on a schedule and after repeated
-// registration failures, builds the gateway's document, and publishes the
-// registration state FreeSWITCH reports.
+// web services and renews them when the web services say (before the token
+// ends, at the latest after 12 hours), when the certificate file changes
+// (looked at every 30 seconds) and after repeated registration failures,
+// builds the gateway's document, and publishes the registration state
+// FreeSWITCH reports.
 //
 // Every call, token results included, arrives on the agent's work queue:
 // the web services post their results to the dispatcher the agent gives
@@ -26,14 +28,14 @@ namespace qv_videointercom {
 class IntercomOmbrelManager {
  public:
   static constexpr const char* kGatewayName = "if-trunk";
-  static constexpr std::uint32_t kRetryInterval = 3;   // minutes
-  static constexpr std::uint32_t kRenewInterval = 12;  // hours
+  static constexpr std::uint32_t kRetryInterval = 3;       // minutes
+  static constexpr std::uint32_t kCertCheckInterval = 30;  // seconds
 
   IntercomOmbrelManager(ITrunkHost& host, std::shared_ptr<IWebServices> webServices);
   IntercomOmbrelManager(const IntercomOmbrelManager&) = delete;
   IntercomOmbrelManager& operator=(const IntercomOmbrelManager&) = delete;
   // Stops the web services, so that no result reaches a dead manager, and
-  // both timers.
+  // every timer.
   virtual ~IntercomOmbrelManager();
 
   void RenewAuthToken();
@@ -43,9 +45,13 @@ class IntercomOmbrelManager {
   fsxml::Gateway ToXml() const;
   // The same without the "password" parameter, for user interfaces.
   fsxml::Gateway ToDisplayXml() const;
-  // Renews when |id| is the renewal or the retry timer; ignores others.
+  // Renews when |id| is the renewal or the retry timer, looks at the token
+  // and certificate when it is the watch; ignores others.
   void OnTimer(qv::ID::Timer id);
 
+  // Each renews the credentials; within the minimum interval of the last
+  // request the renewal waits for it, the gateway kept meanwhile. The
+  // gateway takes a new transport with the server located for it.
   void SetTls(bool tls);
   void SetSrtp(bool srtp);
   bool GetTls() const { return tls_; }
@@ -66,8 +72,9 @@ class IntercomOmbrelManager {
   std::shared_ptr<IWebServices> web_services_;
   bool first_token_ = true;
   std::string sip_server_;
-  bool tls_ = true;
-  bool srtp_ = true;  // stored and reported only
+  bool tls_ = true;          // as last set
+  bool gateway_tls_ = true;  // of the located server the gateway registers to
+  bool srtp_ = true;         // stored and reported only
   bool token_valid_ = false;
   std::string sip_host_;
   GatewayStatus status_ = OFFLINE;
@@ -76,6 +83,7 @@ class IntercomOmbrelManager {
   qv::AuthToken::Ptr auth_token_;
   qv::ID::Timer renew_timer_ = 0;
   qv::ID::Timer retry_timer_ = 0;
+  qv::ID::Timer cert_timer_ = 0;  // the certificate watch, from the first request
 };
 
 }  // namespace qv_videointercom

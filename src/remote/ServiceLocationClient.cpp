@@ -1,6 +1,5 @@
 #include "remote/ServiceLocationClient.h"
 
-#include "kestrin/System.h"
 #include "kestrin/cloud/LocatorServiceClient.h"
 #include "kestrin/cloud/OAuthHelper.h"
 #include "kestrin/cloud/Url.h"
@@ -14,18 +13,20 @@ ServiceLocationClient::ServiceLocationClient(const qv::cloud::CloudConfig& confi
 int ServiceLocationClient::LocateSipServer(std::string& host, std::uint32_t& port, std::string& error,
                                            bool useTls) {
   qv::LocatorServiceClient locator(config_, cancel_);
-  locator.UserAgent("Intercom " + qv::version::get_build_version());
   std::string url;
   const int code = locator.LocateService(useTls ? "SIP-TLS" : "SIP",
                                          qv::OAuthHelper::COMMUNICATION_AGENT_APP_KEY, url, error);
   if (code != 0) return code;
+  // The host and port go into FreeSWITCH's documents and access lists.
+  if (const std::string why = qv::restclient::account::CheckServiceUrl(url, {useTls ? "sips" : "sip"});
+      !why.empty()) {
+    error = "The located URL cannot be read: " + why + ".";
+    return qv::cloud::kCloudBadAnswer;
+  }
   std::string locatedHost, scheme, path;
   bool secure = false;
   std::uint32_t locatedPort = port;
-  if (!qv::restclient::account::split_URL(url, locatedHost, locatedPort, secure, scheme, path)) {
-    error = "The located URL cannot be read: " + url;
-    return qv::cloud::kCloudBadAnswer;
-  }
+  qv::restclient::account::split_URL(url, locatedHost, locatedPort, secure, scheme, path);
   host = locatedHost;
   port = locatedPort;
   return 0;

@@ -14,7 +14,8 @@
 #include <curl/curl.h>
 
 #include "kestrin/Log.h"
-#include "kestrin/System.h"
+#include "kestrin/Thread.h"
+#include "kestrin/cloud/Url.h"
 #include "remote/WebUploaderService.h"
 
 namespace qv_videointercom {
@@ -78,6 +79,17 @@ std::size_t Discard(char*, std::size_t size, std::size_t count, void*) {
   return size * count;
 }
 
+// A URL from the storage service that goes to curl (the upload) or into the
+// call's SIP header (the download): checked first, and why it is refused
+// logged.
+bool UsableUrl(const char* step, const std::string& url) {
+  const std::string why = qv::restclient::account::CheckServiceUrl(url, {"https", "http"});
+  if (why.empty()) return true;
+  LOG4CPLUS_ERROR(Log(), "WebUploaderService::"
+                             << step << " The URL from the Storage service cannot be used: " << why << ".");
+  return false;
+}
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -107,10 +119,7 @@ void UploaderAction::Execute() {
   std::future<bool> downloaded = download_promise_.get_future();
   std::thread downloader;
   try {
-    downloader = std::thread([this] {
-      qv::KernelX::SetThreadDescription(pthread_self(), "vi.snapshot.downloader");
-      DownloadSnapshotImage();
-    });
+    downloader = qv::StartThread("vi.snapshot.downloader", [this] { DownloadSnapshotImage(); });
   } catch (const std::system_error& e) {
     LOG4CPLUS_ERROR(Log(), "WebUploaderService::Execute Unable to start the downloader thread: " << e.what());
     return;
@@ -141,7 +150,13 @@ void UploaderAction::DownloadSnapshotImage() {
   const std::string path = service_.snapshot_path_(file_name_);
   LOG4CPLUS_DEBUG(Log(), "WebUploaderService::DownloadSnapshotImage Saving image to: " << path);
   std::string error;
-  const bool ok = DownloadSnapshot(camera_, path, service_.settings_.camera, service_.stop_, error);
+  bool ok = false;
+  // Execute waits for the promise: it is kept on every way out.
+  try {
+    ok = DownloadSnapshot(camera_, path, service_.settings_.camera, service_.stop_, error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
   if (ok) {
     LOG4CPLUS_DEBUG(Log(),
                     "WebUploaderService::DownloadSnapshotImage Completed local snapshot image download");
@@ -222,7 +237,7 @@ bool UploaderAction::GetStorageUploadURL() {
           int result = storage_result_(
               error, status, " while trying to get URL to upload attachment. Trying to re-authenticate.",
               "GetStorageUploadURL Unable to get upload URL.");
-          if (result == ResponseLatch::kSuccess && response.uploadUrl.empty()) {
+          if (result == ResponseLatch::kSuccess && !UsableUrl("GetStorageUploadURL", response.uploadUrl)) {
             result = ResponseLatch::kFailure;
           } else if (result == ResponseLatch::kSuccess) {
             upload_url_ = response.uploadUrl;
@@ -288,7 +303,8 @@ bool UploaderAction::GetStorageDownloadURL() {
               int result = storage_result_(error, status,
                                            " while trying to get download URL. Trying to re-authenticate.",
                                            "GetStorageDownloadURL Unable to get download URL.");
-              if (result == ResponseLatch::kSuccess && response.url.empty()) result = ResponseLatch::kFailure;
+              if (result == ResponseLatch::kSuccess && !UsableUrl("GetStorageDownloadURL", response.url))
+                result = ResponseLatch::kFailure;
               if (result == ResponseLatch::kSuccess) {
                 download_url_ = response.url;
                 LOG4CPLUS_DEBUG(Log(), "WebUploaderService::GetStorageDownloadURL Download URL: "
@@ -326,7 +342,9 @@ bool UploaderAction::UploadAttachment() {
   CURL* handle = curl.get();
   ProgressLog progress{handle, Clock::now(), &service_.stop_};
   std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Content-Type: image/jpeg"));
+  const std::string userAgent = qv::cloud::UserAgent();
   curl_easy_setopt(handle, CURLOPT_URL, upload_url_.c_str());
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &quorvane_web_uploader_service_progress_callback);

@@ -1,18 +1,23 @@
 #include "remote/WebServices.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/thread/thread.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "kestrin/Crypto.h"
+#include <algorithm>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+
 #include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
 #include "kestrin/System.h"
+#include "kestrin/Thread.h"
 
 namespace qv_videointercom {
 namespace {
 
-void StartDetachedThread(std::function<void()> work) {
-  boost::thread(std::move(work)).detach();
+void StartDetachedThread(std::function<void()> entry) {
+  std::thread(std::move(entry)).detach();
 }
 
 qv::Clock& RealClock() {
@@ -59,18 +64,25 @@ void WebServices::SetUseTls(bool useTls) {
   use_tls_ = useTls;
 }
 
-std::string WebServices::getCertHash() const {
-  std::string contents;
-  if (qv::FileX::Load(settings_.certFile, contents) < 0 || contents.empty()) return std::string();
-  std::error_code error;
-  std::string hash =
-      qv::crypto::computeHash("md5", contents.data(), contents.size(), error, qv::crypto::kHexEncoding);
-  if (error) {
-    LOG4CPLUS_WARN(Log(), "WebServices::getCertHash: Unable to compute hash of controller certifcate file. "
-                              << error.message());
-    return std::string();
+CertificateStamp CertificateStamp::Of(const std::string& path) {
+  CertificateStamp stamp;
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0 ||
+      ::access(path.c_str(), R_OK) != 0) {
+    return stamp;
   }
-  return hash;
+  stamp.present = true;
+  stamp.device = info.st_dev;
+  stamp.inode = info.st_ino;
+  stamp.size = info.st_size;
+  stamp.modified = std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+  stamp.changed = std::int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec;
+  return stamp;
+}
+
+bool CertificateStamp::operator==(const CertificateStamp& other) const {
+  return present == other.present && device == other.device && inode == other.inode && size == other.size &&
+         modified == other.modified && changed == other.changed;
 }
 
 void WebServices::RequestAuthToken() {
@@ -81,12 +93,13 @@ void WebServices::RequestAuthToken() {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (in_progress_) return;
-  if (now_() - last_request_time_ < settings_.minRequestInterval.count()) {
-    post_(AuthTokenResult::Failure("Minimum request interval exceeded."));
+  if (const std::int64_t wait = settings_.minRequestInterval.count() - (now_() - last_request_time_);
+      wait > 0) {
+    post_(AuthTokenResult::Deferred(wait));
     return;
   }
-  cert_hash_ = getCertHash();
-  start_worker_locked_(Job{cert_hash_, use_tls_});
+  cert_stamp_ = CertificateStamp::Of(settings_.certFile);
+  start_worker_locked_(Job{cert_stamp_.present, use_tls_});
 }
 
 bool WebServices::CheckAuthTokenExpired() {
@@ -97,11 +110,25 @@ bool WebServices::CheckAuthTokenExpired() {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (in_progress_) return true;
-  std::string hash = getCertHash();
-  if (now_() < expiry_ && hash == cert_hash_) return false;
-  cert_hash_ = std::move(hash);
-  LOG4CPLUS_INFO(Log(), "WebServices::CheckAuthTokenExpired: Authtoken expired - Acquiring new authtoken.");
-  start_worker_locked_(Job{cert_hash_, use_tls_});
+  // After a failure the caller's retry asks again.
+  if (!token_held_) return false;
+  const std::int64_t now = now_();
+  CertificateStamp stamp = CertificateStamp::Of(settings_.certFile);
+  // A file missing or empty for a moment (while it is replaced) is no new
+  // certificate yet.
+  const bool replaced = stamp.present && stamp != cert_stamp_;
+  const bool expired = now >= expiry_;
+  // A change within the interval is taken at a later look.
+  if ((!replaced && !expired) || now - last_request_time_ < settings_.minRequestInterval.count())
+    return false;
+  if (replaced) {
+    LOG4CPLUS_INFO(Log(),
+                   "WebServices::CheckAuthTokenExpired: The certificate changed - Acquiring new authtoken.");
+  } else {
+    LOG4CPLUS_INFO(Log(), "WebServices::CheckAuthTokenExpired: Authtoken expired - Acquiring new authtoken.");
+  }
+  cert_stamp_ = stamp;
+  start_worker_locked_(Job{cert_stamp_.present, use_tls_});
   return true;
 }
 
@@ -111,10 +138,8 @@ void WebServices::start_worker_locked_(const Job& job) {
   // The worker holds this object, so that its owner may let go mid-request.
   auto self = shared_from_this();
   try {
-    (settings_.startThread ? settings_.startThread : StartDetachedThread)([self, job] {
-      qv::KernelX::SetThreadDescription(pthread_self(), "vi.web");
-      self->processAuthTokenRequest(job);
-    });
+    (settings_.startThread ? settings_.startThread : StartDetachedThread)(
+        qv::ThreadEntry("vi.web", [self, job] { self->processAuthTokenRequest(job); }));
   } catch (const std::exception& e) {
     in_progress_ = false;
     LOG4CPLUS_ERROR(Log(),
@@ -126,7 +151,14 @@ void WebServices::start_worker_locked_(const Job& job) {
 void WebServices::processAuthTokenRequest(const Job& job) {
   const auto started = std::chrono::steady_clock::now();
   AuthTokenResult::Ptr result;
-  const std::string failure = fetch_(job, result);
+  std::string failure;
+  // Whatever happens, the request ends with a result and the service idle.
+  try {
+    failure = fetch_(job, result);
+  } catch (const std::exception& e) {
+    failure = std::string(": Unable to acquire authtoken - ") + e.what();
+    LOG4CPLUS_ERROR(Log(), "WebServices::processAuthTokenRequest" << failure);
+  }
   LOG4CPLUS_DEBUG(Log(), "processAuthTokenRequest took "
                              << std::chrono::duration_cast<std::chrono::microseconds>(
                                     std::chrono::steady_clock::now() - started)
@@ -137,13 +169,19 @@ void WebServices::processAuthTokenRequest(const Job& job) {
     // posted under the lock, so that Stop() never returns with a post ahead.
     std::lock_guard<std::mutex> lock(mutex_);
     in_progress_ = false;
-    post_(failure.empty() ? result : AuthTokenResult::Failure(failure));
+    token_held_ = failure.empty();
+    if (token_held_) {
+      expiry_ = result->token->GetExpiry() - kExpiryMargin;
+      result->renewIn = std::clamp(expiry_ - now_(), std::int64_t{settings_.minRequestInterval.count()},
+                                   AuthTokenResult::kRenewInterval);
+    }
+    post_(token_held_ ? result : AuthTokenResult::Failure(failure));
   }
   idle_.notify_all();
 }
 
 std::string WebServices::fetch_(const Job& job, AuthTokenResult::Ptr& result) {
-  if (job.certHash.empty()) {
+  if (!job.certificate) {
     LOG4CPLUS_ERROR(
         Log(),
         "WebServices::processAuthTokenRequest: Unable to acquire authtoken - Controller not registered.");
@@ -177,11 +215,7 @@ std::string WebServices::fetch_(const Job& job, AuthTokenResult::Ptr& result) {
   }
   LOG4CPLUS_INFO(Log(), "WebServices::processAuthTokenRequest: Acquired new authtoken.");
   LOG4CPLUS_INFO(Log(), "WebServices::processAuthTokenRequest: Located SIP server - " << host << ":" << port);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    expiry_ = token->GetIssuedAt() + token->GetLifetime() - kExpiryMargin;
-  }
-  result = AuthTokenResult::Success(std::make_shared<qv::AuthToken>(*token), host, port);
+  result = AuthTokenResult::Success(std::make_shared<qv::AuthToken>(*token), host, port, job.useTls);
   return std::string();
 }
 

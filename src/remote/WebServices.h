@@ -2,9 +2,13 @@
 // Obtains the cloud trunk's credentials: authenticates the controller by its
 // client certificate, takes the token, and locates the SIP server, on a
 // worker thread ("vi.web"). The outcome is posted, as one AuthTokenResult,
-// to the dispatcher given at construction. Requests closer together than
-// the minimum interval are refused, and the token counts as expired ten
-// minutes before its end or as soon as the certificate changes.
+// to the dispatcher given at construction. No two requests start within the
+// minimum interval: one asked for sooner is answered with the wait left.
+// A token is to be renewed ten minutes before its end and at the latest
+// after twelve hours (the result says when), or once the certificate file
+// changes.
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,18 +35,32 @@ namespace qv_videointercom {
 
 struct WebServicesSettings {
   qv::cloud::CloudConfig cloud;
-  // The controller's certificate; a change of its contents forces a new token.
+  // The controller's certificate; a change of the file forces a new token.
   std::string certFile;
   qv::Clock* clock = nullptr;  // wall time for intervals and expiry; null: real time
   std::chrono::seconds minRequestInterval{60};
   // How long Stop() waits for a request under way.
   std::chrono::milliseconds stopWait{5000};
-  // Runs the worker ("vi.web") on a new thread; empty: a detached
-  // boost::thread. Throws when no thread can be made.
+  // Runs the worker's entry (the thread "vi.web") on a new thread; empty: a
+  // detached std::thread. Throws when no thread can be made.
   std::function<void(std::function<void()>)> startThread;
 
   // The host's settings and clock.
   static WebServicesSettings FromHost(qv::Kestrin& host);
+};
+
+// What tells a changed certificate file: where it lies, its size and times.
+// Absent for a file that cannot be read or is empty.
+struct CertificateStamp {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds
+  std::int64_t changed = 0;   // nanoseconds, of the inode: cp -p keeps the other two
+  static CertificateStamp Of(const std::string& path);
+  bool operator==(const CertificateStamp& other) const;
+  bool operator!=(const CertificateStamp& other) const { return !(*this == other); }
 };
 
 class WebServices : public IWebServices, public std::enable_shared_from_this<WebServices> {
@@ -67,12 +85,9 @@ class WebServices : public IWebServices, public std::enable_shared_from_this<Web
   void SetUseTls(bool useTls) override;
   void Stop() override;
 
-  // The MD5 (hex) of the certificate file; empty when it cannot be read.
-  std::string getCertHash() const;
-
  private:
   struct Job {
-    std::string certHash;
+    bool certificate;  // the certificate file is there
     bool useTls;
   };
   // Under mutex_.
@@ -90,9 +105,10 @@ class WebServices : public IWebServices, public std::enable_shared_from_this<Web
   std::atomic<bool> stopped_{false};
   std::mutex mutex_;
   std::condition_variable idle_;
-  std::int64_t expiry_ = 0;
+  std::int64_t expiry_ = 0;  // the token's end less the margin
+  bool token_held_ = false;  // the last request succeeded
   std::int64_t last_request_time_ = 0;
-  std::string cert_hash_;
+  CertificateStamp cert_stamp_;  // at the last request
   bool in_progress_ = false;
   bool use_tls_ = false;
   AuthTokenHandler handler_;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 
@@ -10,6 +11,7 @@
 #include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
 #include "kestrin/System.h"
+#include "kestrin/Thread.h"
 #include "kestrin/cloud/AuthenticationServiceClient.h"
 #include "kestrin/cloud/OAuthHelper.h"
 #include "kestrin/cloud/Url.h"
@@ -48,13 +50,15 @@ void LogErrorRecord(const char* what, const QVErrorResponse& error, unsigned sta
 }  // namespace
 
 bool SplitEndpoint(const std::string& url, const std::string& token, Endpoint& endpoint) {
-  std::string scheme;
-  if (!qv::restclient::account::split_URL(url, endpoint.host, endpoint.port, endpoint.secure, scheme,
-                                          endpoint.path)) {
+  if (const std::string why = qv::restclient::account::CheckServiceUrl(url, {"https"}); !why.empty()) {
+    LOG4CPLUS_WARN(Log(), "WebUploaderService::SplitEndpoint The service URL cannot be used: " << why << ".");
     return false;
   }
+  std::string scheme;
+  qv::restclient::account::split_URL(url, endpoint.host, endpoint.port, endpoint.secure, scheme,
+                                     endpoint.path);
   endpoint.token = token;
-  return !endpoint.host.empty() && endpoint.port != 0;
+  return endpoint.port != 0;
 }
 
 WebUploaderSettings WebUploaderSettings::FromHost(qv::Kestrin& host) {
@@ -79,15 +83,9 @@ WebUploaderService::WebUploaderService(WebUploaderSettings settings)
     ::chmod(settings_.snapshotDir.c_str(), 0700);
   }
   RemoveStaleSnapshots(settings_.snapshotDir);
-  io_thread_ = std::thread([this] {
-    qv::KernelX::SetThreadDescription(pthread_self(), "vi.snapshot.io");
-    io_service_.run();
-  });
+  io_thread_ = qv::StartThread("vi.snapshot.io", [this] { run_io_(); });
   if (settings_.warmUp && settings_.cloud.Enabled()) {
-    warm_up_ = std::thread([this] {
-      qv::KernelX::SetThreadDescription(pthread_self(), "vi.snapshot.warm");
-      RefreshServices();
-    });
+    warm_up_ = qv::StartThread("vi.snapshot.warm", [this] { keep_warm_(); });
   }
 }
 
@@ -104,14 +102,31 @@ WebUploaderService::~WebUploaderService() {
   if (io_thread_.joinable()) io_thread_.join();
 }
 
+void WebUploaderService::run_io_() {
+  // A handler that throws ends only itself: the answers after it still come.
+  for (;;) {
+    try {
+      io_service_.run();
+      return;
+    } catch (const std::exception& e) {
+      LOG4CPLUS_ERROR(Log(), "WebUploaderService::run_io_ A REST handler failed: " << e.what());
+    }
+  }
+}
+
 void WebUploaderService::Stop() {
   stop_ = true;
   locator_latch_.Wake();
   account_latch_.Wake();
+  clock_().Wake();
+}
+
+qv::Clock& WebUploaderService::clock_() const {
+  return settings_.clock ? *settings_.clock : RealClock();
 }
 
 std::int64_t WebUploaderService::now_() const {
-  return static_cast<std::int64_t>((settings_.clock ? *settings_.clock : RealClock()).WallNow());
+  return static_cast<std::int64_t>(clock_().WallNow());
 }
 
 std::string WebUploaderService::token_text_() const {
@@ -170,39 +185,56 @@ std::string WebUploaderService::Send(const CameraData& camera) {
 }
 
 bool WebUploaderService::AcquireAuthToken() {
+  return acquire_token_(false);
+}
+
+bool WebUploaderService::token_valid_() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return now_() < token_expiry_;
+}
+
+bool WebUploaderService::acquire_token_(bool renew) {
   if (!settings_.cloud.Enabled()) {
     qv::cloud::NoteCloudIdle();
     return false;
   }
   const auto started = Clock::now();
-  std::lock_guard<std::mutex> lock(mutex_);
-  const std::int64_t now = now_();
-  if (now < token_expiry_) return true;
-  // Only a failed attempt holds back the next one: a token refused with 401
-  // right after it was issued must still be renewed once.
-  if (last_auth_error_ != 0 && now - last_auth_attempt_ < kAuthBackoff) {
-    const std::int64_t elapsed = now - last_auth_attempt_;
-    LOG4CPLUS_ERROR(Log(),
-                    "WebUploaderService::AcquireAuthToken Not attempting to acquire auth token for "
-                    "snapshot image upload. Last attempt was "
-                        << elapsed << " seconds ago. We won't try again for at least "
-                        << (kAuthBackoff - elapsed) << " seconds.");
-    return false;
+  // A valid token is taken even while another is being fetched.
+  if (!renew && token_valid_()) return true;
+  // One authentication at a time: a caller that waited takes its token.
+  std::lock_guard<std::mutex> authenticating(auth_mutex_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::int64_t now = now_();
+    if (!renew && now < token_expiry_) return true;
+    // Only a failed attempt holds back the next one: a token refused with 401
+    // right after it was issued must still be renewed once.
+    if (last_auth_error_ != 0 && now - last_auth_attempt_ < kAuthBackoff) {
+      const std::int64_t elapsed = now - last_auth_attempt_;
+      LOG4CPLUS_ERROR(Log(),
+                      "WebUploaderService::AcquireAuthToken Not attempting to acquire auth token for "
+                      "snapshot image upload. Last attempt was "
+                          << elapsed << " seconds ago. We won't try again for at least "
+                          << (kAuthBackoff - elapsed) << " seconds.");
+      return false;
+    }
+    last_auth_attempt_ = now;
   }
-  last_auth_attempt_ = now;
   std::string error;
   qv::AuthenticationServiceClient client(settings_.cloud, &stop_);
-  last_auth_error_ = client.AuthenticateController(qv::OAuthHelper::NOTIFICATION_APP_KEY, error);
-  if (last_auth_error_ != 0) {
+  const int code = client.AuthenticateController(qv::OAuthHelper::NOTIFICATION_APP_KEY, error);
+  const qv::AuthToken::Ptr token =
+      code == 0 ? qv::OAuthHelper::Instance().GetAuthToken(qv::OAuthHelper::NOTIFICATION_APP_KEY) : nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_auth_error_ = code != 0 ? code : token ? 0 : qv::cloud::kCloudNoToken;
+  if (code != 0) {
     LOG4CPLUS_ERROR(Log(),
                     "WebUploaderService::AcquireAuthToken Unable to acquire auth token for snapshot "
                     "image upload. Error code: "
-                        << last_auth_error_ << " " << error);
+                        << code << " " << error);
     return false;
   }
-  qv::AuthToken::Ptr token = qv::OAuthHelper::Instance().GetAuthToken(qv::OAuthHelper::NOTIFICATION_APP_KEY);
   if (!token) {
-    last_auth_error_ = qv::cloud::kCloudNoToken;
     LOG4CPLUS_ERROR(Log(),
                     "WebUploaderService::AcquireAuthToken Unable to acquire auth token for snapshot "
                     "image upload. The call succeeded, but we didn't get an auth token.");
@@ -324,13 +356,31 @@ void WebUploaderService::handleLocationResponse(const qv::restclient::locator::L
 }
 
 bool WebUploaderService::LocateStorageService() {
-  std::lock_guard<std::recursive_mutex> locating(locate_mutex_);
+  return locate_storage_(false);
+}
+
+bool WebUploaderService::storage_cached_() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !storage_service_url_.empty() && (relocating_ || now_() < storage_retry_after_);
+}
+
+bool WebUploaderService::locate_storage_(bool renew) {
   const auto started = Clock::now();
+  // While the services are looked up again, calls keep the last locations.
+  if (!renew && storage_cached_()) {
+    LOG4CPLUS_TRACE(Log(),
+                    "LocateStorageService took " << MicrosSince(started) << " microseconds to complete");
+    return true;
+  }
+  std::lock_guard<std::recursive_mutex> locating(locate_mutex_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     reauthenticated_ = false;
     const std::int64_t now = now_();
-    if (now < storage_retry_after_) {
+    if (renew) {
+      relocating_ = true;
+      account_retry_after_ = 0;
+    } else if (now < storage_retry_after_) {
       if (!storage_service_url_.empty()) {
         LOG4CPLUS_TRACE(Log(),
                         "LocateStorageService took " << MicrosSince(started) << " microseconds to complete");
@@ -396,6 +446,10 @@ bool WebUploaderService::LocateStorageService() {
     account_client_.reset();
   }
   drain_();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    relocating_ = false;
+  }
   if (located) {
     LOG4CPLUS_TRACE(Log(),
                     "LocateStorageService took " << MicrosSince(started) << " microseconds to complete");
@@ -436,6 +490,34 @@ void WebUploaderService::RefreshServices() {
   const auto started = Clock::now();
   if (AcquireAuthToken()) LocateStorageService();
   LOG4CPLUS_TRACE(Log(), "Initialize took " << MicrosSince(started) << " microseconds to complete");
+}
+
+std::int64_t WebUploaderService::renewal_due_() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (last_auth_error_ != 0) return last_auth_attempt_ + kLocateBackoff;
+  if (token_expiry_ == 0) return last_auth_attempt_ + kAuthBackoff;  // refused: a snapshot renews it
+  return std::max(token_expiry_ + kTokenMargin - kRenewMargin, last_auth_attempt_ + kAuthBackoff);
+}
+
+void WebUploaderService::keep_warm_() {
+  RefreshServices();
+  // A failed lookup is tried again after the back-off, however it failed.
+  std::int64_t relocation = now_() + kLocateBackoff;
+  while (!stop_) {
+    const std::int64_t renewal = renewal_due_();
+    const std::int64_t due = storage_cached_() ? renewal : std::min(renewal, relocation);
+    // Slept in spans of at most a day: the clock's unit is too fine for years.
+    if (const std::int64_t wait = due - now_(); wait > 0) {
+      clock_().SleepFor(std::chrono::seconds(std::min<std::int64_t>(wait, 86400)), stop_);
+      continue;
+    }
+    if (now_() < renewal) {
+      LocateStorageService();
+    } else if (acquire_token_(true)) {
+      locate_storage_(true);
+    }
+    relocation = now_() + kLocateBackoff;
+  }
 }
 
 }  // namespace qv_videointercom

@@ -2,7 +2,11 @@
 // Stores door-station snapshots with the cloud's storage service. Keeps the
 // token of the notification application, the account and storage service
 // locations with their retry windows, and runs one UploaderAction per
-// snapshot. REST answers arrive on a thread of the service's own.
+// snapshot. REST answers arrive on a thread of the service's own. With
+// warmUp, a thread of its own ("vi.snapshot.warm") fetches the token and
+// locations at once and keeps them warm: a new token, and the locations
+// again, ten minutes before the token ends, while snapshots go on with the
+// current ones.
 
 #include <atomic>
 #include <chrono>
@@ -36,14 +40,15 @@ struct WebUploaderSettings {
   std::string snapshotDir = "/mnt/internal/";
   SnapshotLimits camera;
   qv::Clock* clock = nullptr;  // wall time for back-off and expiry; null: real time
-  bool warmUp = true;          // fetch the token and locations at construction
+  bool warmUp = true;          // fetch the token and locations at construction and keep them
 
   // The host's settings, controller and clock.
   static WebUploaderSettings FromHost(qv::Kestrin& host);
 };
 
-// Splits a service URL into a REST endpoint presenting |token|; false for a
-// URL without host or with port 0.
+// Splits a service URL into a REST endpoint presenting |token|; false (and
+// logged why) for a URL that is not https, CheckServiceUrl refuses or has
+// port 0.
 bool SplitEndpoint(const std::string& url, const std::string& token, qv::restclient::Endpoint& endpoint);
 
 class WebUploaderService {
@@ -51,6 +56,7 @@ class WebUploaderService {
   static constexpr std::int64_t kAuthBackoff = 60;     // seconds after a failed authentication
   static constexpr std::int64_t kLocateBackoff = 300;  // seconds after a failed lookup
   static constexpr std::int64_t kTokenMargin = 10;     // seconds before the token's end
+  static constexpr std::int64_t kRenewMargin = 600;    // seconds before the end, kept warm
   static constexpr long kMaxUploadTimeout = 82800;     // seconds (23 hours)
 
   explicit WebUploaderService(WebUploaderSettings settings);
@@ -80,8 +86,19 @@ class WebUploaderService {
                               const qv::restclient::QVErrorResponse& error, unsigned status);
   void handleAccountResponse(const qv::restclient::account::AccountResponse& response,
                              const qv::restclient::QVErrorResponse& error, unsigned status);
+  // |renew|: a new token even while the current one holds.
+  bool acquire_token_(bool renew);
+  bool token_valid_() const;
+  // |renew|: the locations again even while the current ones hold.
+  bool locate_storage_(bool renew);
+  // A storage location that snapshots may use without a lookup.
+  bool storage_cached_() const;
+  // The warm-up thread's loop, and when it has work next (wall seconds).
+  void keep_warm_();
+  std::int64_t renewal_due_() const;
   // The current token's text, empty without one.
   std::string token_text_() const;
+  qv::Clock& clock_() const;
   std::int64_t now_() const;
   std::string storage_url_() const;
   std::string snapshot_path_(const std::string& fileName) const;
@@ -91,6 +108,8 @@ class WebUploaderService {
   }
   // Returns once every REST handler posted so far has run.
   void drain_();
+  // The I/O thread's loop.
+  void run_io_();
 
   const WebUploaderSettings settings_;
   std::atomic<bool> stop_{false};
@@ -108,6 +127,8 @@ class WebUploaderService {
   std::string account_service_url_;
   std::string storage_service_url_;
   bool reauthenticated_ = false;
+  bool relocating_ = false;  // the warm-up thread looks the locations up again
+  std::mutex auth_mutex_;    // one authentication at a time
 
   // One location at a time: the clients and latches are the service's.
   std::recursive_mutex locate_mutex_;
@@ -119,7 +140,7 @@ class WebUploaderService {
   ResponseLatch locator_latch_;
   ResponseLatch account_latch_;
 
-  std::thread warm_up_;
+  std::thread warm_up_;  // "vi.snapshot.warm", for the service's life
 };
 
 }  // namespace qv_videointercom

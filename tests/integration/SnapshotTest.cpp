@@ -3,7 +3,9 @@
 // a held cloud neither holds the call past the deadline nor the directory.
 
 #include <curl/curl.h>
+#include <functional>
 #include <future>
+#include <thread>
 
 #include "fsemu/XmlCurlClient.h"
 #include "fsemu/XmlCurlForm.h"
@@ -16,8 +18,9 @@ using testing_support::IntercomdFixture;
 
 class SnapshotE2E : public IntercomdFixture {
  protected:
-  void Launch(int deadlineMs) {
+  void Launch(int deadlineMs, const std::function<void(fakecloud::FakeCloud&)>& arrange = {}) {
     cloud_ = testing_support::StartFakeCloud();
+    if (arrange) arrange(*cloud_);
     jpeg_ = testing_support::ReadFile(std::string(INTERCOM_SOURCE_DIR) + "/config/front-door.jpg");
     ASSERT_FALSE(jpeg_.empty());
     const int cameraPort = testing_support::FreePort();
@@ -86,6 +89,40 @@ TEST_F(SnapshotE2E, ASlowCloudLeavesTheUrlOutAndTheDirectoryAnswering) {
   EXPECT_NE(dialplan.body.find("<extension"), std::string::npos) << dialplan.body;
   EXPECT_EQ(testing_support::SnapshotUrl(dialplan.body), "");
   cloud_->Release();
+  EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(SnapshotE2E, AStorageAnswerNestedDeepLeavesTheUrlOutAndTheProcessRunning) {
+  Launch(10000);
+  cloud_->SetBody("storage", fakecloud::FakeCloud::Body::kDeepArrays);
+  const fsemu::HttpResponse response = DoorCall();
+  ASSERT_EQ(response.status, 200) << response.error;
+  EXPECT_NE(response.body.find("<extension"), std::string::npos) << response.body;
+  EXPECT_EQ(testing_support::SnapshotUrl(response.body), "");
+  EXPECT_NE(Log().find("GetStorageUploadURL Unable to get upload URL. Error code: -3"), std::string::npos)
+      << Log();
+  EXPECT_EQ(Stop(), 0);
+}
+
+// Switched on, the uploader fetches its token and service locations at
+// once: the first door call on a cloud of 300 ms a request makes only its
+// four own requests and has its URL within the 2 s deadline.
+TEST_F(SnapshotE2E, TheFirstCallGetsItsUrlWithinTheDeadlineOnASlowCloud) {
+  Launch(2000, [](fakecloud::FakeCloud& cloud) { cloud.SetDelay(std::chrono::milliseconds(300)); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (cloud_->Count("/accounts/current") == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(cloud_->Count("/accounts/current"), 1) << Log();
+  cloud_->ClearRequests();
+  const fsemu::HttpResponse response = DoorCall();
+  ASSERT_EQ(response.status, 200) << response.error;
+  EXPECT_FALSE(testing_support::SnapshotUrl(response.body).empty()) << response.body << Log();
+  std::vector<std::string> paths;
+  for (const auto& request : cloud_->Requests()) paths.push_back(request.method + " " + request.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"POST /storage/v1/records", "PUT /upload/attachment-1",
+                                             "GET /storage/v1/resources/attachment",
+                                             "GET /storage/v1/resources/attachment/attachment-1/download"}));
   EXPECT_EQ(Stop(), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -76,6 +77,10 @@ class TrunkE2E : public IntercomdFixture {
     cloud_->SetServiceUrl("SIP-TLS", "sips://127.0.0.1:5071");
     server_ = std::make_unique<fsemu::EslServer>(eslPort_);
     ASSERT_TRUE(server_->Start()) << server_->LastError();
+  }
+
+  // Starts intercomd once the cloud is arranged; the token is asked for at once.
+  void Launch() {
     const auto& pki = testing_support::SharedPki().pki();
     const std::string settings = Setting("cloud_locator_url", cloud_->LocatorUrl()) +
                                  Setting("client_cert_file", pki.clientPem) + Setting("ca_file", pki.caCert) +
@@ -143,6 +148,7 @@ class TrunkE2E : public IntercomdFixture {
 };
 
 TEST_F(TrunkE2E, GatewayFollowsTheTokenAndTheRegistrationFollowsTheSwitch) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
   // The token is obtained and the link is up: FreeSWITCH gets the gateway.
   ASSERT_TRUE(Eventually([&] { return Offered(); })) << ExternalGateways() << "\n" << Log();
   const std::string document = ExternalGateways();
@@ -163,21 +169,59 @@ TEST_F(TrunkE2E, GatewayFollowsTheTokenAndTheRegistrationFollowsTheSwitch) {
       << ::testing::PrintToString(statsd_.Seen());
 
   // Repeated failures: the registration is withdrawn and the credentials
-  // renewed; the cloud refuses, so the gateway goes away.
-  cloud_->FailWith("auth", 500);
+  // renewed, here a minute after the token at the earliest, the gateway kept
+  // meanwhile.
   server_->ClearCommands();
   Report({"FAILED", "TRYING", "FAILED", "FAIL_WAIT"});
   ASSERT_TRUE(Eventually([&] { return Registered() == "False"; })) << Log();
   EXPECT_TRUE(SwitchWasSent("reloadacl")) << ::testing::PrintToString(Lines(server_->Commands()));
   EXPECT_TRUE(statsd_.WaitFor("kestrin.agent.intercom.gwstatus:FAIL_WAIT|s"))
       << ::testing::PrintToString(statsd_.Seen());
-  ASSERT_TRUE(Eventually([&] { return !Offered(); })) << ExternalGateways();
-  EXPECT_NE(ExternalGateways().find("not found"), std::string::npos);
+  ASSERT_TRUE(
+      Eventually([&] { return Log().find("after the minimum request interval") != std::string::npos; }));
+  EXPECT_TRUE(Offered());
 
   EXPECT_EQ(Stop(), 0);
   const std::string log = Log();
   EXPECT_NE(log.find("TRACE"), std::string::npos);  // the trace level was on
   for (const char* secret : {"secret-1", "token-1"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+// The first token comes after FreeSWITCH attached: FreeSWITCH, which found
+// no gateway at its start, is told to fetch the "external" gateways again.
+TEST_F(TrunkE2E, ALateFirstTokenReachesARunningSwitch) {
+  cloud_->Hold();
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(Eventually([&] { return Log().find("Freeswitch is running.") != std::string::npos; })) << Log();
+  EXPECT_FALSE(Offered());
+  ASSERT_TRUE(cloud_->WaitForHeld(1, std::chrono::seconds(20)));
+  server_->ClearCommands();
+  cloud_->Release();
+  ASSERT_TRUE(server_->WaitFor(
+      [](const std::vector<fsemu::EslCommand>& commands) {
+        const auto lines = Lines(commands);
+        const auto starts = [](const char* prefix) {
+          return [prefix](const std::string& line) { return line.rfind(prefix, 0) == 0; };
+        };
+        const auto acl = std::find_if(lines.begin(), lines.end(), starts("api reloadacl"));
+        return acl != lines.end() &&
+               std::find_if(acl, lines.end(), starts("api sofia profile external rescan")) != lines.end();
+      },
+      20000))
+      << ::testing::PrintToString(Lines(server_->Commands())) << Log();
+  EXPECT_TRUE(Offered());
+  EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(TrunkE2E, ALookupNestedDeepFailsTheRequestAndNotTheProcess) {
+  cloud_->SetBody("locator", fakecloud::FakeCloud::Body::kDeepArrays);
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_TRUE(Eventually([&] {
+    return Log().find("Error code: -3 - Malformed answer from the locator service.") != std::string::npos;
+  })) << Log();
+  EXPECT_NE(Ctl({"GetGatewayStatus"}).out.find("OFFLINE"), std::string::npos);
+  EXPECT_FALSE(Offered());
+  EXPECT_EQ(Stop(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// The lines logged to "intercom_nl", from any thread, at every level while
-// the recorder lives.
+// The lines logged to "intercom_nl" (or another logger), from any thread, at
+// every level while the recorder lives.
 
 #include <mutex>
 #include <string>
@@ -16,8 +16,8 @@ namespace testing_support {
 
 class LogLines {
  public:
-  LogLines()
-      : logger_(log4cplus::Logger::getInstance("intercom_nl")),
+  explicit LogLines(const char* logger = "intercom_nl")
+      : logger_(log4cplus::Logger::getInstance(logger)),
         appender_(new Recorder),
         level_(logger_.getLogLevel()) {
     logger_.setLogLevel(log4cplus::ALL_LOG_LEVEL);

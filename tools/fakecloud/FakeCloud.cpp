@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <gnutls/gnutls.h>
 #include <json/reader.h>
@@ -64,6 +65,49 @@ std::string Compact(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
+// The endpoint a request is for, as the switches name it; empty for none.
+std::string EndpointOf(const std::string& method, const std::string& path) {
+  if (method == "GET" && !ServiceOf(path).empty()) return "locator";
+  if (method == "POST" && path == kTokenPath) return "auth";
+  if (method == "GET" && path == kAccountPath) return "account";
+  if (method == "PUT" && StartsWith(path, kUploadPrefix)) return "upload";
+  if (path == kRecordsPath || path == kSearchPath || StartsWith(path, kDownloadPrefix)) return "storage";
+  return std::string();
+}
+
+// The record with every member of the other kind: text becomes a number,
+// anything else text.
+std::string WrongTypes(const std::string& normal) {
+  Json::Value record;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(normal.data(), normal.data() + normal.size(), &record, nullptr) || !record.isObject())
+    return normal;
+  for (const std::string& name : record.getMemberNames()) {
+    record[name] = record[name].isString() ? Json::Value(7) : Json::Value("7");
+  }
+  return Compact(record);
+}
+
+std::string Shaped(FakeCloud::Body body, const std::string& normal) {
+  switch (body) {
+    case FakeCloud::Body::kNormal:
+      break;
+    case FakeCloud::Body::kDeepArrays:
+      return std::string(1200, '[') + std::string(1200, ']');
+    case FakeCloud::Body::kDeepObjects: {
+      std::string text;
+      for (int i = 0; i < 1099; ++i) text += "{\"a\":";
+      return text + "{}" + std::string(1099, '}');
+    }
+    case FakeCloud::Body::kHuge:
+      return "{\"pad\": \"" + std::string(1024 * 1024, 'x') + "\"}";
+    case FakeCloud::Body::kWrongTypes:
+      return WrongTypes(normal);
+  }
+  return normal;
+}
+
 std::string ErrorRecord(int status, const std::string& message) {
   Json::Value record;
   record["code"] = status;
@@ -85,9 +129,21 @@ bool ClientCertified(MHD_Connection* connection) {
   return gnutls_certificate_verify_peers2(session, &status) == GNUTLS_E_SUCCESS && status == 0;
 }
 
+MHD_Result AddHeaderName(void* names, MHD_ValueKind, const char* name, const char*) {
+  static_cast<std::vector<std::string>*>(names)->emplace_back(name);
+  return MHD_YES;
+}
+
 struct Exchange {
   std::string body;
   bool tooLarge = false;
+};
+
+// An answer's body handed out one byte at a time.
+struct Trickled {
+  std::string body;
+  std::chrono::milliseconds gap;
+  FakeCloud* cloud;
 };
 
 }  // namespace
@@ -111,6 +167,7 @@ struct Callbacks {
     request.method = method;
     request.path = url;
     request.userAgent = Header(connection, MHD_HTTP_HEADER_USER_AGENT);
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &AddHeaderName, &request.headerNames);
     const std::string authorization = Header(connection, MHD_HTTP_HEADER_AUTHORIZATION);
     if (authorization.rfind("Bearer ", 0) == 0) request.bearer = authorization.substr(7);
     request.clientCertified = ClientCertified(connection);
@@ -120,13 +177,27 @@ struct Callbacks {
     FakeCloud::Answer answer =
         exchange->tooLarge ? FakeCloud::Answer{MHD_HTTP_CONTENT_TOO_LARGE, ErrorRecord(413, "Too large.")}
                            : static_cast<FakeCloud*>(self)->Handle(request, exchange->body);
+    auto* cloud = static_cast<FakeCloud*>(self);
+    const std::chrono::milliseconds gap = cloud->Trickle();
     MHD_Response* response =
-        MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
+        gap.count() > 0
+            ? MHD_create_response_from_callback(answer.body.size(), 1, &TrickleByte,
+                                                new Trickled{answer.body, gap, cloud}, &FreeTrickled)
+            : MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType);
     const MHD_Result result = MHD_queue_response(connection, answer.status, response);
     MHD_destroy_response(response);
     return result;
   }
+
+  static ssize_t TrickleByte(void* context, std::uint64_t position, char* out, std::size_t) {
+    auto* trickled = static_cast<Trickled*>(context);
+    if (position >= trickled->body.size()) return MHD_CONTENT_READER_END_OF_STREAM;
+    if (!trickled->cloud->Pause(trickled->gap)) return MHD_CONTENT_READER_END_WITH_ERROR;
+    *out = trickled->body[position];
+    return 1;
+  }
+  static void FreeTrickled(void* context) { delete static_cast<Trickled*>(context); }
 
   static void OnCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
     delete static_cast<Exchange*>(*state);
@@ -194,6 +265,7 @@ std::string FakeCloud::LocatorUrl() const {
 void FakeCloud::FailWith(const std::string& endpoint, int status) {
   std::lock_guard<std::mutex> lock(mutex_);
   failures_[endpoint] = status;
+  scripts_.erase(endpoint);
 }
 
 void FakeCloud::SetWrongJson(bool wrong) {
@@ -201,12 +273,35 @@ void FakeCloud::SetWrongJson(bool wrong) {
   wrong_json_ = wrong;
 }
 
+bool FakeCloud::BodyFromName(const std::string& name, Body& body) {
+  static const std::map<std::string, Body> kNames = {{"normal", Body::kNormal},
+                                                     {"deep-arrays", Body::kDeepArrays},
+                                                     {"deep-objects", Body::kDeepObjects},
+                                                     {"huge", Body::kHuge},
+                                                     {"wrong-types", Body::kWrongTypes}};
+  const auto it = kNames.find(name);
+  if (it == kNames.end()) return false;
+  body = it->second;
+  return true;
+}
+
+void FakeCloud::SetBody(const std::string& endpoint, Body body) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bodies_[endpoint] = body;
+}
+
 void FakeCloud::SetServiceUrl(const std::string& service, const std::string& url) {
   std::lock_guard<std::mutex> lock(mutex_);
   service_urls_[service] = url;
 }
 
-void FakeCloud::SetTokenTimes(std::int64_t issuedAt, int lifetime) {
+void FakeCloud::SetTokenText(const std::string& token, const std::string& secret) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  token_text_ = token;
+  secret_text_ = secret;
+}
+
+void FakeCloud::SetTokenTimes(std::int64_t issuedAt, std::int64_t lifetime) {
   std::lock_guard<std::mutex> lock(mutex_);
   issued_at_ = issuedAt;
   lifetime_ = lifetime;
@@ -215,6 +310,39 @@ void FakeCloud::SetTokenTimes(std::int64_t issuedAt, int lifetime) {
 void FakeCloud::SetDelay(std::chrono::milliseconds delay) {
   std::lock_guard<std::mutex> lock(mutex_);
   delay_ = delay;
+}
+
+void FakeCloud::SetFirstTokenDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  first_token_delay_ = delay;
+}
+
+void FakeCloud::SetTrickle(std::chrono::milliseconds gap) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  trickle_ = gap;
+}
+
+std::chrono::milliseconds FakeCloud::Trickle() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return trickle_;
+}
+
+bool FakeCloud::Pause(std::chrono::milliseconds span) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return !changed_.wait_for(lock, span, [&] { return stopping_; });
+}
+
+void FakeCloud::ScriptStatuses(const std::string& endpoint, const std::vector<int>& statuses) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scripts_[endpoint].assign(statuses.begin(), statuses.end());
+}
+
+int FakeCloud::FailureStatus(const std::string& endpoint) {
+  auto script = scripts_.find(endpoint);
+  if (script == scripts_.end() || script->second.empty()) return failures_[endpoint];
+  const int status = script->second.front();
+  script->second.pop_front();
+  return status;
 }
 
 void FakeCloud::Hold() {
@@ -256,9 +384,11 @@ void FakeCloud::ClearRequests() {
   requests_.clear();
 }
 
-void FakeCloud::WaitWhileHeld() {
+void FakeCloud::WaitWhileHeld(const std::string& endpoint) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (delay_.count() > 0) changed_.wait_for(lock, delay_, [&] { return stopping_; });
+  if (endpoint == "auth" && !std::exchange(token_answered_, true) && first_token_delay_.count() > 0)
+    changed_.wait_for(lock, first_token_delay_, [&] { return stopping_; });
   if (!holding_ || stopping_) return;
   ++held_;
   changed_.notify_all();
@@ -267,8 +397,9 @@ void FakeCloud::WaitWhileHeld() {
 }
 
 FakeCloud::Answer FakeCloud::Handle(Request& request, const std::string& body) {
-  WaitWhileHeld();
   const std::string& path = request.path;
+  const std::string endpoint = EndpointOf(request.method, path);
+  WaitWhileHeld(endpoint);
   const bool get = request.method == "GET", post = request.method == "POST";
   const std::string service = get ? ServiceOf(path) : std::string();
   Answer answer{MHD_HTTP_NOT_FOUND, ErrorRecord(404, "No such endpoint.")};
@@ -300,12 +431,14 @@ FakeCloud::Answer FakeCloud::Handle(Request& request, const std::string& body) {
   if (requests_.size() > kRequestsKept) requests_.pop_front();
   if (wrong_json_ && answer.status == MHD_HTTP_OK && answer.contentType == std::string("application/json"))
     answer.body = "{\"url\": <not json";
+  if (const auto it = bodies_.find(endpoint); it != bodies_.end())
+    answer.body = Shaped(it->second, answer.body);
   return answer;
 }
 
 FakeCloud::Answer FakeCloud::Locate(const Request& request, const std::string& service) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (int status = failures_["locator"]; status != 0)
+  if (int status = FailureStatus("locator"); status != 0)
     return {static_cast<unsigned>(status), ErrorRecord(status, "Locator failure.")};
   if (service != "AUTHENTICATION" && !KnownToken(request))
     return {MHD_HTTP_UNAUTHORIZED, ErrorRecord(401, "Unknown or missing token.")};
@@ -343,15 +476,15 @@ FakeCloud::Answer FakeCloud::IssueToken(Request& request, const std::string& bod
   }
   request.appKey = in["app_key"].asString();
   std::lock_guard<std::mutex> lock(mutex_);
-  if (int status = failures_["auth"]; status != 0)
+  if (int status = FailureStatus("auth"); status != 0)
     return {static_cast<unsigned>(status), ErrorRecord(status, "Authentication failure.")};
   const int n = ++tokens_issued_;
   Json::Value record;
-  record["token"] = "token-" + std::to_string(n);
-  record["secret"] = "secret-" + std::to_string(n);
+  record["token"] = token_text_.empty() ? "token-" + std::to_string(n) : token_text_;
+  record["secret"] = secret_text_.empty() ? "secret-" + std::to_string(n) : secret_text_;
   record["scope"] = request.appKey;
   record["issued_at"] = Json::Int64(issued_at_ != 0 ? issued_at_ : std::time(nullptr));
-  record["lifetime"] = lifetime_;
+  record["lifetime"] = Json::Int64(lifetime_);
   tokens_.push_back(record["token"].asString());
   if (tokens_.size() > kTokensKept) tokens_.pop_front();
   return {MHD_HTTP_OK, Compact(record)};
@@ -363,7 +496,7 @@ bool FakeCloud::KnownToken(const Request& request) const {
 
 FakeCloud::Answer FakeCloud::Account(const Request& request) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (int status = failures_["account"]; status != 0)
+  if (int status = FailureStatus("account"); status != 0)
     return {static_cast<unsigned>(status), ErrorRecord(status, "Account failure.")};
   if (!KnownToken(request)) return {MHD_HTTP_UNAUTHORIZED, ErrorRecord(401, "Unknown or missing token.")};
   Json::Value record;
@@ -381,7 +514,7 @@ FakeCloud::Answer FakeCloud::Store(const Request& request, const std::string& bo
     return {MHD_HTTP_BAD_REQUEST, ErrorRecord(400, "Expected metadata and at least one attachment.")};
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (int status = failures_["storage"]; status != 0)
+  if (int status = FailureStatus("storage"); status != 0)
     return {static_cast<unsigned>(status), ErrorRecord(status, "Storage failure.")};
   if (!KnownToken(request)) return {MHD_HTTP_UNAUTHORIZED, ErrorRecord(401, "Unknown or missing token.")};
   const std::string n = std::to_string(++records_);
@@ -393,7 +526,7 @@ FakeCloud::Answer FakeCloud::Store(const Request& request, const std::string& bo
 
 FakeCloud::Answer FakeCloud::Search(const Request& request) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (int status = failures_["storage"]; status != 0)
+  if (int status = FailureStatus("storage"); status != 0)
     return {static_cast<unsigned>(status), ErrorRecord(status, "Storage failure.")};
   if (!KnownToken(request)) return {MHD_HTTP_UNAUTHORIZED, ErrorRecord(401, "Unknown or missing token.")};
   Json::Value record;
@@ -412,7 +545,7 @@ FakeCloud::Answer FakeCloud::Search(const Request& request) {
 
 FakeCloud::Answer FakeCloud::Download(const Request& request, const std::string& attachmentId) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (int status = failures_["storage"]; status != 0)
+  if (int status = FailureStatus("storage"); status != 0)
     return {static_cast<unsigned>(status), ErrorRecord(status, "Storage failure.")};
   if (!KnownToken(request)) return {MHD_HTTP_UNAUTHORIZED, ErrorRecord(401, "Unknown or missing token.")};
   Json::Value record;
@@ -422,7 +555,7 @@ FakeCloud::Answer FakeCloud::Download(const Request& request, const std::string&
 
 FakeCloud::Answer FakeCloud::Upload(const std::string& attachmentId, const std::string& body) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (int status = failures_["upload"]; status != 0)
+  if (int status = FailureStatus("upload"); status != 0)
     return {static_cast<unsigned>(status), ErrorRecord(status, "Upload failure.")};
   if (uploads_.size() >= kUploadsKept && !uploads_.count(attachmentId)) uploads_.erase(uploads_.begin());
   uploads_[attachmentId] = body;

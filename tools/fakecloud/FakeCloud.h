@@ -2,8 +2,8 @@
 // A small cloud over HTTPS for tests and demos: locator, authentication,
 // account and storage services on one libmicrohttpd server. It asks every client
 // for a certificate by the cloud's authority and records each request.
-// Switches make it fail (an HTTP status, answers that are not JSON, held or
-// slow answers) and choose the URLs it hands out.
+// Switches make it fail (an HTTP status, answers that are not JSON or not
+// ours, held or slow answers) and choose the URLs it hands out.
 
 #include <atomic>
 #include <chrono>
@@ -28,11 +28,24 @@ struct Request {
   std::string appKey;  // of a token request
   std::string record;  // the "record" argument of a search
   std::string userAgent;
-  bool clientCertified = false;  // a client certificate by the cloud's authority
+  std::vector<std::string> headerNames;  // every header, in order
+  bool clientCertified = false;          // a client certificate by the cloud's authority
 };
 
 class FakeCloud {
  public:
+  // What an endpoint answers instead of its own record (its status stays).
+  enum class Body {
+    kNormal,
+    kDeepArrays,   // [ 1,200 times, then ] as often
+    kDeepObjects,  // 1,100 objects, each the only member of the one around it
+    kHuge,         // a 1 MiB record
+    kWrongTypes,   // the record with each member of another JSON type
+  };
+  // "normal", "deep-arrays", "deep-objects", "huge", "wrong-types"; false
+  // for another name.
+  static bool BodyFromName(const std::string& name, Body& body);
+
   // |foreignServer|: present the other authority's server certificate.
   explicit FakeCloud(TestPki pki, bool foreignServer = false);
   ~FakeCloud();
@@ -49,12 +62,20 @@ class FakeCloud {
   // Answers of "locator", "auth", "account", "storage" or "upload" with
   // |status| and an error record (0: answer normally).
   void FailWith(const std::string& endpoint, int status);
+  // The next answers of |endpoint| take these statuses in turn (0: answer
+  // normally); after the last, FailWith's. FailWith ends a script.
+  void ScriptStatuses(const std::string& endpoint, const std::vector<int>& statuses);
   // Every answer is 200 with a body that is not JSON.
   void SetWrongJson(bool wrong);
+  // The answers of "locator", "auth", "account", "storage" or "upload".
+  void SetBody(const std::string& endpoint, Body body);
   // The URL located for a service ("SIP", "SIP-TLS", …).
   void SetServiceUrl(const std::string& service, const std::string& url);
+  // The text of every token and secret issued (empty: "token-N" and
+  // "secret-N", numbered).
+  void SetTokenText(const std::string& token, const std::string& secret = "");
   // Issued tokens: issue time (0: the time of the request) and lifetime.
-  void SetTokenTimes(std::int64_t issuedAt, int lifetime);
+  void SetTokenTimes(std::int64_t issuedAt, std::int64_t lifetime);
   // The top locator answers "ACCOUNT" with a "PROXY" to a second locator.
   void SetAccountProxy(bool proxy);
   // Searches answer |count| items (-1: the stored record's attachment).
@@ -63,6 +84,10 @@ class FakeCloud {
   std::string Uploaded(const std::string& attachmentId) const;
   // Every answer waits this long first.
   void SetDelay(std::chrono::milliseconds delay);
+  // The first token answer waits this long (after the delay of every answer).
+  void SetFirstTokenDelay(std::chrono::milliseconds delay);
+  // Answer bodies come one byte every |gap| (0: at once).
+  void SetTrickle(std::chrono::milliseconds gap);
   // While held, answers wait until Release() (or Stop()).
   void Hold();
   void Release();
@@ -91,7 +116,12 @@ class FakeCloud {
   Answer Download(const Request& request, const std::string& attachmentId);
   Answer Upload(const std::string& attachmentId, const std::string& body);
   bool KnownToken(const Request& request) const;  // under mutex_
-  void WaitWhileHeld();
+  // The status |endpoint| is to fail with (0: none); takes a scripted one.
+  int FailureStatus(const std::string& endpoint);  // under mutex_
+  void WaitWhileHeld(const std::string& endpoint);
+  // Sleeps |span|; false when the cloud stops meanwhile.
+  bool Pause(std::chrono::milliseconds span);
+  std::chrono::milliseconds Trickle() const;
 
   TestPki pki_;
   bool foreign_server_;
@@ -102,15 +132,22 @@ class FakeCloud {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, int> failures_;
+  std::map<std::string, std::deque<int>> scripts_;
   bool wrong_json_ = false;
+  std::map<std::string, Body> bodies_;
   std::map<std::string, std::string> service_urls_;
   std::int64_t issued_at_ = 0;
-  int lifetime_ = 86400;
+  std::int64_t lifetime_ = 86400;
   std::chrono::milliseconds delay_{0};
+  std::chrono::milliseconds first_token_delay_{0};
+  bool token_answered_ = false;  // a token request got past its delays
+  std::chrono::milliseconds trickle_{0};
   bool holding_ = false;
   bool stopping_ = false;
   int held_ = 0;
   int tokens_issued_ = 0;
+  std::string token_text_;
+  std::string secret_text_;
   std::deque<std::string> tokens_;  // the latest issued, oldest first
   bool account_proxy_ = false;
   int search_items_ = -1;

@@ -2,7 +2,8 @@
 // The controller's token from the authentication service: an id (the name
 // under which the controller presents it), a secret, a scope, and when it
 // was issued and for how long it holds. Times are 64-bit so that they
-// survive 2038 on 32-bit controllers.
+// survive 2038 on 32-bit controllers. The authentication client takes only
+// issue times from 1970 to the year 9999 and positive lifetimes.
 
 #include <cstdint>
 #include <memory>
@@ -25,7 +26,8 @@ class QV_API AuthToken {
   const std::string& GetScope() const { return scope_; }
   std::int64_t GetIssuedAt() const { return issued_at_; }  // seconds since the epoch
   int GetLifetime() const { return lifetime_; }            // seconds
-  std::int64_t GetExpiry() const { return issued_at_ + lifetime_; }
+  // issued_at + lifetime, held at the ends of the 64-bit range.
+  std::int64_t GetExpiry() const;
 
  private:
   std::string id_;

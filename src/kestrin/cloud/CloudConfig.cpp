@@ -6,6 +6,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include "kestrin/ConfigManager.h"
+#include "kestrin/System.h"
 
 namespace qv::cloud {
 
@@ -25,6 +26,10 @@ void NoteCloudIdle() {
         log4cplus::Logger::getInstance("intercom_nl"),
         "Cloud services are not configured (cloud_locator_url is empty); the cloud features stay idle.");
   });
+}
+
+std::string UserAgent() {
+  return "Intercom " + version::get_build_version();
 }
 
 }  // namespace qv::cloud

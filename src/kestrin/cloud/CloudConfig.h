@@ -31,6 +31,9 @@ struct QV_API CloudConfig {
 // locator URL.
 QV_API void NoteCloudIdle();
 
+// What every cloud request says it is: "Intercom " and the build version.
+QV_API std::string UserAgent();
+
 // Error codes of the cloud clients besides HTTP statuses (which are
 // positive): every client call returns 0 on success.
 enum CloudError : int {

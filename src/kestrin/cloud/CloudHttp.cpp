@@ -12,6 +12,8 @@ namespace {
 
 // Cloud answers are small records; anything larger is not one of ours.
 constexpr std::size_t kMaxAnswer = 64 * 1024;
+// And a few levels deep: a deeper answer is not one of ours either.
+constexpr int kMaxDepth = 16;
 
 struct Transfer {
   std::string body;
@@ -84,7 +86,8 @@ HttpAnswer Perform(const CloudConfig& config, const HttpRequest& request, const 
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  if (!request.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.c_str());
+  const std::string userAgent = UserAgent();
+  curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
   if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
@@ -110,9 +113,17 @@ HttpAnswer Perform(const CloudConfig& config, const HttpRequest& request, const 
 bool ParseObject(const std::string& text, Json::Value& out) {
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &out, &errors) && out.isObject();
+  builder.settings_["stackLimit"] = kMaxDepth;
+  // The reader throws where its limits end (Json::RuntimeError "Exceeded
+  // stackLimit"): that too is an answer we cannot read.
+  try {
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    if (reader->parse(text.data(), text.data() + text.size(), &out, &errors) && out.isObject()) return true;
+  } catch (const std::exception&) {
+  }
+  out = Json::Value();
+  return false;
 }
 
 int Failure(const HttpAnswer& answer, std::string& error) {

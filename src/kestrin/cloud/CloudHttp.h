@@ -1,7 +1,8 @@
 #pragma once
 // One HTTPS exchange with a cloud service: the controller's client
-// certificate, verified servers, connect and total time-outs, and a flag
-// that aborts the transfer. Shared by the cloud clients.
+// certificate, verified servers, connect and total time-outs, the
+// controller's User-Agent, and a flag that aborts the transfer. Shared by
+// the cloud clients.
 
 #include <atomic>
 #include <string>
@@ -25,12 +26,12 @@ struct HttpRequest {
   std::string url;
   std::string body;  // JSON, sent when not empty
   std::string bearer;
-  std::string userAgent;
 };
 
 HttpAnswer Perform(const CloudConfig& config, const HttpRequest& request, const std::atomic<bool>* cancel);
 
-// Parses a JSON object; false for anything else.
+// Parses a JSON object of at most a few levels; false, never an exception,
+// for anything else.
 bool ParseObject(const std::string& text, Json::Value& out);
 
 // The error code and text of a failed exchange (transport, HTTP status or

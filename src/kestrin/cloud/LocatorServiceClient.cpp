@@ -32,7 +32,6 @@ int LocatorServiceClient::Locate(const std::string& service, const std::string& 
   cloud::HttpRequest request;
   request.url = config_.locatorUrl + "/v1/services/" + service;
   request.bearer = bearer;
-  request.userAgent = user_agent_;
   const cloud::HttpAnswer answer = cloud::Perform(config_, request, cancel_);
   if (answer.error != 0 || answer.status != 200) return cloud::Failure(answer, error);
 

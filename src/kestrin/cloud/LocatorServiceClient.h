@@ -16,7 +16,6 @@ class QV_API LocatorServiceClient {
   // |cancel|, when given, aborts a request under way once it becomes true.
   explicit LocatorServiceClient(cloud::CloudConfig config, const std::atomic<bool>* cancel = nullptr);
 
-  void UserAgent(const std::string& userAgent) { user_agent_ = userAgent; }
   const std::string& LocatorServiceUrl() const { return config_.locatorUrl; }
 
   // The URL of |service| for the token of |appKey|. 0 on success, else a
@@ -31,7 +30,6 @@ class QV_API LocatorServiceClient {
 
   cloud::CloudConfig config_;
   const std::atomic<bool>* cancel_;
-  std::string user_agent_;
 };
 
 }  // namespace qv

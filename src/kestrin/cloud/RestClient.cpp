@@ -7,7 +7,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
-#include "kestrin/System.h"
+#include "kestrin/Thread.h"
 #include "kestrin/cloud/CloudHttp.h"
 
 namespace qv::restclient {
@@ -80,17 +80,28 @@ int RestClient::Start(const std::string& method, const std::string& subPath, con
   if (body) request.body = cloud::WriteCompact(*body);
   request.bearer = bearer;
   try {
-    worker_ = std::thread([this, request = std::move(request), completion = std::move(completion)] {
-      const cloud::HttpAnswer answer = cloud::Perform(config_, request, &cancel_);
-      Json::Value record;
-      QVErrorResponse error;
-      boost::system::error_code ec;
-      ReadOutcome(answer, record, error, ec);
-      busy_ = false;
-      boost::asio::post(io_, [completion, record = std::move(record), error = std::move(error),
-                              status = static_cast<unsigned>(answer.status),
-                              ec] { completion(record, error, status, ec); });
-    });
+    worker_ = qv::StartThread(
+        "qv.cloud.rest", [this, request = std::move(request), completion = std::move(completion)] {
+          Json::Value record;
+          QVErrorResponse error;
+          boost::system::error_code ec;
+          unsigned status = 0;
+          // The handler runs whatever happens here: its caller waits for it.
+          try {
+            const cloud::HttpAnswer answer = cloud::Perform(config_, request, &cancel_);
+            status = static_cast<unsigned>(answer.status);
+            ReadOutcome(answer, record, error, ec);
+          } catch (const std::exception& e) {
+            record = Json::Value();
+            error = QVErrorResponse{};
+            error.errorCode = cloud::kCloudBadAnswer;
+            error.errorMessage = e.what();
+            ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
+          }
+          busy_ = false;
+          boost::asio::post(io_, [completion, record = std::move(record), error = std::move(error), status,
+                                  ec] { completion(record, error, status, ec); });
+        });
   } catch (const std::system_error&) {
     busy_ = false;
     return cloud::kCloudTransport;

@@ -5,6 +5,7 @@
 
 #include <future>
 #include <set>
+#include <thread>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -100,6 +101,35 @@ TEST_F(DoorSnapshot, TheDialplanCarriesAUrlThatServesTheCameraImage) {
   ASSERT_FALSE(url.empty()) << response.body;
   EXPECT_EQ(testing_support::FetchFromCloud(url), kJpeg);
   EXPECT_EQ(camera_.Paths(), std::vector<std::string>{"/snapshot.jpg"});
+}
+
+// The uploader is made and warmed when the configuration server starts:
+// the first door call makes only its own requests. Switched off, it is let
+// go; switched on again, it warms again.
+TEST_F(DoorSnapshot, TheUploaderIsWarmBeforeTheFirstCall) {
+  Start(true, 10000);
+  const auto warmed = [&](int times) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (cloud_->Count("/accounts/current") < times && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return cloud_->Count("/accounts/current") == times;
+  };
+  ASSERT_TRUE(warmed(1));
+  EXPECT_EQ(cloud_->Count("/services/ACCOUNT"), 1);
+  cloud_->ClearRequests();
+  auto pending = DoorCall();
+  const fsemu::HttpResponse response = Await(pending);
+  ASSERT_FALSE(testing_support::SnapshotUrl(response.body).empty()) << response.body;
+  std::vector<std::string> paths;
+  for (const auto& request : cloud_->Requests()) paths.push_back(request.method + " " + request.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"POST /storage/v1/records", "PUT /upload/attachment-1",
+                                             "GET /storage/v1/resources/attachment",
+                                             "GET /storage/v1/resources/attachment/attachment-1/download"}));
+
+  ASSERT_TRUE(t_.Command("SET_SNAPSHOT_UPLOADER_ENABLED", {{"snapshot_uploader_enabled", "false"}}));
+  ASSERT_TRUE(t_.Command("SET_SNAPSHOT_UPLOADER_ENABLED", {{"snapshot_uploader_enabled", "true"}}));
+  EXPECT_TRUE(warmed(1));  // counted since the requests were cleared
 }
 
 TEST_F(DoorSnapshot, ASlowCloudHoldsNeitherTheCallNorOtherRequests) {

@@ -9,9 +9,13 @@
 #include "agent/TrunkCommands.h"
 #include "esl/Event.h"
 #include "eventlink/EventDispatcher.h"
+#include "eventlink/event_socket_patron.h"
+#include "kestrin/System.h"
 #include "support/AgentFixture.h"
 #include "support/FakeCloudSupport.h"
 #include "support/LogLines.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
 
 namespace agent_testing {
 namespace {
@@ -126,6 +130,8 @@ TEST_F(AgentTrunk, TokenOffersTheGatewayWhileTheLinkIsUpUntilARenewalFails) {
   EXPECT_EQ(agent().acl_sources().trunkSipHost, "127.0.0.1");  // FreeSWITCH's access lists
   const Strings queued = host().QueuedCommands();
   EXPECT_EQ(std::count(queued.begin(), queued.end(), "sofia profile external restart reloadxml"), 0);
+  // Nor does it rescan: FreeSWITCH is not running and fetches it when it starts.
+  EXPECT_EQ(std::count(queued.begin(), queued.end(), "sofia profile external rescan"), 0);
 
   // Offered to FreeSWITCH only while the link is up; with its password there,
   // without it for user interfaces.
@@ -144,16 +150,164 @@ TEST_F(AgentTrunk, TokenOffersTheGatewayWhileTheLinkIsUpUntilARenewalFails) {
   Link(esl::EventType::STARTUP);
   EXPECT_TRUE(Offered());
 
-  // A renewal that fails (here: asked for too soon) withdraws the gateway
-  // and keeps the last located server.
+  // GatewayTls just after the token: the renewal waits for the minimum
+  // interval with the gateway kept, then the gateway registers over TCP to
+  // the server located for it and FreeSWITCH restarts the profile.
+  cloud->SetServiceUrl("SIP", "sip://127.0.0.1:5060");
   Command("GatewayTls", {{"tls", "false"}});
+  EXPECT_TRUE(log.Contains("after the minimum request interval"));
+  EXPECT_EQ(log.Count("Intercom Ombrel: Error retrieving auth token"), 0);
+  EXPECT_NE(ExternalGateways().find("<param name=\"register-transport\" value=\"tls\"/>"), std::string::npos);
+  const std::size_t before = host().QueuedCommands().size();
+  host().Advance(std::chrono::seconds(60));
+  ASSERT_TRUE(
+      PollUntil([&] { return log.Count("Intercom Ombrel: Successfully obtained new auth token") == 2; }));
+  Link(esl::EventType::STARTUP);
+  const std::string tcp = ExternalGateways();
+  EXPECT_NE(tcp.find("<param name=\"register-transport\" value=\"tcp\"/>"), std::string::npos) << tcp;
+  EXPECT_NE(tcp.find("<param name=\"realm\" value=\"127.0.0.1:5060\"/>"), std::string::npos) << tcp;
+  const Strings after = host().QueuedCommands();
+  const Strings queuedSince(after.begin() + static_cast<long>(before), after.end());
+  EXPECT_NE(std::find(queuedSince.begin(), queuedSince.end(), "sofia profile external restart reloadxml"),
+            queuedSince.end());
+
+  // A renewal that fails withdraws the gateway and keeps the last located
+  // server.
+  cloud->FailWith("auth", 500);
+  host().Advance(std::chrono::hours(12));
   ASSERT_TRUE(PollUntil([&] { return log.Contains("Intercom Ombrel: Error retrieving auth token"); }));
+  Link(esl::EventType::STARTUP);
   EXPECT_FALSE(Offered());
   EXPECT_EQ(GatewayHost(), "127.0.0.1");
-  EXPECT_EQ(cloud->Count("/v1/token"), 1);
+  EXPECT_EQ(cloud->Count("/v1/token"), 3);
 
   for (const char* secret : {"secret-1", "token-1"}) {
     EXPECT_EQ(log.Count(secret), 0) << secret;
+  }
+}
+
+// A cloud that hands out a token with a line break, then a located SIP URL
+// that is not a host: neither reaches a request header, FreeSWITCH's gateway
+// document, the access lists or the user interfaces; a sound answer after
+// them does.
+TEST_F(AgentTrunk, AHostileTokenOrLocatedHostReachesNoHeaderDocumentOrList) {
+  auto cloud = testing_support::StartFakeCloud();
+  cloud->SetTokenText("tok\r\nX-Injected: yes");
+  UseCloud(*cloud);
+  testing_support::LogLines log;
+  Start();
+  auto nothingReached = [&] {
+    for (const std::string& text :
+         {ExternalGateways(), RequestXml("getFSGateways"), RequestXml("GET_ACL_ADDRS")}) {
+      for (const char* marker : {"Injected", "ev il", "system(id)", "hostname"}) {
+        EXPECT_EQ(text.find(marker), std::string::npos) << marker << " in " << text;
+      }
+    }
+    for (const auto& request : cloud->Requests()) {
+      EXPECT_EQ(std::count(request.headerNames.begin(), request.headerNames.end(), "X-Injected"), 0)
+          << request.path;
+      EXPECT_EQ(request.bearer.find("Injected"), std::string::npos) << request.path;
+    }
+    EXPECT_EQ(log.Count("Injected"), 0);
+  };
+  ASSERT_TRUE(PollUntil(
+      [&] { return log.Contains("The token from the authentication service is not a bearer token."); }));
+  Link(esl::EventType::STARTUP);
+  nothingReached();
+
+  cloud->SetTokenText("");
+  cloud->SetServiceUrl("SIP-TLS", "sips://ev il\"><x y=\"${system(id)}$${hostname}:5081");
+  host().Advance(std::chrono::minutes(3));  // the retry
+  ASSERT_TRUE(PollUntil([&] { return log.Contains("The located URL cannot be read: it is not one line"); }));
+  EXPECT_EQ(cloud->Count("/v1/services/SIP-TLS"), 1);
+  Link(esl::EventType::STARTUP);
+  nothingReached();
+
+  cloud->SetServiceUrl("SIP-TLS", "sips://127.0.0.1:5081");
+  host().Advance(std::chrono::minutes(3));
+  ASSERT_TRUE(
+      PollUntil([&] { return log.Contains("Intercom Ombrel: Successfully obtained new auth token"); }));
+  Link(esl::EventType::STARTUP);
+  EXPECT_NE(ExternalGateways().find("<param name=\"realm\" value=\"127.0.0.1:5081\"/>"), std::string::npos)
+      << ExternalGateways();
+  nothingReached();
+}
+
+// A first token that comes after FreeSWITCH started (the cloud answered 500
+// first, the retry gets it three minutes later): FreeSWITCH, which asked for
+// the gateway before, fetches it once with the access lists reloaded.
+TEST_F(AgentTrunk, AFirstTokenAfterFreeswitchStartedHasItFetchTheGatewayOnce) {
+  auto cloud = testing_support::StartFakeCloud();
+  cloud->ScriptStatuses("auth", {500});
+  UseCloud(*cloud);
+  testing_support::LogLines log;
+  Start();
+  ASSERT_TRUE(PollUntil([&] { return log.Contains("Intercom Ombrel: Error retrieving auth token"); }));
+  // The retry is held while the switch is played: the link (that reaches no
+  // switch here) reports its one failed reconnect of the three minutes first.
+  cloud->Hold();
+  const auto linkEvents = [&] {
+    return agent().patron().events_handled() + agent().patron().pending_events();
+  };
+  const auto eventsBefore = linkEvents();
+  host().Advance(std::chrono::minutes(3));
+  ASSERT_TRUE(cloud->WaitForHeld(1, std::chrono::seconds(20)));
+  for (int attempt = 0; attempt < 4000 && linkEvents() == eventsBefore; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  host().Poll();
+  Link(esl::EventType::STARTUP);
+  EXPECT_FALSE(Offered());  // FreeSWITCH asked at its start
+  const std::size_t before = host().QueuedCommands().size();
+  cloud->Release();
+  ASSERT_TRUE(
+      PollUntil([&] { return log.Contains("Intercom Ombrel: Successfully obtained new auth token"); }));
+  const Strings queued = host().QueuedCommands();
+  EXPECT_EQ(Strings(queued.begin() + static_cast<long>(before), queued.end()),
+            (Strings{"reloadacl", "sofia profile external rescan"}));
+  EXPECT_TRUE(Offered());
+}
+
+// On the host's clock: a short token is renewed ten minutes before its end
+// (not sooner than a minute after the last request), a long one after
+// twelve hours, and a changed certificate file brings a new one within the
+// watch's 30 seconds once a minute has passed since the last request.
+TEST_F(AgentTrunk, TheTokenIsRenewedBeforeItEndsAfterTwelveHoursAndWithANewCertificate) {
+  auto cloud = testing_support::StartFakeCloud();
+  UseCloud(*cloud);
+  const testing_support::TempDir dir("trunk-certificate");
+  const std::string certificate = dir.path() + "/client.pem";
+  testing_support::WriteFile(certificate,
+                             testing_support::ReadFile(testing_support::SharedPki().pki().clientPem));
+  host().host().GetConfigManager().Set("client_cert_file", certificate);
+  qv::Clock& clock = host().host().GetClock();
+  cloud->SetTokenTimes(clock.WallNow(), 605);
+  testing_support::LogLines log;
+  const char* const asked = "Intercom Ombrel: Getting new auth token";
+  const char* const obtained = "Intercom Ombrel: Successfully obtained new auth token";
+  Start();
+  ASSERT_TRUE(PollUntil([&] { return log.Count(obtained) == 1; }));
+
+  cloud->SetTokenTimes(clock.WallNow() + 60, 2 * 86400);  // the next token holds two days
+  host().Advance(std::chrono::seconds(59));
+  EXPECT_EQ(log.Count(asked), 1);
+  host().Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(PollUntil([&] { return log.Count(obtained) == 2; }));
+
+  host().Advance(std::chrono::hours(12) - std::chrono::seconds(1));
+  EXPECT_EQ(log.Count(asked), 2);
+  host().Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(PollUntil([&] { return log.Count(obtained) == 3; }));
+
+  testing_support::WriteFile(certificate, testing_support::ReadFile(certificate) + "\n");
+  host().Advance(std::chrono::seconds(30));
+  EXPECT_EQ(log.Count("The certificate changed"), 0);  // a minute after the last request at the earliest
+  host().Advance(std::chrono::seconds(30));
+  EXPECT_EQ(log.Count("The certificate changed"), 1);
+  ASSERT_TRUE(PollUntil([&] { return log.Count(obtained) == 4; }));
+  EXPECT_EQ(cloud->Count("/v1/token"), 4);
+  for (const auto& request : cloud->Requests()) {
+    EXPECT_EQ(request.userAgent, "Intercom " + qv::version::get_build_version()) << request.path;
   }
 }
 

@@ -48,6 +48,7 @@ class RecordingHost : public ITrunkHost {
   void RecordGWStatusMetric(const std::string& status) override { actions.push_back("metric " + status); }
   void QueueApiCommand(const std::string& command) override { actions.push_back("api " + command); }
   void UpdateRealm(const std::string& sipServer) override { actions.push_back("realm " + sipServer); }
+  void OfferGateway() override { actions.push_back("offer"); }
   std::string CommonName() const override { return "cn-0042"; }
   std::string OverrideGatewayFile() const override { return overrideFile; }
 
@@ -63,7 +64,10 @@ class RecordingWebServices : public IWebServices {
   void RequestAuthToken() override {
     actions_.push_back(std::string("request ") + (useTls_ ? "tls" : "tcp"));
   }
-  bool CheckAuthTokenExpired() override { return false; }
+  bool CheckAuthTokenExpired() override {
+    actions_.push_back("check");
+    return false;
+  }
   void SetAuthTokenHandler(AuthTokenHandler handler) override { handler_ = std::move(handler); }
   void SetUseTls(bool useTls) override { useTls_ = useTls; }
   void Stop() override { actions_.push_back("stop"); }
@@ -80,10 +84,10 @@ class RecordingWebServices : public IWebServices {
 };
 
 AuthTokenResult::Ptr Success(const std::string& host = "sip.example.com", std::uint32_t port = 5071,
-                             const std::string& secret = "s3cret-pass") {
+                             const std::string& secret = "s3cret-pass", bool useTls = true) {
   auto token = std::make_shared<qv::AuthToken>();
   token->Set("trunk-user", secret, "sip", 1700000000, 86400);
-  return AuthTokenResult::Success(token, host, port);
+  return AuthTokenResult::Success(token, host, port, useTls);
 }
 
 std::string Param(const fsxml::Gateway& gateway, const std::string& name) {
@@ -154,11 +158,13 @@ TEST_F(IntercomOmbrelManagerTest, RegistrationStateMachine) {
       {"three failures then FAIL_WAIT renew",
        {FAILED, TRYING, FAILED, TRYING, FAILED},
        FAIL_WAIT,
-       {"api reloadacl", "var false", "request tls", "metric FAIL_WAIT", "ui gateway_status=FAIL_WAIT"}},
+       {"api reloadacl", "var false", "add 30/2", "request tls", "metric FAIL_WAIT",
+        "ui gateway_status=FAIL_WAIT"}},
       {"two failures are enough",
        {FAILED, TRYING, FAILED},
        FAIL_WAIT,
-       {"api reloadacl", "var false", "request tls", "metric FAIL_WAIT", "ui gateway_status=FAIL_WAIT"}},
+       {"api reloadacl", "var false", "add 30/2", "request tls", "metric FAIL_WAIT",
+        "ui gateway_status=FAIL_WAIT"}},
       {"FAIL_WAIT after one failure", {FAILED}, FAIL_WAIT, {"ui gateway_status=FAIL_WAIT"}},
       {"a repeated FAILED counts once", {FAILED, FAILED}, FAIL_WAIT, {"ui gateway_status=FAIL_WAIT"}},
       {"registration clears the count",
@@ -202,7 +208,8 @@ TEST_F(IntercomOmbrelManagerTest, StatusChangesAreLogged) {
 TEST_F(IntercomOmbrelManagerTest, TokensArmTheRenewalAndRestartTheProfileAfterTheFirst) {
   EXPECT_FALSE(manager_->IsTokenValid());
   Obtain(Success("sip.example.com", 70000));
-  EXPECT_EQ(Take(), (Actions{"request tls", "add 12/8", "realm sip.example.com:4464"}));
+  EXPECT_EQ(Take(),
+            (Actions{"add 30/2", "request tls", "add 43200/2", "realm sip.example.com:4464", "offer"}));
   EXPECT_TRUE(manager_->IsTokenValid());
   EXPECT_EQ(manager_->GetSipServer(), "sip.example.com:4464");
   EXPECT_EQ(manager_->GetSipHost(), "sip.example.com");
@@ -210,11 +217,18 @@ TEST_F(IntercomOmbrelManagerTest, TokensArmTheRenewalAndRestartTheProfileAfterTh
   Report({FAILED, TRYING, FAILED});
   Take();
   Obtain(Success("sip2.example.com", 5071));
-  EXPECT_EQ(Take(), (Actions{"kill 1", "request tls", "add 12/8", "realm sip2.example.com:5071",
+  EXPECT_EQ(Take(), (Actions{"kill 2", "request tls", "add 43200/2", "realm sip2.example.com:5071",
                              "api reloadacl", "api sofia profile external restart reloadxml"}));
   // The counter starts again: one more failure does not renew.
   Report({TRYING, FAILED, FAIL_WAIT});
   EXPECT_EQ(Take().back(), "ui gateway_status=FAIL_WAIT");
+
+  // The renewal comes when the web services say.
+  auto early = Success();
+  early->renewIn = 60;
+  Obtain(early);
+  EXPECT_EQ(Take(), (Actions{"kill 3", "request tls", "add 60/2", "realm sip.example.com:5071",
+                             "api reloadacl", "api sofia profile external restart reloadxml"}));
 }
 
 TEST_F(IntercomOmbrelManagerTest, AFailedTokenArmsTheRetryAndKeepsTheServer) {
@@ -222,7 +236,7 @@ TEST_F(IntercomOmbrelManagerTest, AFailedTokenArmsTheRetryAndKeepsTheServer) {
   Take();
   LogLines log;
   Obtain(AuthTokenResult::Failure(": Request Failed."));
-  EXPECT_EQ(Take(), (Actions{"kill 1", "request tls", "add 3/4"}));
+  EXPECT_EQ(Take(), (Actions{"kill 2", "request tls", "add 3/4"}));
   EXPECT_FALSE(manager_->IsTokenValid());
   EXPECT_EQ(manager_->GetSipServer(), "sip.example.com:5071");
   EXPECT_EQ(log.Count("Intercom Ombrel: Error retrieving auth token: Request Failed."), 1);
@@ -243,9 +257,11 @@ TEST_F(IntercomOmbrelManagerTest, TimersLeadBackToARenewal) {
   Take();
   manager_->OnTimer(renew);
   EXPECT_EQ(Take(), (Actions{"kill " + std::to_string(renew), "request tls"}));
-  EXPECT_TRUE(host_.running.empty());
-  manager_->OnTimer(renew);  // already stopped
+  EXPECT_EQ(host_.running, std::set<qv::ID::Timer>{1});  // the certificate watch
+  manager_->OnTimer(renew);                              // already stopped
   EXPECT_EQ(Take(), Actions{});
+  manager_->OnTimer(1);  // the certificate watch looks
+  EXPECT_EQ(Take(), Actions{"check"});
 }
 
 TEST_F(IntercomOmbrelManagerTest, TlsAndSrtpAreStoredAndRenew) {
@@ -255,7 +271,31 @@ TEST_F(IntercomOmbrelManagerTest, TlsAndSrtpAreStoredAndRenew) {
   manager_->SetSrtp(false);
   EXPECT_FALSE(manager_->GetTls());
   EXPECT_FALSE(manager_->GetSrtp());
-  EXPECT_EQ(Take(), (Actions{"request tcp", "request tcp"}));
+  EXPECT_EQ(Take(), (Actions{"add 30/2", "request tcp", "request tcp"}));
+}
+
+// A renewal asked for within the minimum interval (a Gateway* command just
+// after a token) waits for the interval with the gateway kept; a transport
+// changed while a request ran is followed by the next request, and the
+// gateway keeps the transport of the server it was located for.
+TEST_F(IntercomOmbrelManagerTest, ARenewalTooSoonWaitsWithTheGatewayKept) {
+  Obtain(Success());
+  Take();
+  manager_->SetTls(false);
+  services_->Deliver(AuthTokenResult::Deferred(42));
+  EXPECT_EQ(Take(), (Actions{"kill 2", "request tcp", "add 42/2"}));
+  EXPECT_TRUE(manager_->IsTokenValid());
+  EXPECT_EQ(Param(manager_->ToXml(), "register-transport"), "tls");
+  EXPECT_EQ(Param(manager_->ToXml(), "realm"), "sip.example.com:5071");
+
+  manager_->OnTimer(3);
+  EXPECT_EQ(Take(), (Actions{"kill 3", "request tcp"}));
+  manager_->SetTls(true);  // while that request runs: it located "SIP"
+  services_->Deliver(Success("sip.example.com", 5070, "s3cret-pass", false));
+  EXPECT_EQ(Take(), (Actions{"request tls", "add 43200/2", "realm sip.example.com:5070", "api reloadacl",
+                             "api sofia profile external restart reloadxml", "kill 4", "request tls"}));
+  EXPECT_EQ(Param(manager_->ToXml(), "register-transport"), "tcp");
+  EXPECT_EQ(Param(manager_->ToXml(), "realm"), "sip.example.com:5070");
 }
 
 TEST_F(IntercomOmbrelManagerTest, DestructionStopsTheServicesAndBothTimers) {
@@ -264,7 +304,7 @@ TEST_F(IntercomOmbrelManagerTest, DestructionStopsTheServicesAndBothTimers) {
   const qv::ID::Timer retry = host_.lastTimer;
   Take();
   manager_.reset();
-  EXPECT_EQ(Take(), (Actions{"stop", "kill " + std::to_string(retry)}));
+  EXPECT_EQ(Take(), (Actions{"stop", "kill " + std::to_string(retry), "kill 1"}));
   EXPECT_TRUE(host_.running.empty());
 }
 
@@ -325,6 +365,7 @@ TEST_F(IntercomOmbrelManagerTest, OverrideFileSetsTheRealm) {
       host_.overrideFile = ::testing::TempDir() + "no-such-override";
     }
     manager_->SetTls(c.tls);
+    services_->Deliver(Success("sip.example.com", 5071, "s3cret-pass", c.tls));
     LogLines log;
     const fsxml::Gateway gateway = manager_->ToXml();
     EXPECT_EQ(Param(gateway, "realm"), c.realm);
@@ -357,7 +398,8 @@ TEST(IntercomOmbrelManagerCloudTest, ObtainsATokenAndLocatesTheServer) {
     EXPECT_EQ(Param(gateway, "realm"), "trunk.example.net:5071");
     EXPECT_NE(Param(gateway, "auth-username"), "");
     EXPECT_NE(Param(gateway, "password"), "");
-    EXPECT_EQ(host.actions.back(), "realm trunk.example.net:5071");
+    EXPECT_EQ(Actions(host.actions.end() - 2, host.actions.end()),
+              (Actions{"realm trunk.example.net:5071", "offer"}));
   }
   EXPECT_TRUE(host.running.empty());
 }

@@ -3,7 +3,11 @@
 // expiry, a changed certificate, the located SIP service, failures, and the
 // worker's life around its owner.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -140,11 +144,14 @@ TEST_F(WebServicesTest, DeliversTokenAndLocatedServerOnTheDispatcher) {
 
 TEST_F(WebServicesTest, MinimumIntervalBetweenRequests) {
   ASSERT_EQ(Fetch()->status, 0);
-  Advance(59s);
+  Advance(45s);
   auto refused = Fetch();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 1);
   EXPECT_EQ(refused->message, "Minimum request interval exceeded.");
+  EXPECT_EQ(refused->retryIn, 15);
+  Advance(14s);
+  EXPECT_EQ(Fetch()->retryIn, 1);
   EXPECT_FALSE(refused->token);
   EXPECT_EQ(cloud_->Count("/v1/token"), 1);
 
@@ -195,14 +202,89 @@ TEST_F(WebServicesTest, ExpiryHoldsBeyond2038) {
   EXPECT_EQ(Next()->status, 0);
 }
 
-TEST_F(WebServicesTest, ACertificateChangeForcesANewToken) {
-  ASSERT_EQ(Fetch()->status, 0);
-  EXPECT_FALSE(services_->CheckAuthTokenExpired());
+TEST_F(WebServicesTest, TheResultSaysWhenToRenew) {
+  const struct {
+    const char* name;
+    std::int64_t issuedAgo;
+    std::int64_t lifetime;
+    std::int64_t renewIn;
+  } cases[] = {
+      {"ten minutes before the end", 0, 3600, 3000},
+      {"at the latest after twelve hours", 0, 2 * 86400, 12 * 3600},
+      {"an end near: after the minimum interval", 0, 605, 60},
+      {"already ended", 7200, 3600, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Advance(60s);
+    cloud_->SetTokenTimes(clock_.WallNow() - c.issuedAgo, c.lifetime);
+    auto result = Fetch();
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, 0) << result->message;
+    EXPECT_EQ(result->renewIn, c.renewIn);
+  }
+}
+
+// The file is looked at, not read: a change of its place, size or times
+// counts, one that leaves it missing or empty waits for the new file.
+TEST_F(WebServicesTest, AChangedCertificateFileForcesANewTokenOutsideTheInterval) {
+  struct Case {
+    const char* name;
+    std::function<void(WebServicesTest&)> change;
+    bool renews;
+  };
+  const Case cases[] = {
+      {"unchanged", [](WebServicesTest&) {}, false},
+      {"appended to", [](WebServicesTest& t) { t.WriteCert("\n"); }, true},
+      {"replaced by another file of the same size",
+       [](WebServicesTest& t) {
+         const std::string fresh = t.certFile_ + ".new";
+         std::ifstream in(t.certFile_);
+         std::ofstream(fresh) << in.rdbuf();
+         std::rename(fresh.c_str(), t.certFile_.c_str());
+       },
+       true},
+      {"rewritten in place with its size and time kept",
+       [](WebServicesTest& t) {
+         struct stat before {};
+         ::stat(t.certFile_.c_str(), &before);
+         std::ifstream in(t.certFile_);
+         std::ostringstream text;
+         text << in.rdbuf();
+         std::ofstream(t.certFile_, std::ios::trunc) << text.str();
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ::utimensat(AT_FDCWD, t.certFile_.c_str(), times, 0);
+       },
+       true},
+      {"removed", [](WebServicesTest& t) { std::remove(t.certFile_.c_str()); }, false},
+      {"emptied", [](WebServicesTest& t) { std::ofstream(t.certFile_, std::ios::trunc); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteCert("");
+    services_ = Make(Settings());
+    cloud_->ClearRequests();
+    ASSERT_EQ(Fetch()->status, 0);
+    c.change(*this);
+    Advance(30s);
+    EXPECT_FALSE(services_->CheckAuthTokenExpired()) << "within the minimum interval";
+    Advance(30s);
+    EXPECT_EQ(services_->CheckAuthTokenExpired(), c.renews);
+    if (c.renews) {
+      ASSERT_EQ(Next()->status, 0);
+      EXPECT_FALSE(services_->CheckAuthTokenExpired());
+    }
+    EXPECT_EQ(cloud_->Count("/v1/token"), c.renews ? 2 : 1);
+  }
+}
+
+TEST_F(WebServicesTest, AfterAFailureOnlyTheCallerAsksAgain) {
+  cloud_->FailWith("auth", 500);
+  ASSERT_EQ(Fetch()->status, 1);
+  Advance(3600s);
   WriteCert("\n");
-  EXPECT_TRUE(services_->CheckAuthTokenExpired());
-  ASSERT_EQ(Next()->status, 0);
   EXPECT_FALSE(services_->CheckAuthTokenExpired());
-  EXPECT_EQ(cloud_->Count("/v1/token"), 2);
+  EXPECT_EQ(cloud_->Count("/v1/token"), 1);
 }
 
 TEST_F(WebServicesTest, FailuresBecomeOneResultWithTheirMessage) {
@@ -223,11 +305,47 @@ TEST_F(WebServicesTest, FailuresBecomeOneResultWithTheirMessage) {
        "Unable to acquire authtoken. Error code: 500 - Authentication failure.", 1},
       {"wrong JSON", [](WebServicesTest& t) { t.cloud_->SetWrongJson(true); },
        "Unable to acquire authtoken. Error code: -3 - Malformed answer from the locator service.", 0},
+      {"lookup nested 1,200 deep",
+       [](WebServicesTest& t) { t.cloud_->SetBody("locator", FakeCloud::Body::kDeepArrays); },
+       "Unable to acquire authtoken. Error code: -3 - Malformed answer from the locator service.", 0},
+      {"503 nested 1,100 deep",
+       [](WebServicesTest& t) {
+         t.cloud_->FailWith("auth", 503);
+         t.cloud_->SetBody("auth", FakeCloud::Body::kDeepObjects);
+       },
+       "Unable to acquire authtoken. Error code: 503 - HTTP status 503", 1},
       {"unreadable SIP URL",
        [](WebServicesTest& t) { t.cloud_->SetServiceUrl("SIP", "sip.example.com:5060"); },
        "Unable to acquire authtoken - Locate SIP server failed. Error code: -3 - The located URL cannot be "
-       "read: "
-       "sip.example.com:5060",
+       "read: it has no scheme.",
+       1},
+      {"a located host that is not a host",
+       [](WebServicesTest& t) {
+         t.services_->SetUseTls(true);
+         t.cloud_->SetServiceUrl("SIP-TLS", "sips://ev il\"><x y=\"${system(id)}$${hostname}:5081");
+       },
+       "Unable to acquire authtoken - Locate SIP server failed. Error code: -3 - The located URL cannot be "
+       "read: it is not one line of visible ASCII without blanks.",
+       1},
+      {"a TCP server located for TLS",
+       [](WebServicesTest& t) {
+         t.services_->SetUseTls(true);
+         t.cloud_->SetServiceUrl("SIP-TLS", "sip://sip.example.com:5060");
+       },
+       "Unable to acquire authtoken - Locate SIP server failed. Error code: -3 - The located URL cannot be "
+       "read: its scheme is not sips.",
+       1},
+      {"issued at the 64-bit limit",
+       [](WebServicesTest& t) {
+         t.cloud_->SetTokenTimes(std::numeric_limits<std::int64_t>::max() - 5, 86400);
+       },
+       "Unable to acquire authtoken. Error code: -3 - The token's issue time from the authentication service "
+       "is out of range.",
+       1},
+      {"a token with a line break",
+       [](WebServicesTest& t) { t.cloud_->SetTokenText("tok\r\nX-Injected: yes"); },
+       "Unable to acquire authtoken. Error code: -3 - The token from the authentication service is not a "
+       "bearer token.",
        1},
   };
   for (const auto& c : cases) {
@@ -333,13 +451,6 @@ TEST_F(WebServicesTest, NoLogLineCarriesTheTokenOrItsSecret) {
     EXPECT_EQ(line.find(result->token->GetId()), std::string::npos) << line;
     EXPECT_EQ(line.find(result->token->GetSecret()), std::string::npos) << line;
   }
-}
-
-TEST_F(WebServicesTest, CertificateHash) {
-  std::ofstream(certFile_, std::ios::trunc) << "abc";
-  EXPECT_EQ(services_->getCertHash(), "900150983cd24fb0d6963f7d28e17f72");
-  std::remove(certFile_.c_str());
-  EXPECT_EQ(services_->getCertHash(), "");
 }
 
 }  // namespace

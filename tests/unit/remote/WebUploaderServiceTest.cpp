@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "fakecloud/FakeCamera.h"
+#include "kestrin/System.h"
 #include "remote/SnapshotDownload.h"
 #include "remote/WebUploaderService.h"
 #include "support/FakeCloudSupport.h"
@@ -81,6 +83,10 @@ TEST_F(WebUploaderTest, StoresTheSnapshotAndItsUrlServesTheSameBytes) {
   EXPECT_EQ(testing_support::FetchFromCloud(url), kJpeg);
   EXPECT_EQ(camera_.Paths(), std::vector<std::string>{"/snapshot.jpg"});
   EXPECT_TRUE(Files(dir_.path()).empty()) << "the local snapshot is removed";
+  for (const auto& request : cloud_->Requests()) {
+    if (request.path.rfind("/files/", 0) == 0) continue;  // the remote app's
+    EXPECT_EQ(request.userAgent, "Intercom " + qv::version::get_build_version()) << request.path;
+  }
 
   // The token and the storage location are reused by the next snapshot.
   cloud_->ClearRequests();
@@ -88,6 +94,77 @@ TEST_F(WebUploaderTest, StoresTheSnapshotAndItsUrlServesTheSameBytes) {
   EXPECT_EQ(cloud_->Count("/token"), 0);
   EXPECT_EQ(cloud_->Count("/services/ACCOUNT"), 0);
   EXPECT_EQ(cloud_->Count("/accounts/current"), 0);
+}
+
+// Whatever a service answers, the snapshot fails without taking the
+// process along, and the uploader works again once the cloud behaves.
+TEST_F(WebUploaderTest, HostileAnswersFailTheSnapshotOnly) {
+  using Body = fakecloud::FakeCloud::Body;
+  for (const char* endpoint : {"locator", "auth", "account", "storage"}) {
+    for (Body body : {Body::kDeepArrays, Body::kDeepObjects, Body::kHuge, Body::kWrongTypes}) {
+      SCOPED_TRACE(std::string(endpoint) + " " + std::to_string(static_cast<int>(body)));
+      service_.reset();
+      cloud_->SetBody(endpoint, body);
+      EXPECT_EQ(Service().Send(Camera()), "");
+      cloud_->SetBody(endpoint, Body::kNormal);
+      clock_.Advance(std::chrono::seconds(WebUploaderService::kLocateBackoff));
+    }
+  }
+  EXPECT_EQ(Service().Send(Camera()).rfind(cloud_->BaseUrl() + "/files/attachment-", 0), 0u);
+  EXPECT_TRUE(Files(dir_.path()).empty());
+}
+
+// On the clock: the warm-up thread fetches the token and locations at once,
+// renews them ten minutes before the token ends, and after a failure tries
+// again once the back-off has passed; snapshots then make only their own
+// requests.
+TEST_F(WebUploaderTest, KeptWarmUntilTheTokenEndsAndAfterAFailure) {
+  const auto requests = [&](const std::string& suffix, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (cloud_->Count(suffix) < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return cloud_->Count(suffix);
+  };
+  // Asleep on the clock: whatever it was to do is done.
+  const auto idle = [&] { return clock_.WaitForSleepers(1, 20s); };
+  cloud_->SetTokenTimes(clock_.WallNow(), 3600);
+  WebUploaderSettings settings = Settings();
+  settings.warmUp = true;
+  service_ = std::make_unique<WebUploaderService>(settings);
+  ASSERT_EQ(requests("/accounts/current", 1), 1);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(cloud_->Count("/v1/token"), 1);
+  EXPECT_EQ(cloud_->Count("/services/ACCOUNT"), 1);
+
+  clock_.Advance(3000s - 1s);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(cloud_->Count("/v1/token"), 1);
+  cloud_->SetTokenTimes(clock_.WallNow() + 1, 3600);
+  clock_.Advance(1s);
+  EXPECT_EQ(requests("/accounts/current", 2), 2);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(cloud_->Count("/v1/token"), 2);
+  EXPECT_EQ(cloud_->Count("/services/ACCOUNT"), 2);
+
+  cloud_->ClearRequests();
+  EXPECT_FALSE(Service().Send(Camera()).empty());
+  EXPECT_EQ(
+      cloud_->Count("/v1/token") + cloud_->Count("/services/ACCOUNT") + cloud_->Count("/accounts/current"),
+      0);
+
+  // The next renewal fails: tried again five minutes later.
+  cloud_->FailWith("auth", 500);
+  clock_.Advance(3000s);
+  EXPECT_EQ(requests("/v1/token", 1), 1);
+  ASSERT_TRUE(idle());
+  cloud_->FailWith("auth", 0);
+  clock_.Advance(300s - 1s);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(cloud_->Count("/v1/token"), 1);
+  clock_.Advance(1s);
+  EXPECT_EQ(requests("/accounts/current", 1), 1);
+  EXPECT_EQ(cloud_->Count("/v1/token"), 2);
 }
 
 TEST_F(WebUploaderTest, ALocatorProxyIsAskedAgain) {

@@ -5,12 +5,14 @@
 #include <signal.h>
 
 #include <atomic>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "kestrin/System.h"
 #include "kestrin/cloud/AuthenticationServiceClient.h"
 #include "kestrin/cloud/LocatorServiceClient.h"
 #include "kestrin/cloud/OAuthHelper.h"
@@ -49,6 +51,20 @@ TEST(SplitUrl, Table) {
       {"sip://host:50a0", false, "", 0, false, ""},
       {"sip://host:4294967296", false, "", 0, false, ""},
       {"sip://[::1", false, "", 0, false, ""},
+      {"https://10.0.0.5:8443", true, "10.0.0.5", 8443, true, ""},
+      {"https://a-1.b2.example.com:443", true, "a-1.b2.example.com", 443, true, ""},
+      {"sips://ev il\"><x y=\"${system(id)}$${hostname}:5081", false, "", 0, false, ""},
+      {"https://host/a path", false, "", 0, false, ""},
+      {"https://host\r\nX-Injected: yes", false, "", 0, false, ""},
+      {"https://h\xc3\xa9te", false, "", 0, false, ""},
+      {"https://ho_st", false, "", 0, false, ""},
+      {"https://-host", false, "", 0, false, ""},
+      {"https://1.2.3.999", false, "", 0, false, ""},
+      {"https://[::1%25eth0]", false, "", 0, false, ""},
+      {"https://[not:an:address]", false, "", 0, false, ""},
+      {"https://[::1]x", false, "", 0, false, ""},
+      {"sip://host:+5060", false, "", 0, false, ""},
+      {"sip://host:-1", false, "", 0, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -62,6 +78,21 @@ TEST(SplitUrl, Table) {
     EXPECT_EQ(secure, c.secure);
     EXPECT_EQ(path, c.path);
   }
+}
+
+TEST(CheckServiceUrl, SaysWhyWithoutQuotingTheUrl) {
+  using qv::restclient::account::CheckServiceUrl;
+  EXPECT_EQ(CheckServiceUrl("sips://sip.example.com:5081", {"sips"}), "");
+  EXPECT_EQ(CheckServiceUrl("SIPS://sip.example.com", {"sips"}), "");
+  EXPECT_EQ(CheckServiceUrl("http://h/x", {"https", "http"}), "");
+  EXPECT_EQ(CheckServiceUrl("sip://sip.example.com", {"sips"}), "its scheme is not sips");
+  EXPECT_EQ(CheckServiceUrl("ftp://h", {"https", "http"}), "its scheme is not https or http");
+  EXPECT_EQ(CheckServiceUrl("sips://ev il\"><x y=\"${system(id)}$${hostname}:5081", {"sips"}),
+            "it is not one line of visible ASCII without blanks");
+  EXPECT_EQ(CheckServiceUrl("sips://evil\"><x:5081", {"sips"}),
+            "its host is not a host name or an IP address");
+  EXPECT_EQ(CheckServiceUrl("sips://host:50a1", {"sips"}), "its port is not a decimal number below 2^32");
+  EXPECT_EQ(CheckServiceUrl("", {"sips"}), "it is not one line of visible ASCII without blanks");
 }
 
 class CloudClients : public ::testing::Test {
@@ -91,7 +122,6 @@ TEST_F(CloudClients, AuthenticatesByCertificateAndLocatesWithTheToken) {
   EXPECT_EQ(token->GetExpiry(), 1'900'007'200);  // beyond 2038 on every target
 
   qv::LocatorServiceClient locator(config_);
-  locator.UserAgent("Intercom 1.2.3");
   std::string url;
   ASSERT_EQ(locator.LocateService("SIP-TLS", kAppKey, url, error), 0) << error;
   EXPECT_EQ(url, "sips://sip.fakecloud.test:5071");
@@ -103,8 +133,10 @@ TEST_F(CloudClients, AuthenticatesByCertificateAndLocatesWithTheToken) {
   EXPECT_EQ(requests[1].path, "/auth/v1/token");
   EXPECT_EQ(requests[1].appKey, kAppKey);
   EXPECT_EQ(requests[2].bearer, token->GetId());
-  EXPECT_EQ(requests[2].userAgent, "Intercom 1.2.3");
-  for (const auto& request : requests) EXPECT_TRUE(request.clientCertified) << request.path;
+  for (const auto& request : requests) {
+    EXPECT_TRUE(request.clientCertified) << request.path;
+    EXPECT_EQ(request.userAgent, "Intercom " + qv::version::get_build_version()) << request.path;
+  }
 }
 
 TEST_F(CloudClients, FailuresCarryTheirCodeAndText) {
@@ -120,6 +152,34 @@ TEST_F(CloudClients, FailuresCarryTheirCodeAndText) {
       {"locator 500", [](FakeCloud& c, auto&) { c.FailWith("locator", 500); }, 500, "Locator failure."},
       {"wrong JSON", [](FakeCloud& c, auto&) { c.SetWrongJson(true); }, qv::cloud::kCloudBadAnswer,
        "Malformed answer from the locator service."},
+      {"lookup nested 1,200 deep",
+       [](FakeCloud& c, auto&) { c.SetBody("locator", FakeCloud::Body::kDeepArrays); },
+       qv::cloud::kCloudBadAnswer, "Malformed answer from the locator service."},
+      {"token nested 1,100 deep",
+       [](FakeCloud& c, auto&) { c.SetBody("auth", FakeCloud::Body::kDeepObjects); },
+       qv::cloud::kCloudBadAnswer, "Malformed answer from the authentication service."},
+      {"token 1 MiB", [](FakeCloud& c, auto&) { c.SetBody("auth", FakeCloud::Body::kHuge); },
+       qv::cloud::kCloudBadAnswer, "The answer is too large."},
+      {"token of the wrong types",
+       [](FakeCloud& c, auto&) { c.SetBody("auth", FakeCloud::Body::kWrongTypes); },
+       qv::cloud::kCloudBadAnswer, "Malformed answer from the authentication service."},
+      {"lookup of the wrong types",
+       [](FakeCloud& c, auto&) { c.SetBody("locator", FakeCloud::Body::kWrongTypes); },
+       qv::cloud::kCloudBadAnswer, "Malformed answer from the locator service."},
+      {"body trickled past the time-out",
+       [](FakeCloud& c, auto& config) {
+         c.SetTrickle(std::chrono::seconds(1));
+         config.totalTimeoutMs = 300;
+       },
+       qv::cloud::kCloudTransport, ""},
+      // The status is what the caller acts on; the unreadable record only
+      // loses its message.
+      {"503 nested 1,100 deep",
+       [](FakeCloud& c, auto&) {
+         c.FailWith("auth", 503);
+         c.SetBody("auth", FakeCloud::Body::kDeepObjects);
+       },
+       503, "HTTP status 503"},
       {"not configured", [](FakeCloud&, auto& config) { config.locatorUrl.clear(); },
        qv::cloud::kCloudNotConfigured, "Cloud services are not configured."},
       {"no client certificate", [](FakeCloud&, auto& config) { config.clientCertFile.clear(); }, 403,
@@ -145,6 +205,126 @@ TEST_F(CloudClients, FailuresCarryTheirCodeAndText) {
     }
     EXPECT_FALSE(error.empty());
   }
+}
+
+TEST_F(CloudClients, OnlyABearerTokenAndAPlainSecretAreTaken) {
+  struct Case {
+    std::string token;
+    std::string secret;
+    std::string error;  // empty: taken
+  };
+  const std::string notBearer = "The token from the authentication service is not a bearer token.";
+  const std::string badSecret = "The secret from the authentication service holds control characters or ${.";
+  const Case cases[] = {
+      {"a.b-c_D~e+f/9==", "pass word", ""},
+      {std::string(1024, 't'), "s", ""},
+      {"tok\r\nX-Injected: yes", "s", notBearer},
+      {"tok en", "s", notBearer},
+      {"tok=en", "s", notBearer},
+      {"===", "s", notBearer},
+      {"t\xc3\xb6k", "s", notBearer},
+      {std::string(1025, 't'), "s", notBearer},
+      {"tok", "line\r\nbreak", badSecret},
+      {"tok", "$${hostname}", badSecret},
+      {"tok", "x${system(id)}", badSecret},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token.substr(0, 40) + " / " + c.secret);
+    qv::OAuthHelper::Instance().Forget(kAppKey);
+    cloud_->SetTokenText(c.token, c.secret);
+    std::string error;
+    const int code = Authenticate(error);
+    const qv::AuthToken::Ptr token = qv::OAuthHelper::Instance().GetAuthToken(kAppKey);
+    if (c.error.empty()) {
+      EXPECT_EQ(code, 0) << error;
+      ASSERT_TRUE(token);
+      EXPECT_EQ(token->GetId(), c.token);
+      continue;
+    }
+    EXPECT_EQ(code, qv::cloud::kCloudBadAnswer);
+    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(token);
+  }
+}
+
+// Sums with times near the 64-bit limit overflowed (UBSan); such times are
+// refused, and the expiry of any token holds at the ends of the range.
+TEST_F(CloudClients, IssueTimesAndLifetimesOutOfRangeAreRefused) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::string outOfRange = "The token's issue time from the authentication service is out of range.";
+  const std::string malformed = "Malformed answer from the authentication service.";
+  const struct {
+    std::int64_t issuedAt;
+    std::int64_t lifetime;
+    std::string error;  // empty: taken
+  } cases[] = {
+      {253402300799, std::numeric_limits<int>::max(), ""},
+      {1, 1, ""},
+      {kMax, 86400, outOfRange},
+      {kMax - 86400, 86400, outOfRange},
+      {253402300800, 60, outOfRange},
+      {-1, 86400, outOfRange},
+      {std::numeric_limits<std::int64_t>::min(), 86400, outOfRange},
+      {1'900'000'000, 0, malformed},
+      {1'900'000'000, -600, malformed},
+      {1'900'000'000, std::int64_t{std::numeric_limits<int>::max()} + 1, malformed},
+      {1'900'000'000, kMax, malformed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.issuedAt) + " + " + std::to_string(c.lifetime));
+    qv::OAuthHelper::Instance().Forget(kAppKey);
+    cloud_->SetTokenTimes(c.issuedAt, c.lifetime);
+    std::string error;
+    const int code = Authenticate(error);
+    const qv::AuthToken::Ptr token = qv::OAuthHelper::Instance().GetAuthToken(kAppKey);
+    if (c.error.empty()) {
+      ASSERT_EQ(code, 0) << error;
+      ASSERT_TRUE(token);
+      EXPECT_EQ(token->GetExpiry(), c.issuedAt + c.lifetime);
+    } else {
+      EXPECT_EQ(code, qv::cloud::kCloudBadAnswer);
+      EXPECT_EQ(error, c.error);
+      EXPECT_FALSE(token);
+    }
+  }
+  qv::AuthToken token;
+  token.Set("t", "s", "", kMax - 10, 86400);
+  EXPECT_EQ(token.GetExpiry(), kMax);
+  token.Set("t", "s", "", std::numeric_limits<std::int64_t>::min() + 10, -86400);
+  EXPECT_EQ(token.GetExpiry(), std::numeric_limits<std::int64_t>::min());
+}
+
+TEST_F(CloudClients, ALocatedAuthenticationServiceMustBeAnHttpsUrlWithAHost) {
+  for (const std::string url : {"http://127.0.0.1/auth", "https://ev il/auth", "https://h\r\nX: y/auth"}) {
+    SCOPED_TRACE(url);
+    cloud_->SetServiceUrl("AUTHENTICATION", url);
+    cloud_->ClearRequests();
+    std::string error;
+    EXPECT_EQ(Authenticate(error), qv::cloud::kCloudBadAnswer);
+    EXPECT_EQ(error.rfind("The located authentication service URL cannot be used: ", 0), 0u) << error;
+    EXPECT_EQ(cloud_->Count("/v1/token"), 0);
+  }
+}
+
+TEST_F(CloudClients, ScriptedStatusesAndALateFirstTokenComeInTurn) {
+  cloud_->ScriptStatuses("auth", {500, 401, 0, 503});
+  for (int expected : {500, 401, 0, 503, 0}) {
+    std::string error;
+    EXPECT_EQ(Authenticate(error), expected) << error;
+  }
+  cloud_->FailWith("auth", 500);
+  cloud_->ScriptStatuses("auth", {0});
+  std::string error;
+  EXPECT_EQ(Authenticate(error), 0) << error;
+  EXPECT_EQ(Authenticate(error), 500);
+
+  auto late = StartFakeCloud();
+  late->SetFirstTokenDelay(std::chrono::hours(1));
+  qv::cloud::CloudConfig config = CloudConfigFor(*late);
+  config.totalTimeoutMs = 300;
+  EXPECT_EQ(qv::AuthenticationServiceClient(config).AuthenticateController(kAppKey, error),
+            qv::cloud::kCloudTransport);
+  EXPECT_EQ(qv::AuthenticationServiceClient(config).AuthenticateController(kAppKey, error), 0) << error;
 }
 
 TEST_F(CloudClients, LocatingNeedsAKnownToken) {
@@ -199,12 +379,13 @@ TEST_F(CloudClients, CancellingEndsARequestUnderWay) {
 
 namespace {
 
-TEST(FakeCloudProcess, ServesWhatItPrintsAndStopsOnSigterm) {
+TEST(FakeCloudProcess, ServesWhatItPrintsWithItsSwitchesAndStopsOnSigterm) {
   const testing_support::TempDir temp("fakecloud-process");
   const std::string dir = temp.path();
-  testing_support::Background process({std::string(INTERCOM_BINARY_DIR) + "/tools/fakecloud/fakecloud",
-                                       "--dir", dir, "--service", "SIP=sip://127.0.0.1"},
-                                      dir + "/log");
+  testing_support::Background process(
+      {std::string(INTERCOM_BINARY_DIR) + "/tools/fakecloud/fakecloud", "--dir", dir, "--service",
+       "SIP=sip://127.0.0.1", "--statuses", "auth=503,0", "--token", "tok\\x2Ben", "--body", "account=huge"},
+      dir + "/log");
   std::map<std::string, std::string> printed;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (printed.size() < 3 && std::chrono::steady_clock::now() < deadline) {
@@ -219,10 +400,31 @@ TEST(FakeCloudProcess, ServesWhatItPrintsAndStopsOnSigterm) {
   config.caFile = printed["ca_file"];
   config.clientCertFile = printed["client_cert_file"];
   std::string error, url;
+  EXPECT_EQ(qv::AuthenticationServiceClient(config).AuthenticateController(kAppKey, error), 503);
   ASSERT_EQ(qv::AuthenticationServiceClient(config).AuthenticateController(kAppKey, error), 0) << error;
+  EXPECT_EQ(qv::OAuthHelper::Instance().GetAuthToken(kAppKey)->GetId(), "tok+en");
   ASSERT_EQ(qv::LocatorServiceClient(config).LocateService("SIP", kAppKey, url, error), 0) << error;
   EXPECT_EQ(url, "sip://127.0.0.1");
   EXPECT_EQ(process.Stop(SIGTERM), 0);
+}
+
+TEST(FakeCloudProcess, RefusesABadSwitchBeforeMakingCertificates) {
+  const testing_support::TempDir temp("fakecloud-refused");
+  for (const std::vector<std::string>& switches : {std::vector<std::string>{"--body", "auth=weird"},
+                                                   {"--statuses", "nowhere=500"},
+                                                   {"--fail", "auth=5x"},
+                                                   {"--token", "a\\q"},
+                                                   {"--delay-ms"},
+                                                   {"--frobnicate", "1"}}) {
+    SCOPED_TRACE(::testing::PrintToString(switches));
+    std::vector<std::string> argv = {std::string(INTERCOM_BINARY_DIR) + "/tools/fakecloud/fakecloud", "--dir",
+                                     temp.path() + "/pki"};
+    argv.insert(argv.end(), switches.begin(), switches.end());
+    const auto result = testing_support::Run(argv);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("fakecloud: "), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(temp.path() + "/pki"));
+  }
 }
 
 }  // namespace

@@ -141,6 +141,15 @@ TEST_F(RestClients, ErrorsReachTheHandler) {
        "Account failure."},
       {"wrong JSON", [](fakecloud::FakeCloud& c, auto&) { c.SetWrongJson(true); }, 0,
        qv::cloud::kCloudBadAnswer, ""},
+      {"nested 1,200 deep",
+       [](fakecloud::FakeCloud& c, auto&) { c.SetBody("account", fakecloud::FakeCloud::Body::kDeepArrays); },
+       0, qv::cloud::kCloudBadAnswer, ""},
+      {"an error nested 1,100 deep",
+       [](fakecloud::FakeCloud& c, auto&) {
+         c.FailWith("account", 500);
+         c.SetBody("account", fakecloud::FakeCloud::Body::kDeepObjects);
+       },
+       500, 0, ""},
       {"plain HTTP", [](auto&, Endpoint& e) { e.secure = false; }, 0, qv::cloud::kCloudTransport, ""},
   };
   for (const auto& c : cases) {

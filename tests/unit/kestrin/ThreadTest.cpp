@@ -1,0 +1,50 @@
+// The one way our threads start: named, and whatever their body throws is
+// logged with the thread's name and ends that thread only.
+
+#include <pthread.h>
+
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kestrin/Thread.h"
+#include "support/LogLines.h"
+
+namespace {
+
+std::string OwnName() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+TEST(StartThread, NamesTheThreadAndKeepsTheProcessWhateverTheBodyThrows) {
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+    std::string logged;  // empty: nothing
+  };
+  std::string seenName;
+  const Case cases[] = {
+      {"vi.quiet", [&] { seenName = OwnName(); }, ""},
+      {"vi.failing", [] { throw std::runtime_error("Exceeded stackLimit"); },
+       "thread vi.failing ended by an exception std::runtime_error: Exceeded stackLimit"},
+      {"vi.odd", [] { throw 42; }, "thread vi.odd ended by an exception int: (not a std::exception)"},
+      {"a-name-longer-than-the-kernel-keeps", [&] { seenName = OwnName(); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::LogLines log("kestrin");
+    seenName.clear();
+    qv::StartThread(c.name, c.body).join();
+    if (c.logged.empty()) {
+      EXPECT_EQ(seenName, std::string(c.name).substr(0, 15));
+      EXPECT_TRUE(log.Lines().empty());
+    } else {
+      EXPECT_EQ(log.Count(c.logged), 1) << ::testing::PrintToString(log.Lines());
+    }
+  }
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "kestrin/System.h"
+#include "kestrin/Thread.h"
 #include "kestrin/XmlNode.h"
 
 namespace intercomd {
@@ -154,8 +155,15 @@ bool ControlServer::Start(const std::string& path, std::string* error) {
   }
   path_ = path;
   running_ = true;
-  thread_ = std::thread([this] { Serve(); });
-  qv::KernelX::SetThreadDescription(thread_, "intercomd.ctl");
+  try {
+    thread_ = qv::StartThread("intercomd.ctl", [this] { Serve(); });
+  } catch (const std::system_error& e) {
+    if (error) *error = std::string("cannot start the control thread: ") + e.what();
+    running_ = false;
+    ::close(listener_);
+    listener_ = -1;
+    return false;
+  }
   return true;
 }
 
@@ -208,17 +216,24 @@ void ControlServer::Serve() {
     auto session = std::make_unique<Session>();
     Session* raw = session.get();
     try {
-      raw->thread = std::thread([this, raw, client] {
+      raw->thread = qv::StartThread("intercomd.client", [this, raw, client] {
+        // Closed and marked done however the session ends, so the
+        // listener can reap it.
+        struct Finish {
+          Session* session;
+          int fd;
+          ~Finish() {
+            ::close(fd);
+            session->done = true;
+          }
+        } finish{raw, client};
         HandleClient(client);
-        ::close(client);
-        raw->done = true;
       });
     } catch (const std::system_error&) {
       WriteAll(client, ErrorAnswer("intercomd cannot take another client now; try again"));
       ::close(client);
       continue;
     }
-    qv::KernelX::SetThreadDescription(raw->thread, "intercomd.client");
     sessions_.push_back(std::move(session));
   }
 }

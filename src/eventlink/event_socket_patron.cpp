@@ -13,6 +13,7 @@
 #include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
 #include "kestrin/System.h"
+#include "kestrin/Thread.h"
 
 namespace qv_videointercom {
 namespace {
@@ -100,18 +101,17 @@ void event_socket_patron::start() {
   attributes.set_stack_size(kStackSize);
   auto ended = std::make_shared<std::promise<void>>();
   ended_ = ended->get_future();
-  thread_ = std::make_unique<boost::thread>(attributes, [this, ended] {
-    // Nothing may leave a thread's entry: it would end the process.
-    try {
-      run_();
-    } catch (const std::exception& error) {
-      LogWorkerFailure(error.what());
-    } catch (...) {
-      LogWorkerFailure("unknown error");
-    }
-    ended->set_value();
-  });
-  qv::KernelX::SetThreadDescription(*thread_, "vi.patron");
+  thread_ = std::make_unique<boost::thread>(attributes, qv::ThreadEntry("vi.patron", [this, ended] {
+                                              // Nothing may leave a thread's entry: it would end the process.
+                                              try {
+                                                run_();
+                                              } catch (const std::exception& error) {
+                                                LogWorkerFailure(error.what());
+                                              } catch (...) {
+                                                LogWorkerFailure("unknown error");
+                                              }
+                                              ended->set_value();
+                                            }));
 }
 
 void event_socket_patron::stop() {

@@ -17,6 +17,7 @@
 #include "kestrin/Log.h"
 #include "kestrin/System.h"
 #include "kestrin/Text.h"
+#include "kestrin/Thread.h"
 #include "kestrin/WorkQueue.h"
 
 #include <cstdlib>
@@ -708,7 +709,8 @@ bool HttpServer::run_job(std::function<void()> job) {
   if (!job_thread_.joinable()) {
     try {
       std::function<void()> body = [this] { run_jobs_(); };
-      job_thread_ = thread_starter_ ? thread_starter_(std::move(body)) : std::thread(std::move(body));
+      job_thread_ = thread_starter_ ? thread_starter_(std::move(body))
+                                    : qv::StartThread("vi.http.acl", std::move(body));
     } catch (const std::exception& e) {
       LOG4CPLUS_ERROR(Log(), "HttpServer::run_job: cannot start the access-list thread: " << e.what());
       return false;
@@ -716,7 +718,6 @@ bool HttpServer::run_job(std::function<void()> job) {
       LOG4CPLUS_ERROR(Log(), "HttpServer::run_job: cannot start the access-list thread");
       return false;
     }
-    qv::KernelX::SetThreadDescription(job_thread_, "vi.http.acl");
   }
   jobs_.push_back(std::move(job));
   jobs_changed_.notify_one();

@@ -16,6 +16,7 @@
 #include "fsconfig/HttpServerPeers.h"
 #include "kestrin/Log.h"
 #include "kestrin/System.h"
+#include "kestrin/Thread.h"
 
 namespace qv_videointercom {
 namespace {
@@ -172,12 +173,11 @@ bool HttpServerGate::Open(std::uint16_t port) {
     if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) return false;
   }
   try {
-    thread_ = std::thread([this] { run_(); });
+    thread_ = qv::StartThread("vi.http.gate", [this] { run_(); });
   } catch (const std::exception& e) {
     LOG4CPLUS_ERROR(Log(), "HttpServer: cannot start the connection gate: " << e.what());
     return false;
   }
-  qv::KernelX::SetThreadDescription(thread_, "vi.http.gate");
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "kestrin/Logging.h"
 #include "kestrin/System.h"
+#include "kestrin/Thread.h"
 
 namespace qv {
 namespace {
@@ -80,8 +81,8 @@ std::size_t WorkPool::ThreadCount() const {
 void WorkPool::SpawnLocked() {
   Worker& worker = workers_.emplace_back();
   ++live_;
-  worker.thread = std::thread([this, self = &worker] { Serve(self); });
-  KernelX::SetThreadDescription(worker.thread, name_ + "." + std::to_string(spawned_++));
+  worker.thread =
+      StartThread(name_ + "." + std::to_string(spawned_++), [this, self = &worker] { Serve(self); });
 }
 
 void WorkPool::ReapLocked() {

@@ -392,7 +392,12 @@ void ReadJson(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
 }
-BENCHMARK(ReadJson)->ArgNames({"captured", "jsoncpp"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
+BENCHMARK(ReadJson)
+    ->ArgNames({"captured", "jsoncpp"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1});
 
 void DispatchEvent(benchmark::State& state) {
   esl::HeaderList headers = state.range(0) == 1 ? CapturedHeaders() : CompactHeaders();

@@ -312,8 +312,8 @@ bool HttpServer::start() {
                                                MHD_run(daemon);
                                                MHD_UNSIGNED_LONG_LONG wait = 0;
                                                if (MHD_get_timeout(daemon, &wait) != MHD_YES) return -1;
-                                               return static_cast<long>(std::min<MHD_UNSIGNED_LONG_LONG>(
-                                                   wait, 60 * 1000));
+                                               return static_cast<long>(
+                                                   std::min<MHD_UNSIGNED_LONG_LONG>(wait, 60 * 1000));
                                              }});
   }
   if (!polling || !gate_->Open(settings_.port)) {

@@ -1,6 +1,5 @@
 #include "fsconfig/dialplan_keeper.h"
 
-
 #include <strings.h>
 #include <algorithm>
 #include <memory>

@@ -672,10 +672,10 @@ TEST(HttpServerHoldsNul, FindsANulWhereverTheBodyIsCut) {
     std::string body;
     bool nul;
   } cases[] = {
-      {"", false},         {"a=b&c=d", false},        {"a=%00", true},  {"%00", true},
-      {"a=%0%00", true},   {"a=%%00", true},          {"a=%000", true}, {"a=%0a0", false},
-      {"a=%01%20%0", false}, {"%", false},            {"%0", false},    {std::string("a\0b", 3), true},
-      {"x%2500", false},   {"%A0%0A%00%0a", true},
+      {"", false},           {"a=b&c=d", false},     {"a=%00", true},  {"%00", true},
+      {"a=%0%00", true},     {"a=%%00", true},       {"a=%000", true}, {"a=%0a0", false},
+      {"a=%01%20%0", false}, {"%", false},           {"%0", false},    {std::string("a\0b", 3), true},
+      {"x%2500", false},     {"%A0%0A%00%0a", true},
   };
   for (const auto& c : cases) {
     for (std::size_t cut = 0; cut <= c.body.size(); ++cut) {

@@ -4,6 +4,13 @@
 
 namespace intercomd {
 
+// Measured with bench/footprint/run and bench/http/run (x86-64, 20,000
+// lookups; bench/RESULTS.md): without both settings Private_Dirty rose from
+// 2.97 to 4.99 MB at 200 endpoints and from 5.38 to 6.45 MB at 1,000, for
+// about 14% less CPU per directory lookup (82 -> 71 ms per 1,000; dialplan
+// lookups within the noise, 170 -> 195). One arena alone kept 3.98 MB at
+// 200. The CPU they cost before was mostly the form parser's 32 KiB buffer
+// crossing the threshold on every request; that buffer is 2 KiB now.
 void TuneAllocator() {
   // One arena: glibc otherwise gives each busy thread its own, and every
   // arena keeps the peak it once needed (at 1,000 endpoints resident memory

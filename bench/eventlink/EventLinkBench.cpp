@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <json/value.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
@@ -30,6 +31,7 @@
 
 #include "TestHost.h"
 #include "esl/Event.h"
+#include "esl/FlatJson.h"
 #include "eventlink/EventDispatcher.h"
 #include "eventlink/esl_encapsulator.h"
 #include "eventlink/event_socket_patron.h"
@@ -370,6 +372,32 @@ void DecodeEvent(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(DecodeEvent)->ArgNames({"captured"})->Arg(0)->Arg(1);
+
+// The JSON reading alone, by the two readers FromJson has: the flat one
+// (reader 0) and jsoncpp as the fallback uses it (reader 1), on the same
+// text; whether ours earns its keep.
+void ReadJson(benchmark::State& state) {
+  esl::HeaderList headers = state.range(0) == 1 ? CapturedHeaders() : CompactHeaders();
+  headers[0].second = "CHANNEL_ANSWER";
+  const std::string json = fsemu::EncodeJson(headers, "");
+  std::vector<esl::FlatJsonMember> members;
+  for (auto _ : state) {
+    if (state.range(1) == 0) {
+      benchmark::DoNotOptimize(esl::ParseFlatJsonObject(json, &members));
+    } else {
+      Json::Value root;
+      benchmark::DoNotOptimize(esl::ParseJsonText(json, &root));
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(ReadJson)
+    ->ArgNames({"captured", "jsoncpp"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1});
 
 void DispatchEvent(benchmark::State& state) {
   esl::HeaderList headers = state.range(0) == 1 ? CapturedHeaders() : CompactHeaders();

@@ -95,6 +95,7 @@ std::unique_ptr<Event> Event::FromJson(const std::string& json) {
   std::vector<FlatJsonMember> flat;
   if (ParseFlatJsonObject(json, &flat)) {
     auto event = std::make_unique<Event>();
+    event->headers_.reserve(flat.size());
     for (auto& member : flat) {
       if (member.name == "_body") {
         if (member.text.rfind("ARRAY::", 0) != 0) event->SetBody(std::move(member.text));

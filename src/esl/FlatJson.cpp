@@ -214,6 +214,9 @@ bool Value(Reader& reader, std::string* out) {
 
 bool ParseFlatJsonObject(const std::string& json, std::vector<FlatJsonMember>* members) {
   members->clear();
+  // Room for a captured event's members at once (about 40 bytes of text
+  // each): growing by doubling moved every name and value several times.
+  members->reserve(json.size() / 32 + 1);
   Reader reader(json);
   if (!reader.Take('{')) return false;
   if (reader.Take('}')) return reader.AtEnd();

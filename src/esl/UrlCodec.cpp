@@ -3,9 +3,11 @@
 namespace esl {
 namespace {
 
-bool KeptAsIs(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-         c == '-' || c == ',' || c == '/';
+bool KeptAsIs(unsigned char c, UrlAlphabet kept) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+      c == '-')
+    return true;
+  return kept == UrlAlphabet::kFreeswitch ? c == ',' || c == '/' : c == '~';
 }
 
 int HexValue(char c) {
@@ -17,13 +19,13 @@ int HexValue(char c) {
 
 }  // namespace
 
-std::string UrlEncode(const std::string& text) {
+std::string UrlEncode(const std::string& text, UrlAlphabet kept) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (KeptAsIs(c)) {
+    if (KeptAsIs(c, kept)) {
       out += ch;
     } else {
       out += '%';

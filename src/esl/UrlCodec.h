@@ -1,13 +1,21 @@
 #pragma once
-// Percent-encoding as FreeSWITCH writes it: upper-case hex, a space becomes
-// %20 (never '+'), and letters, digits and "_.-,/" stay as they are. Used by
-// plain-format event headers and by mod_xml_curl form bodies.
+// The one percent-codec of the agent. Encoding writes upper-case hex and
+// never '+' for a space; which bytes stay as they are depends on the reader.
 
 #include <string>
 
 namespace esl {
 
-std::string UrlEncode(const std::string& text);
+enum class UrlAlphabet {
+  // As FreeSWITCH writes plain-format event headers and mod_xml_curl form
+  // bodies: letters, digits and "_.-,/" stay.
+  kFreeswitch,
+  // RFC 3986's unreserved characters stay (letters, digits and "-._~"),
+  // as for a URI's parts.
+  kUnreserved,
+};
+
+std::string UrlEncode(const std::string& text, UrlAlphabet kept = UrlAlphabet::kFreeswitch);
 
 // Decodes %XX; a '%' not followed by two hex digits is kept as it is, and
 // '+' stays '+' (FreeSWITCH never sends it for a space).

@@ -1,7 +1,7 @@
 #include "eventlink/EventParams.h"
 
-#include <memory>
-#include <sstream>
+#include <iterator>
+#include <utility>
 
 #include <json/json.h>
 
@@ -29,6 +29,61 @@ std::string Aor(const esl::Event& event, const char* uriHeader, const char* chan
   return CutAtLastColon(uri);
 }
 
+// Appends "name":"value", as jsoncpp writes it; false for a value with a
+// byte beyond ASCII.
+bool AppendAscii(const std::string& value, const char* name, std::string* out) {
+  static const char kHex[] = "0123456789abcdef";
+  *out += '"';
+  *out += name;
+  *out += "\":\"";
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) return false;
+    switch (c) {
+      case '"':
+        *out += "\\\"";
+        break;
+      case '\\':
+        *out += "\\\\";
+        break;
+      case '\b':
+        *out += "\\b";
+        break;
+      case '\f':
+        *out += "\\f";
+        break;
+      case '\n':
+        *out += "\\n";
+        break;
+      case '\r':
+        *out += "\\r";
+        break;
+      case '\t':
+        *out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          *out += "\\u00";
+          *out += kHex[c >> 4];
+          *out += kHex[c & 0xf];
+        } else {
+          *out += ch;
+        }
+    }
+  }
+  *out += "\",";
+  return true;
+}
+
+std::string JsoncppRecord(const std::pair<const char*, std::string>* members, std::size_t count) {
+  Json::Value record(Json::objectValue);
+  for (std::size_t i = 0; i < count; ++i) record[members[i].first] = members[i].second;
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["commentStyle"] = "None";
+  return Json::writeString(builder, record);
+}
+
 }  // namespace
 
 std::string ChannelAor(const std::string& channelName) {
@@ -38,34 +93,33 @@ std::string ChannelAor(const std::string& channelName) {
 }
 
 std::string EslEventParams(const esl::Event& event) {
-  Json::Value record(Json::objectValue);
-  record["event-name"] = HeaderOrMissing(event, "Event-Name");
-  record["event-date"] = HeaderOrMissing(event, "Event-Date-Local");
-  record["channel-name"] = HeaderOrMissing(event, "Channel-Name");
-  record["channel-uuid"] = HeaderOrMissing(event, "Unique-ID");
-  record["connect-uuid"] = HeaderOrMissing(event, "Channel-Call-UUID");
-  record["time-stamp"] = HeaderOrMissing(event, "Event-Date-Timestamp");
+  // Members in key order, as jsoncpp writes an object.
+  const bool outbound = event.HeaderOr("Call-Direction") == "outbound";
   // The channel's own name is the caller on an inbound leg and the callee on
   // an outbound one, so both legs of a call name the same two parties.
-  const bool outbound = event.HeaderOr("Call-Direction") == "outbound";
   const char* ownChannel = "Caller-Channel-Name";
   const char* otherChannel = "Other-Leg-Channel-Name";
-  record["caller-aor"] = Aor(event, "variable_sip_from_uri", outbound ? otherChannel : ownChannel);
-  record["callee-aor"] = Aor(event, "variable_sip_to_uri", outbound ? ownChannel : otherChannel);
   std::string network = HeaderOrMissing(event, "variable_sip_network_ip");
   if (network == kMissing) network = HeaderOrMissing(event, "Caller-Network-Addr");
-  record["network-ip"] = network;
-
-  // Built once per thread: the builder's settings never change.
-  thread_local const std::unique_ptr<Json::StreamWriter> kWriter = [] {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["commentStyle"] = "None";
-    return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
-  }();
-  std::ostringstream text;
-  kWriter->write(record, &text);
-  return text.str();
+  const std::pair<const char*, std::string> members[] = {
+      {"callee-aor", Aor(event, "variable_sip_to_uri", outbound ? ownChannel : otherChannel)},
+      {"caller-aor", Aor(event, "variable_sip_from_uri", outbound ? otherChannel : ownChannel)},
+      {"channel-name", HeaderOrMissing(event, "Channel-Name")},
+      {"channel-uuid", HeaderOrMissing(event, "Unique-ID")},
+      {"connect-uuid", HeaderOrMissing(event, "Channel-Call-UUID")},
+      {"event-date", HeaderOrMissing(event, "Event-Date-Local")},
+      {"event-name", HeaderOrMissing(event, "Event-Name")},
+      {"network-ip", network},
+      {"time-stamp", HeaderOrMissing(event, "Event-Date-Timestamp")},
+  };
+  // Written here, once per channel event; text beyond ASCII goes to jsoncpp,
+  // whose escaping of it stays the record's.
+  std::string out = "{";
+  for (const auto& [name, value] : members) {
+    if (!AppendAscii(value, name, &out)) return JsoncppRecord(members, std::size(members));
+  }
+  out.back() = '}';
+  return out;
 }
 
 }  // namespace qv_videointercom

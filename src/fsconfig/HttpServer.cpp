@@ -25,21 +25,19 @@
 namespace qv_videointercom {
 namespace {
 
-// Error log, internal polling thread, epoll, suspend/resume; the gate
-// accepts the connections and hands them over.
-constexpr unsigned kDaemonFlags = MHD_USE_ERROR_LOG | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
-                                  MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
-constexpr std::size_t kPostBufferBytes = 32768;
+// Error log, epoll, suspend/resume, no thread of its own: the gate accepts
+// the connections, hands them over and runs libmicrohttpd on its thread, so
+// that a hand-over wakes no other thread. A resume from the work queue
+// wakes the gate (enqueue_response).
+constexpr unsigned kDaemonFlags =
+    MHD_USE_ERROR_LOG | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
+// The form parser's buffer, made for every request: a field's name must fit
+// (FreeSWITCH's are short), a longer value comes in pieces.
+constexpr std::size_t kPostBufferBytes = 2048;
 // FreeSWITCH posts its whole request at once; a connection idle this long is
 // not FreeSWITCH.
 constexpr unsigned int kConnectionTimeoutSeconds = 10;
 constexpr char kFreeswitchAgent[] = "freeswitch";
-
-struct CaseInsensitiveLess {
-  bool operator()(const std::string& a, const std::string& b) const {
-    return strcasecmp(a.c_str(), b.c_str()) < 0;
-  }
-};
 
 // Upload data is not NUL-terminated, and there is none for a GET.
 std::string UploadText(const char* data, std::size_t size) {
@@ -59,18 +57,6 @@ std::string DialplanField(const FormFields& fields, const std::string& name) {
   return Field(fields, "variable_" + name);
 }
 
-// Whether |data| holds a NUL byte, raw or as "%00" (|progress| carries a
-// "%00" begun at the end of the previous piece).
-bool HoldsNul(const char* data, std::size_t size, int& progress) {
-  static constexpr char kEncoded[] = "%00";
-  bool found = std::memchr(data, '\0', size) != nullptr;
-  for (std::size_t i = 0; i < size && !found; ++i) {
-    progress = data[i] == kEncoded[progress] ? progress + 1 : (data[i] == '%' ? 1 : 0);
-    found = progress == 3;
-  }
-  return found;
-}
-
 std::string Declared(const std::string& outerXml) {
   return fsxml::kXmlDeclaration + outerXml;
 }
@@ -84,7 +70,8 @@ struct HttpServer::connection_tuple_type {
   };
 
   MHD_PostProcessor* post_processor = nullptr;
-  std::map<std::string, std::string, CaseInsensitiveLess> headers;
+  // The request's headers as one text, made only for a trace line.
+  std::string traced_headers;
   FormFields fields;
   std::string request_type = "unhandled";
 
@@ -163,7 +150,9 @@ struct HttpServer::Callbacks {
     try {
       if (!key) return MHD_YES;
       auto& record = *static_cast<connection_tuple_type*>(cls);
-      record.headers.emplace(key, value ? value : "");
+      if (Log().isEnabledFor(log4cplus::TRACE_LOG_LEVEL)) {
+        record.traced_headers += std::string("[") + key + ": " + (value ? value : "") + "]";
+      }
       if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) ++record.content_lengths;
       return MHD_YES;
     } catch (...) {
@@ -207,6 +196,36 @@ std::string PrintableText(const std::string& text) {
     }
   }
   return out;
+}
+
+// Jumps from '%' to '%'.
+bool HoldsNul(const char* data, std::size_t size, int& progress) {
+  if (size == 0) return false;
+  if (std::memchr(data, '\0', size)) return true;
+  std::size_t i = 0;
+  // The rest of a "%00" begun before.
+  while (progress > 0 && progress < 3 && i < size) {
+    if (data[i] != '0') {
+      progress = 0;
+      break;
+    }
+    ++progress;
+    ++i;
+  }
+  if (progress == 3) return true;
+  while (i < size) {
+    const void* percent = std::memchr(data + i, '%', size - i);
+    if (!percent) return false;
+    i = static_cast<std::size_t>(static_cast<const char*>(percent) - data) + 1;
+    progress = 1;
+    while (progress < 3 && i < size && data[i] == '0') {
+      ++progress;
+      ++i;
+    }
+    if (progress == 3) return true;
+    if (i < size) progress = 0;  // not "%00"; a piece ending in "%" or "%0" carries it
+  }
+  return false;
 }
 
 const std::string& HttpServer::NotFoundDocument() {
@@ -284,13 +303,21 @@ bool HttpServer::start() {
                        MHD_OPTION_CONNECTION_LIMIT, 2 * settings_.limits.total,
                        // Idle connections go, so that nobody can hold every socket.
                        MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds, MHD_OPTION_END);
-  if (daemon_) {
+  const MHD_DaemonInfo* polling = daemon_ ? MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD) : nullptr;
+  if (polling) {
     MHD_Daemon* daemon = daemon_;
     gate_->set_hand_over([daemon](int fd, const sockaddr* address, socklen_t length) {
       return MHD_add_connection(daemon, fd, address, length) == MHD_YES;
     });
+    gate_->set_driven(HttpServerGate::Driven{polling->epoll_fd, [daemon]() -> long {
+                                               MHD_run(daemon);
+                                               MHD_UNSIGNED_LONG_LONG wait = 0;
+                                               if (MHD_get_timeout(daemon, &wait) != MHD_YES) return -1;
+                                               return static_cast<long>(
+                                                   std::min<MHD_UNSIGNED_LONG_LONG>(wait, 60 * 1000));
+                                             }});
   }
-  if (!daemon_ || !gate_->Open(settings_.port)) {
+  if (!polling || !gate_->Open(settings_.port)) {
     LOG4CPLUS_ERROR(Log(), "Failed to start the Communication Agent HTTPD server");
     MHD_Daemon* daemon = std::exchange(daemon_, nullptr);
     std::unique_ptr<HttpServerGate> gate = std::move(gate_);
@@ -432,11 +459,7 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
                                << methodText << "][url: " << urlText << "]");
     auto created = std::make_unique<connection_tuple_type>();
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &Callbacks::Header, created.get());
-    if (Log().isEnabledFor(log4cplus::TRACE_LOG_LEVEL)) {
-      std::string headers;
-      for (const auto& [name, value] : created->headers) headers += "[" + name + ": " + value + "]";
-      LOG4CPLUS_TRACE(Log(), "HTTP Headers: " << RedactSecrets(headers));
-    }
+    LOG4CPLUS_TRACE(Log(), "HTTP Headers: " << RedactSecrets(created->traced_headers));
     if (created->content_lengths > 1) {
       *conCls = created.release();
       return refuse_(connection, *static_cast<connection_tuple_type*>(*conCls),
@@ -514,7 +537,7 @@ int HttpServer::route_request_(MHD_Connection* connection, connection_tuple_type
     record.request_type = "unhandled";
     return answer_(connection, record.request_type, MHD_HTTP_OK, NotFoundDocument());
   }
-  check_caller_address_(connection, record);
+  check_caller_address_(connection);
 
   const std::string& section = Field(record.fields, "section");
   if (section == "directory") {
@@ -536,12 +559,9 @@ int HttpServer::route_request_(MHD_Connection* connection, connection_tuple_type
   return answer_(connection, record.request_type, MHD_HTTP_OK, NotFoundDocument());
 }
 
-void HttpServer::check_caller_address_(MHD_Connection* connection, const connection_tuple_type& record) {
-  auto agent = record.headers.find(MHD_HTTP_HEADER_USER_AGENT);
-  if (agent == record.headers.end()) return;
-  const std::string& text = agent->second;
-  const std::size_t prefix = sizeof kFreeswitchAgent - 1;
-  if (text.size() < prefix || strncasecmp(text.c_str(), kFreeswitchAgent, prefix) != 0) return;
+void HttpServer::check_caller_address_(MHD_Connection* connection) {
+  const char* agent = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_USER_AGENT);
+  if (!agent || strncasecmp(agent, kFreeswitchAgent, sizeof kFreeswitchAgent - 1) != 0) return;
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   const std::string address = info ? PeerAddressText(info->client_addr) : std::string();
   if (address.empty() || address == last_freeswitch_address_) return;
@@ -631,6 +651,9 @@ int HttpServer::enqueue_response(MHD_Connection* connection, const std::string& 
   LOG4CPLUS_TRACE(
       Log(), "HttpServer::enqueue_response: Resuming connection: " << static_cast<const void*>(connection));
   MHD_resume_connection(connection);
+  // libmicrohttpd runs on the gate's thread, and its own wake-up channel is
+  // not among the descriptors that thread waits on.
+  gate_->Wake();
   return MHD_YES;
 }
 

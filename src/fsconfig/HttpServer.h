@@ -36,6 +36,10 @@ class http_server_request_proc;
 // |text| with every byte outside printable ASCII written as "\xHH".
 std::string PrintableText(const std::string& text);
 
+// Whether a piece of a form body holds a NUL byte, raw or as "%00";
+// |progress| (0 at the body's start) carries a "%00" cut between pieces.
+bool HoldsNul(const char* data, std::size_t size, int& progress);
+
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
  public:
   struct Settings {
@@ -131,7 +135,7 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   int answer_failure_(MHD_Connection* connection) noexcept;
 
   int route_request_(MHD_Connection* connection, connection_tuple_type& record);
-  void check_caller_address_(MHD_Connection* connection, const connection_tuple_type& record);
+  void check_caller_address_(MHD_Connection* connection);
   int handle_get_sip_user(MHD_Connection* connection, connection_tuple_type& record);
   int handle_get_fs_gateways(MHD_Connection* connection, connection_tuple_type& record);
   int handle_dialplan(MHD_Connection* connection, connection_tuple_type& record);

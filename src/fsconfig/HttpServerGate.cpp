@@ -166,7 +166,8 @@ bool HttpServerGate::Open(std::uint16_t port) {
     return false;
   }
   port_ = ntohs(address.sin_port);
-  for (int fd : {listen_fd_, wake_fd_}) {
+  for (int fd : {listen_fd_, wake_fd_, driven_.fd}) {
+    if (fd < 0) continue;
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = fd;
@@ -233,8 +234,10 @@ std::size_t HttpServerGate::unfinished_count() const {
 
 void HttpServerGate::run_() {
   epoll_event events[64];
+  long drivenWait = driven_.run ? 0 : -1;
   while (true) {
-    const int count = ::epoll_wait(epoll_fd_, events, 64, kTickMillis);
+    const int wait = drivenWait >= 0 && drivenWait < kTickMillis ? static_cast<int>(drivenWait) : kTickMillis;
+    const int count = ::epoll_wait(epoll_fd_, events, 64, wait);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
@@ -244,7 +247,9 @@ void HttpServerGate::run_() {
     try {
       for (int i = 0; i < count; ++i) {
         const int fd = events[i].data.fd;
-        if (fd == listen_fd_) {
+        if (fd == driven_.fd) {
+          continue;  // run below, every round
+        } else if (fd == listen_fd_) {
           accept_batch_();
         } else if (fd == wake_fd_) {
           std::uint64_t value;
@@ -253,6 +258,10 @@ void HttpServerGate::run_() {
           inspect_(fd, (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
         }
       }
+      // Every round, after the gate's own work, so that what it handed over
+      // is read at once and a flood at the gate cannot starve the requests
+      // it let through (the poller's own wait costs one system call).
+      if (driven_.run) drivenWait = driven_.run();
       check_deadlines_();
     } catch (...) {
       qv::LogCaughtException("intercom_nl", "HttpServer: the connection gate");

@@ -11,6 +11,8 @@
 //   peer that sends a byte now and then cannot hold a connection for long.
 // A connection whose request line is sound is handed to libmicrohttpd,
 // which reports back when it starts, has received its request and closes.
+// libmicrohttpd runs on the gate's thread (see Driven): a hand-over is a
+// call, not a wake-up of another thread.
 
 #include <sys/socket.h>
 
@@ -72,6 +74,16 @@ class HttpServerGate {
     hooks_.hand_over = std::move(handOver);
   }
 
+  // A poller that the gate's thread runs beside its own work: |fd| joins the
+  // gate's epoll set, and run() is called when it is ready and when the wait
+  // that its last call asked for is over. run() returns that wait in
+  // milliseconds, or -1 for none. Set before Open.
+  struct Driven {
+    int fd = -1;
+    std::function<long()> run;
+  };
+  void set_driven(Driven driven) { driven_ = std::move(driven); }
+
   // Listens on |port| (0: any free port) and starts the gate's thread.
   bool Open(std::uint16_t port);
   // Stops accepting and closes the connections not yet handed over; those
@@ -128,6 +140,7 @@ class HttpServerGate {
   qv::Clock& clock_;
   const Limits limits_;
   Hooks hooks_;
+  Driven driven_;
   int listen_fd_ = -1;
   int epoll_fd_ = -1;
   int wake_fd_ = -1;

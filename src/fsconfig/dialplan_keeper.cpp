@@ -1,12 +1,10 @@
 #include "fsconfig/dialplan_keeper.h"
 
-#include <curl/curl.h>
-
 #include <strings.h>
 #include <algorithm>
-#include <climits>
 #include <memory>
 
+#include "esl/UrlCodec.h"
 #include "fsconfig/DialplanText.h"
 #include "fsxml/Document.h"
 #include "kestrin/Log.h"
@@ -136,24 +134,13 @@ dialplan_keeper::dialplan_keeper(DocumentSources sources, const RequestVariables
       user_agent_(Variable(requestVariables, "sip_user_agent")) {}
 
 std::string dialplan_keeper::UriEncode(const std::string& text) {
-  std::string encoded;
-  if (text.size() <= static_cast<std::size_t>(INT_MAX)) {
-    std::unique_ptr<char, decltype(&curl_free)> out(
-        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
-    if (out) encoded = out.get();
-  }
+  std::string encoded = esl::UrlEncode(text, esl::UrlAlphabet::kUnreserved);
   LOG4CPLUS_TRACE(Log(), "Encoding: " << text << " to: " << encoded);
   return encoded;
 }
 
 std::string dialplan_keeper::UriDecode(const std::string& text) {
-  std::string decoded;
-  int length = 0;
-  if (text.size() <= static_cast<std::size_t>(INT_MAX)) {
-    std::unique_ptr<char, decltype(&curl_free)> out(
-        curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length), &curl_free);
-    if (out) decoded.assign(out.get(), static_cast<std::size_t>(length));
-  }
+  std::string decoded = esl::UrlDecode(text);
   LOG4CPLUS_TRACE(Log(), "Decoding: " << text << " to: " << decoded);
   return decoded;
 }

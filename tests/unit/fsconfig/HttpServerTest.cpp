@@ -546,6 +546,26 @@ TEST_F(HttpServerTest, ReassemblesAFieldSplitAcrossReads) {
   EXPECT_EQ(ProducerCalls(), std::vector<std::string>{"Gateways commserver"});
 }
 
+// Values and names around and far beyond the form parser's buffer arrive
+// whole (a dialplan lookup carries the SDP in one value).
+TEST_F(HttpServerTest, LongValuesAndNamesArriveWhole) {
+  StartServer();
+  std::vector<std::string> expected;
+  for (std::size_t size : {1u, 255u, 2047u, 2048u, 2049u, 4096u, 70000u}) {
+    std::string value(size, 'v');
+    value[size / 2] = ' ';  // encoded as %20 on the wire, decoded across any cut
+    XmlCurlForm form;
+    form.Add("section", "directory");
+    form.Add("purpose", "gateways");
+    form.Add(std::string(std::min<std::size_t>(size, 1000), 'n'), "x");
+    form.Add("profile", value);
+    const fsemu::HttpResponse response = Post(form);
+    EXPECT_EQ(response.status, 200) << size;
+    expected.push_back("Gateways " + value);
+  }
+  EXPECT_EQ(ProducerCalls(), expected);
+}
+
 // Many FreeSWITCH threads at once, each on a new connection.
 TEST_F(HttpServerTest, AnswersManyClientsAtOnce) {
   StartServer();
@@ -644,6 +664,27 @@ TEST_F(HttpServerTest, RefusesDuplicateLengthsAndNulBytesWith400) {
   EXPECT_TRUE(ProducerCalls().empty());
   // Other bytes below a blank are values like any other.
   EXPECT_EQ(http_test::StatusOf(Raw(http_test::PostText(sofia + "&x=%01"))), 200);
+}
+
+// The NUL check over a body in two pieces, cut at every place.
+TEST(HttpServerHoldsNul, FindsANulWhereverTheBodyIsCut) {
+  const struct {
+    std::string body;
+    bool nul;
+  } cases[] = {
+      {"", false},           {"a=b&c=d", false},     {"a=%00", true},  {"%00", true},
+      {"a=%0%00", true},     {"a=%%00", true},       {"a=%000", true}, {"a=%0a0", false},
+      {"a=%01%20%0", false}, {"%", false},           {"%0", false},    {std::string("a\0b", 3), true},
+      {"x%2500", false},     {"%A0%0A%00%0a", true},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t cut = 0; cut <= c.body.size(); ++cut) {
+      int progress = 0;
+      const bool first = qv_videointercom::HoldsNul(c.body.data(), cut, progress);
+      const bool second = qv_videointercom::HoldsNul(c.body.data() + cut, c.body.size() - cut, progress);
+      EXPECT_EQ(first || second, c.nul) << '"' << c.body << "\" cut at " << cut;
+    }
+  }
 }
 
 // A form the parser gives up on (a name longer than it holds, without "="),

@@ -1,5 +1,5 @@
 # The controller's target on this machine: 32-bit x86 with Debian's i386
-# libraries (scripts/setup installs them beside the native ones).
+# libraries (scripts/setup ci installs them beside the native ones).
 set(CMAKE_C_FLAGS_INIT "-m32 -march=i686")
 set(CMAKE_CXX_FLAGS_INIT "-m32 -march=i686")
 foreach(kind EXE SHARED MODULE)

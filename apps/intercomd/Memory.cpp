@@ -5,7 +5,7 @@
 namespace intercomd {
 
 // Measured with bench/footprint/run and bench/http/run (x86-64, 20,000
-// lookups; bench/RESULTS.md): without both settings Private_Dirty rose from
+// lookups; docs/footprint.md): without both settings Private_Dirty rose from
 // 2.97 to 4.99 MB at 200 endpoints and from 5.38 to 6.45 MB at 1,000, for
 // about 14% less CPU per directory lookup (82 -> 71 ms per 1,000; dialplan
 // lookups within the noise, 170 -> 195). One arena alone kept 3.98 MB at

@@ -41,6 +41,7 @@ struct event_backlog::state {
   // waits for it without a lock held across the dispatch.
   std::thread::id dispatching;
   std::condition_variable idle;
+  std::size_t blocked = 0;  // under |mutex|: threads waiting in push() or close()
   LogThrottle full_log;
 };
 
@@ -68,7 +69,9 @@ bool event_backlog::push(std::unique_ptr<esl::Event> event) {
                                      "pauses until it catches up"
                                   << HeldBack(held));
       }
+      ++s.blocked;
       s.not_full.wait(lock, [&s] { return s.closed || s.events.size() < s.capacity; });
+      --s.blocked;
     }
     if (s.closed) return false;
     s.events.push_back(std::move(event));
@@ -132,7 +135,9 @@ void event_backlog::close() {
     s.not_full.notify_all();
     // A dispatch that closes its own backlog cannot wait for itself.
     const std::thread::id self = std::this_thread::get_id();
+    ++s.blocked;
     s.idle.wait(lock, [&s, self] { return s.dispatching == std::thread::id() || s.dispatching == self; });
+    --s.blocked;
   }
 }
 
@@ -142,6 +147,11 @@ std::uint64_t event_backlog::dispatched() const {
 
 bool event_backlog::closed() const {
   return state_->closed;
+}
+
+std::size_t event_backlog::blocked() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->blocked;
 }
 
 std::size_t event_backlog::size() const {

@@ -47,6 +47,8 @@ class event_backlog {
   bool closed() const;
 
   std::size_t size() const;
+  // Threads waiting in push() for room or in close() for a dispatch.
+  std::size_t blocked() const;
   // Events handed to the dispatcher so far.
   std::uint64_t dispatched() const;
   // "Event-Name" of each waiting event, oldest first.

@@ -355,14 +355,17 @@ void HttpServer::stop() {
   }
   for (auto& entry : suspended) entry.second.processor->cancel();
   std::thread jobThread;
+  bool jobUnderWay = false;
   {
     // Jobs not begun belong to connections resumed above: they never run.
     std::lock_guard<std::mutex> lock(jobs_mutex_);
     jobs_open_ = false;
     jobs_.clear();
     jobThread = std::move(job_thread_);
+    jobUnderWay = job_running_;
   }
   jobs_changed_.notify_all();
+  if (jobUnderWay) LOG4CPLUS_INFO(Log(), "Waiting for the access-list job under way");
   // Outside the server's lock, which the job's answer takes. Only the job
   // under way is waited for, so that none outlives the server.
   if (jobThread.joinable()) jobThread.join();
@@ -754,6 +757,7 @@ void HttpServer::run_jobs_() {
     if (!jobs_open_) return;
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
+    job_running_ = true;
     lock.unlock();
     try {
       job();
@@ -762,6 +766,7 @@ void HttpServer::run_jobs_() {
     }
     job = nullptr;  // what it holds goes before the lock is taken again
     lock.lock();
+    job_running_ = false;
   }
 }
 

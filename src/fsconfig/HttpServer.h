@@ -174,6 +174,7 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   std::condition_variable jobs_changed_;
   bool jobs_open_ = false;  // from start() to stop()
   std::deque<std::function<void()>> jobs_;
+  bool job_running_ = false;  // a job taken from jobs_ has not returned yet
   std::thread job_thread_;
   ThreadStarter thread_starter_;
 };

@@ -31,7 +31,8 @@ void HomeFixture::SetUp() {
   std::string why;
   root_ = UnpackedFreeswitch(&why);
   if (root_.empty()) GTEST_SKIP() << why << ": the real-FreeSWITCH suite is skipped";
-  ASSERT_EQ(::access("/usr/bin/sipp", X_OK), 0) << "sipp is missing: scripts/setup installs it (sip-tester)";
+  ASSERT_EQ(::access("/usr/bin/sipp", X_OK), 0)
+      << "sipp is missing: scripts/setup test installs it (sip-tester)";
   lease_ = std::make_unique<LoopbackLease>();
   stun_ = std::make_unique<StunResponder>(Switch());
 }

@@ -17,7 +17,7 @@ class TrunkTest : public HomeFixture {
   // certificate names that address) for a sipp registrar, which stays up:
   // a registrar that goes away fails the registration it took.
   void StartCloudHome() {
-    ASSERT_EQ(::access("/usr/bin/socat", X_OK), 0) << "socat is missing: scripts/setup installs it";
+    ASSERT_EQ(::access("/usr/bin/socat", X_OK), 0) << "socat is missing: scripts/setup test installs it";
     cloud_ = testing_support::StartFakeCloud();
     const auto& pki = testing_support::SharedPki().pki();
     const int registrarPort = NextPort();

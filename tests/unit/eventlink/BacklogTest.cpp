@@ -1,7 +1,6 @@
 // The bounded backlog between the link's worker and the agent's work queue.
 
 #include <atomic>
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -92,8 +91,9 @@ TEST_F(Backlog, AFullBacklogHoldsTheWorkerUntilTheQueueCatchesUp) {
       ++pushed;
     }
   });
-  ASSERT_TRUE(WaitUntil([&] { return pushed == 4; }));
-  EXPECT_FALSE(WaitUntil([&] { return pushed > 4; }, std::chrono::milliseconds(50)));
+  // The fifth push waits for room, and nothing makes room yet.
+  ASSERT_TRUE(WaitUntil([&] { return backlog.blocked() == 1; }));
+  EXPECT_EQ(pushed, 4);
   EXPECT_EQ(backlog.size(), 4u);
   ASSERT_TRUE(WaitUntil([&] {
     RunOne();
@@ -155,7 +155,8 @@ TEST_F(Backlog, ClosingWaitsForTheDispatchUnderWayOnAnotherThread) {
     backlog.close();
     closed = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // close() waits for the dispatch, which holds until released.
+  ASSERT_TRUE(WaitUntil([&] { return backlog.blocked() == 1; }));
   EXPECT_FALSE(closed);
   release = true;
   closer.join();

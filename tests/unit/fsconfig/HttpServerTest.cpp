@@ -330,11 +330,9 @@ TEST_F(HttpServerTest, StopWaitsForARunningAccessListJob) {
   for (int i = 0; i < 1000 && !jobStarted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(jobStarted);
 
-  // Released well after stop() began: a stop that did not wait would have
-  // returned by then (the pass does not depend on the delay).
+  // Released once stop() is about to wait for it.
   auto releaser = std::async(std::launch::async, [&] {
-    log_.WaitFor("Stopping the Communication Agent HTTPD server");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    log_.WaitFor("Waiting for the access-list job under way");
     release.set_value();
   });
   server_->stop();
@@ -435,10 +433,9 @@ TEST_F(HttpServerTest, StopWaitsOnlyForTheAccessListJobUnderWay) {
            server_->suspended_count() == kRequests;
   }));
 
-  // Released well after stop() began; the outcome does not depend on the delay.
+  // Released once stop() is about to wait for it.
   auto releaser = std::async(std::launch::async, [&] {
-    log_.WaitFor("Stopping the Communication Agent HTTPD server");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    log_.WaitFor("Waiting for the access-list job under way");
     release.set_value();
   });
   server_->stop();

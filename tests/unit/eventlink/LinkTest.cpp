@@ -206,6 +206,28 @@ TEST_F(Link, AConnectionCutMidMessageReattachesAtOnceAndLosesOnlyTheCutMessage) 
   EXPECT_TRUE(agent->events().freeswitch_channels().empty());
 }
 
+// A switch that never reports the end of its channels: the list keeps the
+// newest within its bound and says so once a minute at most.
+TEST_F(Link, ChannelsWithoutAnEndStayWithinTheBound) {
+  LogCapture log;
+  StartAgent();
+  ASSERT_TRUE(Attached(1));
+  constexpr size_t kMax = qv_videointercom::FreeswitchChannelList::kMaxChannels;
+  constexpr size_t kCreated = kMax + 100;
+  ASSERT_EQ(server.EmitChannelCreates(kCreated), 1);
+  ASSERT_TRUE(WaitUntil([&] {
+    t.Poll();
+    const auto channels = agent->events().freeswitch_channels();
+    return !channels.empty() && channels.back().GetUuid() == "fsemu-channel-" + std::to_string(kCreated);
+  }));
+  const auto channels = agent->events().freeswitch_channels();
+  EXPECT_EQ(channels.size(), kMax);
+  EXPECT_EQ(channels.front().GetUuid(), "fsemu-channel-" + std::to_string(kCreated - kMax + 1));
+  EXPECT_EQ(log.Count("channels without an end from FreeSWITCH"), 1);
+  EXPECT_TRUE(agent->SendDtmf("caller" + std::to_string(kCreated) + "@192.0.2.1", "1"));
+  EXPECT_FALSE(agent->SendDtmf("caller1@192.0.2.1", "1"));
+}
+
 const Strings kCommands = {"xml_flush_cache", "reloadacl", "sofia profile commserver rescan",
                            "reload mod_sofia", "sofia profile commserver restart reloadxml"};
 
@@ -423,7 +445,8 @@ TEST_F(Link, AFloodStaysBoundedAndOtherWorkWaitsForOneBatchAtMost) {
     most_waiting = std::max(most_waiting, agent->events().pending_event_names().size());
     context.restart();
     context.poll();
-    return agent->events().freeswitch_channels().size() == kCalls;
+    const auto channels = agent->events().freeswitch_channels();
+    return !channels.empty() && channels.back().GetUuid() == "flood-" + std::to_string(kCalls - 1);
   }));
   EXPECT_LE(most_waiting, event_backlog::kCapacity);
 
@@ -442,7 +465,9 @@ TEST_F(Link, AFloodStaysBoundedAndOtherWorkWaitsForOneBatchAtMost) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10));
   EXPECT_TRUE(agent->events().pending_event_names().empty());
   t.Poll();
-  EXPECT_EQ(agent->events().freeswitch_channels().size(), kCalls);  // none of the second flood was handled
+  // None of the second flood was handled: the newest channels stay.
+  EXPECT_EQ(agent->events().freeswitch_channels().size(),
+            qv_videointercom::FreeswitchChannelList::kMaxChannels);
 }
 
 // A switch that accepts a connection and then hangs: before its greeting,

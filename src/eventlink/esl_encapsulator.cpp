@@ -45,4 +45,8 @@ esl::Status esl_encapsulator::recv_event_timed(int ms, bool checkQ, std::unique_
   return connection_.RecvEventTimed(ms, checkQ, out);
 }
 
+std::string esl_encapsulator::lost_reason() const {
+  return connection_.LostReason();
+}
+
 }  // namespace qv_videointercom

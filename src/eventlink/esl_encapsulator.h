@@ -36,6 +36,8 @@ class esl_encapsulator {
   virtual esl::Status sendevent(const esl::Event& event);
   virtual esl::Status events(esl::EventFormat format, const std::string& value);
   virtual esl::Status recv_event_timed(int ms, bool checkQ, std::unique_ptr<esl::Event>* out);
+  // Why the connection was last lost; empty when not known.
+  virtual std::string lost_reason() const;
 
  private:
   int timeout_ms_;

@@ -25,6 +25,15 @@ bool Failed(esl::Status status) {
   return status != esl::Status::Success;
 }
 
+// What the switch or the connection said, fit for a log line and a status
+// screen: printable ASCII, bounded.
+std::string Printable(const std::string& text) {
+  constexpr std::size_t kMax = 200;
+  std::string out;
+  for (const char c : text.substr(0, kMax)) out += c >= 0x20 && c < 0x7f ? c : '?';
+  return out;
+}
+
 constexpr char kRescan[] = "sofia profile external rescan";
 // Messages read at most when a connection goes, so that a switch that keeps
 // talking cannot hold the worker there.
@@ -164,6 +173,8 @@ event_socket_patron::LinkStatus event_socket_patron::link_status() const {
   status.attached_since = attached_since_;
   status.attaches = attaches_;
   status.lost_at = lost_at_;
+  std::lock_guard<std::mutex> lock(lost_reason_mutex_);
+  status.lost_reason = lost_reason_;
   return status;
 }
 
@@ -192,7 +203,7 @@ void event_socket_patron::run_() {
       continue;
     }
     // Found disconnected: what the old connection still holds is delivered.
-    if (link_up_.exchange(false)) lost_at_ = clock_->WallNow();
+    if (link_up_.exchange(false)) note_lost_();
     drain_received_();
     if (std::exchange(attached_, false) && !settled_) {
       // Lost before it settled: a switch that takes the login and drops it
@@ -215,6 +226,19 @@ void event_socket_patron::run_() {
     wait_before_retry_();
   }
   sever_();
+}
+
+void event_socket_patron::note_lost_() {
+  lost_at_ = clock_->WallNow();
+  std::string reason = handle_->lost_reason();
+  reason = Printable(reason.empty() ? "the connection closed" : reason);
+  {
+    std::lock_guard<std::mutex> lock(lost_reason_mutex_);
+    lost_reason_ = reason;
+  }
+  if (std::size_t held = 0; lost_log_.Allow(&held)) {
+    LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron: the link to FreeSWITCH was lost: " << reason << HeldBack(held));
+  }
 }
 
 void event_socket_patron::settle_() {

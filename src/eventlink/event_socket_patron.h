@@ -107,13 +107,14 @@ class event_socket_patron {
   bool settled() const { return settled_; }
 
   // The link as a person would ask after it: attached now, since when
-  // (wall-clock seconds), how often it was (re)established and when it was
-  // last lost (0: never). Any thread.
+  // (wall-clock seconds), how often it was (re)established, when it was
+  // last lost (0: never) and why. Any thread.
   struct LinkStatus {
     bool attached = false;
     std::time_t attached_since = 0;
     std::uint64_t attaches = 0;
     std::time_t lost_at = 0;
+    std::string lost_reason;
   };
   LinkStatus link_status() const;
 
@@ -135,6 +136,7 @@ class event_socket_patron {
   void recv_event_();
   void post_event_(esl::EventType type);
   void wait_before_retry_();
+  void note_lost_();
 
   esl_encapsulator* handle_;
   std::atomic<bool> running_{true};
@@ -175,6 +177,8 @@ class event_socket_patron {
   std::atomic<std::time_t> attached_since_{0};
   std::atomic<std::uint64_t> attaches_{0};
   std::atomic<std::time_t> lost_at_{0};
+  mutable std::mutex lost_reason_mutex_;
+  std::string lost_reason_;
   std::atomic<unsigned> reconnect_wait_{0};
   std::atomic<unsigned> next_wait_{1};
 
@@ -183,6 +187,7 @@ class event_socket_patron {
   LogThrottle event_failed_log_;
   LogThrottle register_failed_log_;
   LogThrottle detached_log_;
+  LogThrottle lost_log_;
 };
 
 }  // namespace qv_videointercom

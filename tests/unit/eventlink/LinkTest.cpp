@@ -110,6 +110,21 @@ class Link : public ::testing::Test {
            t.host().GetClock().WaitForSleepers(1, std::chrono::seconds(20));
   }
 
+  // An attribute of the agent's status: |element| "event_link", "freeswitch"...
+  std::string Status(const char* element, const char* attribute) const {
+    const auto status = agent->status_report();
+    const auto node = status ? status->GetChild(element) : nullptr;
+    return node ? node->GetAttribute(attribute) : "";
+  }
+  // Warnings that say the link was lost.
+  static Strings Losses(const LogCapture& log) {
+    Strings losses;
+    for (const std::string& line : log.Warnings()) {
+      if (line.find("the link to FreeSWITCH was lost") != std::string::npos) losses.push_back(line);
+    }
+    return losses;
+  }
+
   StatsdSink statsd;
   fsemu::EslServer server;
   testing_support::TestHost t;
@@ -227,6 +242,44 @@ TEST_F(Link, ChannelsWithoutAnEndStayWithinTheBound) {
   EXPECT_TRUE(agent->SendDtmf("caller" + std::to_string(kCreated) + "@192.0.2.1", "1"));
   EXPECT_FALSE(agent->SendDtmf("caller1@192.0.2.1", "1"));
 }
+
+// A switch that breaks the protocol: the loss is logged at warn with its
+// reason, and while the link is down (a link lost before it settled waits
+// before the next attempt) the status does not claim FreeSWITCH runs.
+struct HostileFrame {
+  const char* name;
+  std::function<int(fsemu::EslServer&)> send;
+  const char* reason;
+};
+
+class HostileFrames : public Link, public ::testing::WithParamInterface<HostileFrame> {};
+
+TEST_P(HostileFrames, LoseTheLinkWithItsReasonAndNothingClaimsFreeswitchRuns) {
+  LogCapture log;
+  StartAgent();
+  ASSERT_TRUE(Attached(1));
+  ASSERT_TRUE(WaitUntil([&] {
+    t.Poll();
+    return agent->events().freeswitch_running();
+  }));
+  ASSERT_EQ(GetParam().send(server), 1);
+  ASSERT_TRUE(t.host().GetClock().WaitForSleepers(1, std::chrono::seconds(20)));
+  t.Poll();
+  EXPECT_EQ(Status("event_link", "attached"), "false");
+  EXPECT_EQ(Status("freeswitch", "running"), "false");
+  EXPECT_EQ(Status("freeswitch", "state"), "unknown");
+  const Strings losses = Losses(log);
+  ASSERT_EQ(losses.size(), 1u) << ::testing::PrintToString(log.Warnings());
+  EXPECT_NE(losses[0].find(GetParam().reason), std::string::npos) << losses[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, HostileFrames,
+    ::testing::Values(HostileFrame{"Malformed", [](fsemu::EslServer& s) { return s.EmitMalformed(); },
+                                   "malformed header line"},
+                      HostileFrame{"Oversized", [](fsemu::EslServer& s) { return s.EmitOversized(64 << 20); },
+                                   "Content-Length above the limit"}),
+    [](const ::testing::TestParamInfo<HostileFrame>& instance) { return instance.param.name; });
 
 const Strings kCommands = {"xml_flush_cache", "reloadacl", "sofia profile commserver rescan",
                            "reload mod_sofia", "sofia profile commserver restart reloadxml"};

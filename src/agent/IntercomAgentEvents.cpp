@@ -30,6 +30,9 @@ void IntercomAgent::register_event_handlers_() {
     notify_device_changed_();
   });
   events_->on_link_state([this](bool running, bool changed) {
+    // At every attach, now that the agent sees FreeSWITCH running, it
+    // fetches the trunk's gateway.
+    if (running) trunk_->OnFreeswitchAttached();
     if (!changed) return;
     if (!running) trunk_->OnFreeswitchShutdown();
     LOG4CPLUS_INFO(Log(), "Freeswitch is " << (running ? "" : "not ") << "running.");

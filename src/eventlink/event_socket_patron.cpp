@@ -34,7 +34,6 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-constexpr char kRescan[] = "sofia profile external rescan";
 // Messages read at most when a connection goes, so that a switch that keeps
 // talking cannot hold the worker there.
 constexpr int kMaxDrained = 10000;
@@ -270,7 +269,6 @@ bool event_socket_patron::attach_() {
   }
   LOG4CPLUS_INFO(Log(), "ESL: event_socket_patron::attach_: Attached to the freeswitch event socket");
   registration_pending_ = true;
-  send_(kRescan);
   return handle_->connected();
 }
 
@@ -290,25 +288,6 @@ void event_socket_patron::drain_received_() {
     handle_->recv_event_timed(0, true, &message);
     if (!message) return;
     post_event(std::move(message));
-  }
-}
-
-void event_socket_patron::send_(const std::string& command) {
-  LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron::send_: Sending command: " << command);
-  if (!handle_->connected()) {
-    if (std::size_t held = 0; detached_log_.Allow(&held)) {
-      LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::send_ Cannot send command: \""
-                                << command << "\" since we are not attached" << HeldBack(held));
-    }
-    return;
-  }
-  const esl::Status status = handle_->send("api " + command + " \n\n");
-  if (Failed(status)) {
-    if (std::size_t held = 0; send_failed_log_.Allow(&held)) {
-      LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::send_: Failed to send command: \""
-                                << command << "\" with error: " << esl::StatusText(status) << HeldBack(held));
-    }
-    sever_();
   }
 }
 

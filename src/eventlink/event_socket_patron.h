@@ -122,7 +122,6 @@ class event_socket_patron {
   void run_();
   bool attach_();
   void sever_();
-  void send_(const std::string& command);
   void send_queued_command_();
   // After a command or SIP INFO went to the switch: true when it is done
   // with (taken, or lost in a way that sending it again could repeat it),
@@ -186,7 +185,6 @@ class event_socket_patron {
   LogThrottle send_failed_log_;
   LogThrottle event_failed_log_;
   LogThrottle register_failed_log_;
-  LogThrottle detached_log_;
   LogThrottle lost_log_;
 };
 

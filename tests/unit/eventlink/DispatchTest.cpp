@@ -241,12 +241,14 @@ TEST_F(Dispatch, RepeatedShutdownsTellTheDriversOnce) {
   Synthesise(esl::EventType::STARTUP);
   EXPECT_TRUE(agent->events().freeswitch_running());
   EXPECT_EQ(Told("freeswitch running"), 2);  // one per driver
+  // Once FreeSWITCH is seen running: its gateways.
+  EXPECT_EQ(Queued(), Strings{"sofia profile external rescan"});
 
   for (int retry = 0; retry < 3; ++retry) Synthesise(esl::EventType::SHUTDOWN);
   EXPECT_FALSE(agent->events().freeswitch_running());
   EXPECT_EQ(Told("freeswitch not running"), 2);
   EXPECT_EQ(Journal(qv::JournalEntry::kUiData), Strings{"<IntercomDeviceChanged/>"});
-  EXPECT_EQ(Queued(), Strings{"xml_flush_cache"});
+  EXPECT_EQ(Queued(), (Strings{"sofia profile external rescan", "xml_flush_cache"}));
   EXPECT_EQ(log.Count("if-trunk gateway status: OFFLINE"), 1);
 
   DeliverSample("0002-STARTUP.raw");  // FreeSWITCH's own STARTUP counts the same

@@ -56,7 +56,7 @@ const Strings kSubscriptions = {
 
 // What the switch sees right after the link attaches.
 Strings AttachLines() {
-  Strings lines = {"auth TideRun", "api sofia profile external rescan"};
+  Strings lines = {"auth TideRun"};
   lines.insert(lines.end(), kSubscriptions.begin(), kSubscriptions.end());
   return lines;
 }
@@ -280,6 +280,31 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileFrame{"Oversized", [](fsemu::EslServer& s) { return s.EmitOversized(64 << 20); },
                                    "Content-Length above the limit"}),
     [](const ::testing::TestParamInfo<HostileFrame>& instance) { return instance.param.name; });
+
+// At each attach, once the agent sees FreeSWITCH running, the gateways are
+// fetched again.
+TEST_F(Link, AtEveryAttachTheGatewaysAreFetchedOnlyOnceFreeswitchIsSeenRunning) {
+  std::atomic<int> rescans{0};
+  std::atomic<int> too_early{0};
+  server.SetCommandCallback([&](const fsemu::EslCommand& command) {
+    if (command.line.rfind("api sofia profile external rescan", 0) != 0) return;
+    ++rescans;
+    if (!agent->events().freeswitch_running()) ++too_early;
+  });
+  StartAgent();
+  ASSERT_TRUE(Settled(1));
+  ASSERT_TRUE(WaitUntil([&] {
+    t.Poll();
+    return rescans == 1;
+  }));
+  ASSERT_EQ(server.DropClients(), 1);
+  ASSERT_TRUE(Attached(2));
+  ASSERT_TRUE(WaitUntil([&] {
+    t.Poll();
+    return rescans == 2;
+  }));
+  EXPECT_EQ(too_early, 0);
+}
 
 const Strings kCommands = {"xml_flush_cache", "reloadacl", "sofia profile commserver rescan",
                            "reload mod_sofia", "sofia profile commserver restart reloadxml"};

@@ -49,4 +49,8 @@ std::string esl_encapsulator::lost_reason() const {
   return connection_.LostReason();
 }
 
+bool esl_encapsulator::switch_stopping() const {
+  return connection_.ShutdownSeen();
+}
+
 }  // namespace qv_videointercom

@@ -38,6 +38,8 @@ class esl_encapsulator {
   virtual esl::Status recv_event_timed(int ms, bool checkQ, std::unique_ptr<esl::Event>* out);
   // Why the connection was last lost; empty when not known.
   virtual std::string lost_reason() const;
+  // The switch sent its SHUTDOWN event on this connection.
+  virtual bool switch_stopping() const;
 
  private:
   int timeout_ms_;

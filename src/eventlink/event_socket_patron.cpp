@@ -196,6 +196,7 @@ void event_socket_patron::run_() {
   while (running_) {
     if (handle_->connected()) {
       settle_();
+      watch_stopping_();
       send_queued_command_();
       send_info_event_();
       recv_event_();
@@ -203,6 +204,7 @@ void event_socket_patron::run_() {
     }
     // Found disconnected: what the old connection still holds is delivered.
     if (link_up_.exchange(false)) note_lost_();
+    cut_reason_.clear();
     drain_received_();
     if (std::exchange(attached_, false) && !settled_) {
       // Lost before it settled: a switch that takes the login and drops it
@@ -229,7 +231,7 @@ void event_socket_patron::run_() {
 
 void event_socket_patron::note_lost_() {
   lost_at_ = clock_->WallNow();
-  std::string reason = handle_->lost_reason();
+  std::string reason = cut_reason_.empty() ? handle_->lost_reason() : cut_reason_;
   reason = Printable(reason.empty() ? "the connection closed" : reason);
   {
     std::lock_guard<std::mutex> lock(lost_reason_mutex_);
@@ -237,6 +239,23 @@ void event_socket_patron::note_lost_() {
   }
   if (std::size_t held = 0; lost_log_.Allow(&held)) {
     LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron: the link to FreeSWITCH was lost: " << reason << HeldBack(held));
+  }
+}
+
+void event_socket_patron::cut_(const std::string& reason) {
+  cut_reason_ = reason;
+  sever_();
+}
+
+void event_socket_patron::watch_stopping_() {
+  if (!handle_->switch_stopping()) return;
+  const qv::Clock::TimePoint now = clock_->Now();
+  if (!stopping_since_) {
+    stopping_since_ = now;
+    LOG4CPLUS_INFO(Log(), "ESL: event_socket_patron: FreeSWITCH is shutting down; what is queued waits "
+                          "for the next connection");
+  } else if (now - *stopping_since_ >= kStoppingLimit) {
+    cut_("FreeSWITCH announced its shutdown and kept the link open");
   }
 }
 
@@ -269,6 +288,7 @@ bool event_socket_patron::attach_() {
   }
   LOG4CPLUS_INFO(Log(), "ESL: event_socket_patron::attach_: Attached to the freeswitch event socket");
   registration_pending_ = true;
+  stopping_since_.reset();
   return handle_->connected();
 }
 
@@ -310,8 +330,16 @@ bool event_socket_patron::handed_over_(esl::Status status, const std::string& wh
   return true;
 }
 
+bool event_socket_patron::held_after_shutdown_() {
+  if (!handle_->switch_stopping()) return false;
+  // Answered or not, it came after the switch said it stops: the switch did
+  // not carry it out, so it stays first for the next connection.
+  if (!handle_->connected()) sever_();
+  return true;
+}
+
 void event_socket_patron::send_queued_command_() {
-  if (!handle_->connected()) return;
+  if (!handle_->connected() || handle_->switch_stopping()) return;
   std::string command;
   {
     // A copy: queue_command never waits for a send. The worker alone takes
@@ -324,13 +352,14 @@ void event_socket_patron::send_queued_command_() {
   // One at a time, each with its reply, so that a lost connection tells
   // which command the switch took and which it did not.
   const esl::Status status = handle_->execute("api " + command + " \n\n");
+  if (held_after_shutdown_()) return;
   if (!handed_over_(status, "the command \"" + command + "\"")) return;
   std::lock_guard<std::mutex> lock(command_mutex_);
   commands_.pop_front();
 }
 
 void event_socket_patron::send_info_event_() {
-  if (!handle_->connected()) return;
+  if (!handle_->connected() || handle_->switch_stopping()) return;
   InfoEvent info;
   {
     // As with commands: copied, and taken off once the switch has it.
@@ -346,6 +375,7 @@ void event_socket_patron::send_info_event_() {
   event->SetBody(std::move(info.body));
   LOG4CPLUS_TRACE(Log(), "event_socket_patron::send_info_event_: Serialized: " << event->Serialize());
   const esl::Status status = handle_->sendevent(*event);
+  if (held_after_shutdown_()) return;
   if (status != esl::Status::Success && handle_->connected()) {
     // Refused or unanswered: the switch has it; the link starts over.
     if (std::size_t held = 0; event_failed_log_.Allow(&held)) {
@@ -401,7 +431,7 @@ void event_socket_patron::register_() {
 void event_socket_patron::recv_event_() {
   std::unique_ptr<esl::Event> event;
   // With more to send, only what has already arrived.
-  const int waitMs = anything_queued_() ? 0 : kReceiveWaitMs;
+  const int waitMs = anything_queued_() && !handle_->switch_stopping() ? 0 : kReceiveWaitMs;
   const esl::Status status = handle_->recv_event_timed(waitMs, true, &event);
   if (status == esl::Status::Success && event) post_event(std::move(event));
 }

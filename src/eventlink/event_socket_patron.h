@@ -54,6 +54,8 @@ class event_socket_patron {
   // How long a connection must stay attached and subscribed before the
   // reconnect delay starts over.
   static constexpr std::chrono::seconds kSettleTime{10};
+  // How long a switch that announced its shutdown may keep the link.
+  static constexpr std::chrono::seconds kStoppingLimit{10};
 
   // |dispatch| hands one event to the agent; it runs on the queue |post|
   // posts to, the agent's work queue.
@@ -136,6 +138,11 @@ class event_socket_patron {
   void post_event_(esl::EventType type);
   void wait_before_retry_();
   void note_lost_();
+  // The worker cuts the link itself: says why, then severs.
+  void cut_(const std::string& reason);
+  void watch_stopping_();
+  // After a send: the switch said it stops before answering.
+  bool held_after_shutdown_();
 
   esl_encapsulator* handle_;
   std::atomic<bool> running_{true};
@@ -150,6 +157,7 @@ class event_socket_patron {
   bool attached_ = false;
   std::atomic<bool> settled_{false};
   std::optional<qv::Clock::TimePoint> subscribed_at_;
+  std::optional<qv::Clock::TimePoint> stopping_since_;
 
   mutable std::mutex subscriptions_mutex_;
   std::map<std::string, int> subscriptions_;
@@ -176,6 +184,7 @@ class event_socket_patron {
   std::atomic<std::time_t> attached_since_{0};
   std::atomic<std::uint64_t> attaches_{0};
   std::atomic<std::time_t> lost_at_{0};
+  std::string cut_reason_;  // worker thread only
   mutable std::mutex lost_reason_mutex_;
   std::string lost_reason_;
   std::atomic<unsigned> reconnect_wait_{0};

@@ -167,9 +167,9 @@ TEST_F(RemoteEventsTest, DISABLED_AfterAStartTheProfilesAddressIsKnownWithoutARe
   EXPECT_EQ(Log().find("Reloading commserver profile"), std::string::npos);
 }
 
-// Fault: after FreeSWITCH's SHUTDOWN event the link still hands events over,
-// and FreeSWITCH acknowledges them without sending them.
-TEST_F(RemoteEventsTest, DISABLED_EventsQueuedAcrossStopsAndKillsOfFreeswitchRunOnce) {
+// After FreeSWITCH's SHUTDOWN event (FreeSWITCH then acknowledges events
+// without sending them) the link hands nothing over until the next attach.
+TEST_F(RemoteEventsTest, EventsQueuedAcrossStopsAndKillsOfFreeswitchRunOnce) {
   for (int stop = 0; stop < 5; ++stop) GoAndComeBack(false);
   for (int kill = 0; kill < 3; ++kill) GoAndComeBack(true);
   Send();

@@ -306,6 +306,43 @@ TEST_F(Link, AtEveryAttachTheGatewaysAreFetchedOnlyOnceFreeswitchIsSeenRunning) 
   EXPECT_EQ(too_early, 0);
 }
 
+// The switch announces its shutdown and, as a real one does, keeps the link
+// for a while, answering what it is sent without carrying it out. Nothing
+// is handed over after its SHUTDOWN: each command and SIP INFO runs once,
+// in order, on the next connection.
+TEST_F(Link, AfterTheSwitchsShutdownEventNothingIsHandedOverUntilTheNextConnection) {
+  StartAgent();
+  ASSERT_TRUE(Settled(1));
+  constexpr int kEach = 100;
+  for (int i = 0; i < kEach; ++i) {
+    agent->patron().queue_command("uuid_recv_dtmf leg-" + std::to_string(i) + " 1@250");
+    agent->patron().queue_info_event("198.51.100.7", "192.168.1.20", std::to_string(i));
+  }
+  ASSERT_TRUE(server.WaitFor(
+      [](const std::vector<fsemu::EslCommand>& commands) { return commands.size() > 40; }, 20000));
+  ASSERT_EQ(server.EmitShutdown(500), 1);
+  ASSERT_TRUE(Attached(2));
+  ASSERT_TRUE(WaitUntil([&] {
+    return agent->patron().queued_commands().empty() && agent->patron().queued_info_events().empty();
+  }));
+
+  Strings commands;
+  Strings infos;
+  for (const auto& command : server.Commands()) {
+    if (command.ignored) continue;
+    if (command.line.rfind("api uuid_recv_dtmf", 0) == 0) commands.push_back(command.line);
+    if (command.line == "sendevent SEND_INFO") infos.push_back(command.body);
+  }
+  Strings expectedCommands;
+  Strings expectedInfos;
+  for (int i = 0; i < kEach; ++i) {
+    expectedCommands.push_back("api uuid_recv_dtmf leg-" + std::to_string(i) + " 1@250 ");
+    expectedInfos.push_back(std::to_string(i));
+  }
+  EXPECT_EQ(commands, expectedCommands);
+  EXPECT_EQ(infos, expectedInfos);
+}
+
 const Strings kCommands = {"xml_flush_cache", "reloadacl", "sofia profile commserver rescan",
                            "reload mod_sofia", "sofia profile commserver restart reloadxml"};
 

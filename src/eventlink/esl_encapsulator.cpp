@@ -2,7 +2,8 @@
 
 namespace qv_videointercom {
 
-esl_encapsulator::esl_encapsulator(int timeoutMs) : timeout_ms_(timeoutMs) {
+esl_encapsulator::esl_encapsulator(int timeoutMs, int subscribeTimeoutMs)
+    : timeout_ms_(timeoutMs), subscribe_timeout_ms_(subscribeTimeoutMs) {
   connection_.SetReplyTimeout(timeoutMs);
 }
 
@@ -38,7 +39,7 @@ esl::Status esl_encapsulator::sendevent(const esl::Event& event) {
 }
 
 esl::Status esl_encapsulator::events(esl::EventFormat format, const std::string& value) {
-  return connection_.Events(format, value);
+  return connection_.Events(format, value, subscribe_timeout_ms_);
 }
 
 esl::Status esl_encapsulator::recv_event_timed(int ms, bool checkQ, std::unique_ptr<esl::Event>* out) {

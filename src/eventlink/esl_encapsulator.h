@@ -18,8 +18,11 @@ class esl_encapsulator {
   // A hung FreeSWITCH must not hold the worker past the link's stop: the
   // connection and every wait for a command reply are bounded by this.
   static constexpr int kDefaultTimeoutMs = 2000;
+  // A subscription not answered within this counts as a lost link: a busy
+  // switch may answer late, a deaf one not at all.
+  static constexpr int kSubscribeTimeoutMs = 5000;
 
-  explicit esl_encapsulator(int timeoutMs = kDefaultTimeoutMs);
+  explicit esl_encapsulator(int timeoutMs = kDefaultTimeoutMs, int subscribeTimeoutMs = kSubscribeTimeoutMs);
   virtual ~esl_encapsulator();
   esl_encapsulator(const esl_encapsulator&) = delete;
   esl_encapsulator& operator=(const esl_encapsulator&) = delete;
@@ -43,6 +46,7 @@ class esl_encapsulator {
 
  private:
   int timeout_ms_;
+  int subscribe_timeout_ms_;
   esl::Connection connection_;
 };
 

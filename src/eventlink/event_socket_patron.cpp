@@ -218,7 +218,9 @@ void event_socket_patron::run_() {
       attached_since_ = clock_->WallNow();
       ++attaches_;
       link_up_ = true;
-      register_();
+      // A link that cannot subscribe hears nothing: lost, and retried with
+      // the growing delay.
+      if (!register_()) continue;
       if (!registration_pending_) subscribed_at_ = clock_->Now();
       post_event_(esl::EventType::STARTUP);
       continue;
@@ -399,8 +401,8 @@ bool event_socket_patron::anything_queued_() const {
   return !info_events_.empty();
 }
 
-void event_socket_patron::register_() {
-  if (!handle_->connected() || !registration_pending_) return;
+bool event_socket_patron::register_() {
+  if (!handle_->connected() || !registration_pending_) return true;
   // A copy: each subscription may wait for FreeSWITCH's reply, and
   // register_for_event must not wait for that.
   std::map<std::string, int> subscriptions;
@@ -413,7 +415,7 @@ void event_socket_patron::register_() {
     // Left pending: a stop must not wait for the rest of the pass.
     if (!running_) {
       registration_pending_ = true;
-      return;
+      return true;
     }
     LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron::register_: Registering for event: \"" << key << "\"");
     const esl::Status status = handle_->events(static_cast<esl::EventFormat>(format), key);
@@ -423,9 +425,19 @@ void event_socket_patron::register_() {
                                   << key << "\" with error: " << esl::StatusText(status) << HeldBack(held));
       }
       registration_pending_ = true;
-      return;
+      const std::string what = "the subscription to \"" + key + "\"";
+      if (status == esl::Status::Break) {
+        cut_("FreeSWITCH did not answer " + what + " in time");
+      } else if (status == esl::Status::Fail && handle_->connected()) {
+        cut_("FreeSWITCH refused " + what);
+      } else {
+        const std::string lost = handle_->lost_reason();
+        cut_("the link was lost during " + what + (lost.empty() ? "" : ": " + lost));
+      }
+      return false;
     }
   }
+  return true;
 }
 
 void event_socket_patron::recv_event_() {

@@ -133,7 +133,8 @@ class event_socket_patron {
   void settle_();
   void send_info_event_();
   bool anything_queued_() const;
-  void register_();
+  // False when the link was cut: a subscription failed.
+  bool register_();
   void recv_event_();
   void post_event_(esl::EventType type);
   void wait_before_retry_();

@@ -343,6 +343,50 @@ TEST_F(Link, AfterTheSwitchsShutdownEventNothingIsHandedOverUntilTheNextConnecti
   EXPECT_EQ(infos, expectedInfos);
 }
 
+// A subscription answered late, never, or with an error leaves a link that
+// would hear nothing: it counts as lost (no STARTUP, the reason in the
+// status), and the link attaches and subscribes again after the wait.
+struct SubscriptionFault {
+  const char* name;
+  std::function<void(fsemu::EslServer&)> arm;
+  const char* reason;
+};
+
+class SubscriptionFaults : public Link, public ::testing::WithParamInterface<SubscriptionFault> {};
+
+TEST_P(SubscriptionFaults, LoseTheLinkUntilSubscribedAgain) {
+  GetParam().arm(server);
+  // Subscriptions answered within 300 ms, or lost.
+  qv_videointercom::esl_encapsulator handle(2000, 300);
+  agent = &t.CreateAgent("", handle);
+  agent->patron().start();
+  ASSERT_TRUE(t.host().GetClock().WaitForSleepers(1, std::chrono::seconds(20)));
+  EXPECT_EQ(Status("event_link", "attached"), "false");
+  const std::string reason = Status("event_link", "last_lost_reason");
+  EXPECT_NE(reason.find(std::string(GetParam().reason) + " the subscription to \"API\""), std::string::npos)
+      << reason;
+  EXPECT_EQ(Pending("STARTUP"), 0);
+
+  server.SetRefuseSubscriptions(false);
+  t.host().GetClock().Advance(seconds(agent->patron().reconnect_wait()));
+  ASSERT_TRUE(Attached(2));
+  EXPECT_EQ(Lines(2), AttachLines());
+  EXPECT_TRUE(WaitUntil([&] { return Pending("STARTUP") == 1; }));
+  agent->patron().stop();
+  t.DeleteAgent();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, SubscriptionFaults,
+    ::testing::Values(
+        SubscriptionFault{"Late", [](fsemu::EslServer& s) { s.SetReplyDelay("event", 3000, 1); },
+                          "did not answer"},
+        SubscriptionFault{"Missing",
+                          [](fsemu::EslServer& s) { s.SetReplyDelay("event", fsemu::EslServer::kNever, 1); },
+                          "did not answer"},
+        SubscriptionFault{"Refused", [](fsemu::EslServer& s) { s.SetRefuseSubscriptions(true); }, "refused"}),
+    [](const ::testing::TestParamInfo<SubscriptionFault>& instance) { return instance.param.name; });
+
 const Strings kCommands = {"xml_flush_cache", "reloadacl", "sofia profile commserver rescan",
                            "reload mod_sofia", "sofia profile commserver restart reloadxml"};
 
@@ -415,7 +459,8 @@ TEST_F(Link, APeerThatDropsEveryLoginIsRetriedWithTheGrowingDelay) {
   StartAgent();
   const std::vector<unsigned> expected = {1, 1, 1, 1, 1, 1, 3, 3};
   for (size_t login = 0; login < expected.size(); ++login) {
-    ASSERT_TRUE(WaitUntil([&] { return Pending("STARTUP") == static_cast<int>(login) + 1; })) << login;
+    // Each login is lost before it subscribes: no STARTUP.
+    ASSERT_TRUE(WaitUntil([&] { return agent->patron().link_status().attaches == login + 1; })) << login;
     ASSERT_TRUE(t.host().GetClock().WaitForSleepers(1, std::chrono::seconds(20))) << login;
     ASSERT_EQ(agent->patron().reconnect_wait(), expected[login]) << login;
     // The switch keeps the ninth link: changed before the clock lets the

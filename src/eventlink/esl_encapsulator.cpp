@@ -26,8 +26,8 @@ esl::Status esl_encapsulator::send(const std::string& text) {
   return connection_.Send(text);
 }
 
-esl::Status esl_encapsulator::execute(const std::string& text) {
-  return connection_.Execute(text);
+esl::Status esl_encapsulator::execute(const std::string& text, std::string* reply) {
+  return connection_.Execute(text, reply);
 }
 
 bool esl_encapsulator::command_may_have_run() const {

@@ -32,8 +32,9 @@ class esl_encapsulator {
                               const std::string& password);
   virtual void disconnect();
   virtual esl::Status send(const std::string& text);
-  // Sends and waits for the reply; see esl::Connection::Execute().
-  virtual esl::Status execute(const std::string& text);
+  // Sends and waits for the reply, whose body goes to |reply| when it is
+  // not null; see esl::Connection::Execute().
+  virtual esl::Status execute(const std::string& text, std::string* reply);
   // After a command lost the connection: whether the switch may have run it.
   virtual bool command_may_have_run() const;
   virtual esl::Status sendevent(const esl::Event& event);

@@ -151,7 +151,14 @@ bool event_socket_patron::queue_command(const std::string& command) {
     return false;
   }
   std::lock_guard<std::mutex> lock(command_mutex_);
-  commands_.push_back(command);
+  commands_.push_back({command, ""});
+  return true;
+}
+
+bool event_socket_patron::queue_query(const std::string& command, const std::string& name) {
+  if (name.empty() || !queue_command(command)) return false;
+  std::lock_guard<std::mutex> lock(command_mutex_);
+  commands_.back().query = name;
   return true;
 }
 
@@ -184,7 +191,10 @@ std::map<std::string, int> event_socket_patron::subscriptions() const {
 
 std::vector<std::string> event_socket_patron::queued_commands() const {
   std::lock_guard<std::mutex> lock(command_mutex_);
-  return {commands_.begin(), commands_.end()};
+  std::vector<std::string> texts;
+  texts.reserve(commands_.size());
+  for (const Command& command : commands_) texts.push_back(command.text);
+  return texts;
 }
 
 std::vector<event_socket_patron::InfoEvent> event_socket_patron::queued_info_events() const {
@@ -342,7 +352,7 @@ bool event_socket_patron::held_after_shutdown_() {
 
 void event_socket_patron::send_queued_command_() {
   if (!handle_->connected() || handle_->switch_stopping()) return;
-  std::string command;
+  Command command;
   {
     // A copy: queue_command never waits for a send. The worker alone takes
     // commands off, so the front stays this one.
@@ -350,14 +360,24 @@ void event_socket_patron::send_queued_command_() {
     if (commands_.empty()) return;
     command = commands_.front();
   }
-  LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron: Sending command: " << command);
+  LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron: Sending command: " << command.text);
   // One at a time, each with its reply, so that a lost connection tells
   // which command the switch took and which it did not.
-  const esl::Status status = handle_->execute("api " + command + " \n\n");
+  std::string reply;
+  const esl::Status status =
+      handle_->execute("api " + command.text + " \n\n", command.query.empty() ? nullptr : &reply);
   if (held_after_shutdown_()) return;
-  if (!handed_over_(status, "the command \"" + command + "\"")) return;
-  std::lock_guard<std::mutex> lock(command_mutex_);
-  commands_.pop_front();
+  if (!handed_over_(status, "the command \"" + command.text + "\"")) return;
+  {
+    std::lock_guard<std::mutex> lock(command_mutex_);
+    commands_.pop_front();
+  }
+  if (command.query.empty() || status != esl::Status::Success) return;
+  // The answer reaches the agent behind the events received before it.
+  auto answer = esl::Event::Create(esl::EventType::COMMAND);
+  answer->AddHeader(kQueryHeader, command.query);
+  answer->SetBody(std::move(reply));
+  post_event(std::move(answer));
 }
 
 void event_socket_patron::send_info_event_() {

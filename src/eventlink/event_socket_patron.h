@@ -56,6 +56,8 @@ class event_socket_patron {
   static constexpr std::chrono::seconds kSettleTime{10};
   // How long a switch that announced its shutdown may keep the link.
   static constexpr std::chrono::seconds kStoppingLimit{10};
+  // The header naming the query a COMMAND event answers (queue_query).
+  static constexpr const char* kQueryHeader = "Intercom-Query";
 
   // |dispatch| hands one event to the agent; it runs on the queue |post|
   // posts to, the agent's work queue.
@@ -84,6 +86,11 @@ class event_socket_patron {
   // thread; never waits for the network. Text with CR or LF is refused: it
   // would start another command on the socket.
   bool queue_command(const std::string& command);
+  // Like queue_command; FreeSWITCH's answer then reaches the agent as an
+  // event of type COMMAND whose header kQueryHeader is |name| and whose body
+  // is the answer, in order with the other events. A command that is never
+  // answered (the link lost) gives no event.
+  bool queue_query(const std::string& command, const std::string& name);
   // Appends a SIP INFO for the "commserver" profile.
   bool queue_info_event(const std::string& toHost, const std::string& fromHost, const std::string& body);
 
@@ -135,15 +142,15 @@ class event_socket_patron {
   bool anything_queued_() const;
   // False when the link was cut: a subscription failed.
   bool register_();
+  void watch_stopping_();
+  // After a send: the switch said it stops before answering.
+  bool held_after_shutdown_();
   void recv_event_();
   void post_event_(esl::EventType type);
   void wait_before_retry_();
   void note_lost_();
   // The worker cuts the link itself: says why, then severs.
   void cut_(const std::string& reason);
-  void watch_stopping_();
-  // After a send: the switch said it stops before answering.
-  bool held_after_shutdown_();
 
   esl_encapsulator* handle_;
   std::atomic<bool> running_{true};
@@ -168,8 +175,12 @@ class event_socket_patron {
   // have run it, and running a command twice can do harm: a door released
   // twice). One that was not written whole, or that the switch's goodbye
   // came before the answer of, stays first for the next connection.
+  struct Command {
+    std::string text;
+    std::string query;  // the name its answer goes to the agent under, if any
+  };
   mutable std::mutex command_mutex_;
-  std::deque<std::string> commands_;
+  std::deque<Command> commands_;
 
   mutable std::mutex info_mutex_;
   std::deque<InfoEvent> info_events_;

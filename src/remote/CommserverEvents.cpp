@@ -1,10 +1,12 @@
 #include "remote/CommserverEvents.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "esl/Event.h"
 #include "eventlink/EventDispatcher.h"
+#include "eventlink/SofiaStatus.h"
 #include "eventlink/event_socket_patron.h"
 #include "kestrin/CmdMessage.h"
 #include "kestrin/Log.h"
@@ -15,6 +17,8 @@ namespace qv_videointercom {
 namespace {
 
 constexpr const char* kCommserverProfile = "commserver";
+constexpr const char* kProfileQuery = "sofia xmlstatus profile commserver";
+constexpr const char* kProfileAnswer = "commserver-profile";
 
 const char* NameOrEmpty(const std::string& text) {
   return text.empty() ? "empty" : text.c_str();
@@ -68,6 +72,8 @@ CommserverEvents::CommserverEvents(qv::QVBaseDriver& driver, CommserverManager& 
     : driver_(driver), manager_(manager), link_(link) {}
 
 void CommserverEvents::Register(EventDispatcher& dispatcher) {
+  dispatcher_ = &dispatcher;
+  dispatcher.on_answer(kProfileAnswer, [this](const std::string& answer) { on_profile_state_(answer); });
   dispatcher.on_event(esl::EventType::RECV_INFO,
                       [this](const esl::Event& event, const std::string&) { esl_handle_recv_info_(event); });
   dispatcher.on_custom("sofia::profile_start",
@@ -86,8 +92,23 @@ void CommserverEvents::Stop() {
 }
 
 void CommserverEvents::esl_profile_started_(const esl::Event& event) {
-  const std::string name = event.HeaderOr("profile_name");
-  const std::string uri = event.HeaderOr("profile_uri");
+  profile_started_(event.HeaderOr("profile_name"), event.HeaderOr("profile_uri"));
+}
+
+void CommserverEvents::on_profile_state_(const std::string& answer) {
+  if (manager_.GetMode() != Client) return;
+  if (const std::optional<std::string> url = ProfileUrl(answer)) {
+    profile_started_(kCommserverProfile, *url);
+    return;
+  }
+  // Not running yet: its start will be reported; should it not come, the
+  // profile is restarted as after a failed STUN request.
+  LOG4CPLUS_DEBUG(Log(), "Retrying STUN request");
+  driver_.KillTimer(commserver_reload_timer_, true);
+  commserver_reload_timer_ = driver_.AddTimer(stun_delay_.Wait(), qv::kSeconds, true);
+}
+
+void CommserverEvents::profile_started_(const std::string& name, const std::string& uri) {
   LOG4CPLUS_DEBUG(Log(), "profile: " << name << " started with uri: " << uri);
   if (manager_.GetMode() != Client || name != kCommserverProfile) return;
 
@@ -113,9 +134,11 @@ void CommserverEvents::on_commserver_reload_timer_() {
 
 void CommserverEvents::update_state_due_to_freeswitch_status_(bool running) {
   driver_.KillTimer(commserver_reload_timer_, true);
-  if (!running || manager_.GetMode() != Client) return;
-  LOG4CPLUS_DEBUG(Log(), "Retrying STUN request");
-  commserver_reload_timer_ = driver_.AddTimer(stun_delay_.Wait(), qv::kSeconds, true);
+  if (!running || manager_.GetMode() != Client || !dispatcher_) return;
+  // The profile's start at FreeSWITCH's boot came before the link could
+  // hear it: FreeSWITCH says how the profile stands.
+  LOG4CPLUS_DEBUG(Log(), "Asking FreeSWITCH for the commserver profile's address");
+  dispatcher_->ask(kProfileQuery, kProfileAnswer);
 }
 
 bool CommserverEvents::is_residence_controller_(const std::string& address) const {

@@ -150,10 +150,10 @@ TEST_F(RemoteEventsTest, EventsQueuedAcrossKillsOfFreeswitchRunOnce) {
   ExpectEachOnce();
 }
 
-// Fault: the commserver profile's start at FreeSWITCH's boot comes before
-// the link, so the agent takes it for a failed STUN request and restarts
-// the profile 30 s later, which is when it first learns its address.
-TEST_F(RemoteEventsTest, DISABLED_AfterAStartTheProfilesAddressIsKnownWithoutARestart) {
+// The commserver profile's start at FreeSWITCH's boot comes before the
+// link: on attach the agent asks FreeSWITCH for the profile's address, and
+// never restarts the profile for the event it could not hear.
+TEST_F(RemoteEventsTest, AfterAStartTheProfilesAddressIsKnownWithoutARestart) {
   const std::string from = "<name>from</name>";
   bool carried = false;
   for (int attempt = 0; attempt < 25 && !carried; ++attempt) {

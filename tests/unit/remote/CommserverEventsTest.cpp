@@ -2,6 +2,7 @@
 // hands them over: remote events sent by SIP INFO and the STUN address
 // learned when the "commserver" profile starts.
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -69,6 +70,14 @@ class CommserverEventsFixture : public ::testing::Test {
     agent->events().post(esl::Event::Create(type));
     t.Poll();
   }
+  // FreeSWITCH's answer to the query |name|, as the link hands it over.
+  void Answer(const std::string& name, const std::string& answer) {
+    auto event = esl::Event::Create(esl::EventType::COMMAND);
+    event->AddHeader(qv_videointercom::event_socket_patron::kQueryHeader, name);
+    event->SetBody(answer);
+    agent->events().post(std::move(event));
+    t.Poll();
+  }
 
   qv_videointercom::CommserverManager& commserver() { return agent->commserver(); }
   std::vector<std::string> Journal(qv::JournalEntry::Kind kind) const { return t.Journal(kind); }
@@ -131,9 +140,29 @@ TEST_F(StunEvents, ProfileStartsOutsideAClientCommserverChangeNothing) {
   EXPECT_EQ(log.Count("profile: commserver started with uri: "), 4);
 }
 
-TEST_F(StunEvents, ClientModeRetriesStunWhileFreeswitchRuns) {
+// FreeSWITCH's answer to "sofia xmlstatus profile commserver", as the real
+// one gives it for a running profile (trimmed) and for none.
+const char kRunningProfile[] =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<profile>\n  <profile-info>\n"
+    "    <name>commserver</name>\n    <sip-ip>127.0.3.1</sip-ip>\n    <ext-sip-ip>192.0.2.2</ext-sip-ip>\n"
+    "    <url>sip:mod_sofia@192.0.2.2:5082</url>\n  </profile-info>\n</profile>\n";
+const char kNoProfile[] = "Invalid Profile!\n";
+
+// The profile's start at FreeSWITCH's boot comes before the link: at every
+// attach the agent asks how the profile stands instead of restarting it.
+TEST_F(StunEvents, ClientModeAsksFreeswitchForTheProfileAtEveryAttach) {
   commserver().SetMode(Client);
   Synthesise(esl::EventType::STARTUP);
+  EXPECT_EQ(agent->commserver_events().reload_timer(), 0u);
+  const Strings queued = Queued();
+  EXPECT_EQ(std::count(queued.begin(), queued.end(), "sofia xmlstatus profile commserver"), 1);
+  Answer("commserver-profile", kRunningProfile);
+  EXPECT_EQ(commserver().GetStunAddress(), "192.0.2.2");
+  EXPECT_EQ(agent->commserver_events().reload_timer(), 0u);
+
+  // Not running yet: its start will say; should it not come, it is restarted.
+  Synthesise(esl::EventType::STARTUP);
+  Answer("commserver-profile", kNoProfile);
   ASSERT_NE(agent->commserver_events().reload_timer(), 0u);
   EXPECT_EQ(t.host().TimerIntervalMs(agent->commserver_events().reload_timer()), 30000u);
   const qv::ID::Timer timer = agent->commserver_events().reload_timer();

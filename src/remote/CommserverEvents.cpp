@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "esl/Event.h"
@@ -41,10 +42,10 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Where a SIP INFO came from: the address FreeSWITCH saw it come from, else
-// the host its From header names.
-std::string InfoSender(const esl::Event& event) {
-  for (const char* header : {"variable_sip_network_ip", "Caller-Network-Addr", "SIP-From-Host"}) {
+// The address FreeSWITCH saw a SIP INFO come from. Its RECV_INFO carries
+// one only for an INFO inside a call, never for the residences' INFOs.
+std::string NetworkAddress(const esl::Event& event) {
+  for (const char* header : {"variable_sip_network_ip", "Caller-Network-Addr"}) {
     std::string value = event.HeaderOr(header);
     if (!value.empty()) return value;
   }
@@ -159,10 +160,24 @@ void CommserverEvents::esl_handle_recv_info_(const esl::Event& event) {
         "CommserverEvents::esl_handle_recv_info_: Ignoring message: this controller is not a comm server");
     return;
   }
-  const std::string sender = InfoSender(event);
-  if (!is_residence_controller_(sender)) {
+  // What FreeSWITCH reports of the sender: the hosts of its From and its
+  // Contact, both of which a sender writes itself, and, only for an INFO
+  // inside a call, the address it came from. Every one given must be a
+  // residence's; the From and Contact must be there.
+  const std::string from = event.HeaderOr("SIP-From-Host");
+  const std::string contact = event.HeaderOr("SIP-Contact-Host");
+  const std::string network = NetworkAddress(event);
+  for (const auto& [what, address] : {std::pair<const char*, const std::string&>{"From host", from},
+                                      std::pair<const char*, const std::string&>{"Contact host", contact}}) {
+    if (!is_residence_controller_(address)) {
+      LOG4CPLUS_WARN(Log(), "CommserverEvents::esl_handle_recv_info_: Ignoring message: its "
+                                << what << " " << NameOrEmpty(address) << " is not a residence controller");
+      return;
+    }
+  }
+  if (!network.empty() && !is_residence_controller_(network)) {
     LOG4CPLUS_WARN(Log(), "CommserverEvents::esl_handle_recv_info_: Ignoring message from "
-                              << NameOrEmpty(sender) << ": not a residence controller");
+                              << network << ": not a residence controller");
     return;
   }
 

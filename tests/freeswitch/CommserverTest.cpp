@@ -66,9 +66,10 @@ TEST_F(CommserverTest, AResidencesInfoFiresTheServersEvent) {
   ExpectOnlyTheResidenceFires();
 }
 
-// Fault: FreeSWITCH's RECV_INFO carries no network address, and the agent
-// then believes the From host, which any sender writes.
-TEST_F(CommserverTest, DISABLED_AnInfoThatOnlyNamesAResidenceFiresNothing) {
+// FreeSWITCH's RECV_INFO for an INFO outside a call carries no network
+// address: one whose From names a residence but whose Contact (the address
+// it was sent from) does not fires nothing.
+TEST_F(CommserverTest, AnInfoThatOnlyNamesAResidenceFiresNothing) {
   StartServer();
   SendInfo(Endpoints(), Peers(), "8");
   ExpectOnlyTheResidenceFires();

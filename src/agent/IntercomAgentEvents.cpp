@@ -34,8 +34,8 @@ void IntercomAgent::register_event_handlers_() {
     const std::time_t now = qv::GetKestrin().GetClock().WallNow();
     const std::vector<std::string> aors = RegisteredAors(answer);
     for (const std::string& aor : aors) registrations_.Note(aor, now);
-    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::registrations - FreeSWITCH holds " << aors.size()
-                               << " registration(s) of the internal profile");
+    LOG4CPLUS_DEBUG(Log(), "IntercomAgent::registrations - FreeSWITCH holds "
+                               << aors.size() << " registration(s) of the internal profile");
     if (!aors.empty()) notify_device_changed_();
   });
   events_->on_custom("sofia::register", [this](const esl::Event& event, const std::string&) {

@@ -283,8 +283,8 @@ Status Connection::Events(EventFormat format, const std::string& value, int time
   Status status = WriteCommand("event " + formatName + " " + value + "\n\n", &id);
   if (status != Status::Success) return status;
   Message reply;
-  status = WaitReply(id, Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : reply_timeout_ms_),
-                     &reply);
+  status = WaitReply(
+      id, Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : reply_timeout_ms_), &reply);
   if (status != Status::Success) return status;
   return ReplyStatus(reply, &last_error_);
 }

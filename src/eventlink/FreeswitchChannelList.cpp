@@ -38,7 +38,8 @@ FreeswitchChannelList::Change FreeswitchChannelList::Manage(const esl::Event& ev
     // Its end was missed: a live channel this old is unlikely.
     const FreeswitchChannel& oldest = channels_.front();
     if (std::size_t held = 0; evicted_log_.Allow(&held)) {
-      LOG4CPLUS_WARN(Log(), "FreeswitchChannelList: " << kMaxChannels
+      LOG4CPLUS_WARN(Log(), "FreeswitchChannelList: "
+                                << kMaxChannels
                                 << " channels without an end from FreeSWITCH; forgetting the oldest, "
                                 << oldest.GetUuid() << HeldBack(held));
     }

@@ -250,7 +250,8 @@ void event_socket_patron::note_lost_() {
     lost_reason_ = reason;
   }
   if (std::size_t held = 0; lost_log_.Allow(&held)) {
-    LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron: the link to FreeSWITCH was lost: " << reason << HeldBack(held));
+    LOG4CPLUS_WARN(Log(),
+                   "ESL: event_socket_patron: the link to FreeSWITCH was lost: " << reason << HeldBack(held));
   }
 }
 
@@ -264,8 +265,9 @@ void event_socket_patron::watch_stopping_() {
   const qv::Clock::TimePoint now = clock_->Now();
   if (!stopping_since_) {
     stopping_since_ = now;
-    LOG4CPLUS_INFO(Log(), "ESL: event_socket_patron: FreeSWITCH is shutting down; what is queued waits "
-                          "for the next connection");
+    LOG4CPLUS_INFO(Log(),
+                   "ESL: event_socket_patron: FreeSWITCH is shutting down; what is queued waits "
+                   "for the next connection");
   } else if (now - *stopping_since_ >= kStoppingLimit) {
     cut_("FreeSWITCH announced its shutdown and kept the link open");
   }

@@ -60,9 +60,9 @@ esl::HeaderList InfoBridge::RecvInfoHeaders(const EslCommand& sent) {
   // As a real switch reports an INFO outside a call: the From, To and
   // Contact (its sending profile, "mod_sofia@" its address), and no
   // address the INFO came from.
-  return {{"Event-Name", "RECV_INFO"},      {"SIP-Content-Type", HeaderOf(sent, "content-type")},
-          {"SIP-From-User", fromUser},      {"SIP-From-Host", fromHost},
-          {"SIP-To-User", toUser},          {"SIP-To-Host", toHost},
+  return {{"Event-Name", "RECV_INFO"},       {"SIP-Content-Type", HeaderOf(sent, "content-type")},
+          {"SIP-From-User", fromUser},       {"SIP-From-Host", fromHost},
+          {"SIP-To-User", toUser},           {"SIP-To-Host", toHost},
           {"SIP-Contact-User", "mod_sofia"}, {"SIP-Contact-Host", fromHost}};
 }
 

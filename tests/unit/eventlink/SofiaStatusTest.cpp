@@ -55,7 +55,8 @@ TEST(SofiaStatus, AProfilesUrlOnlyWhenItRuns) {
                        "<url>sip:mod_sofia@192.0.2.2:5082</url></profile-info></profile>"),
             "sip:mod_sofia@192.0.2.2:5082");
   EXPECT_EQ(ProfileUrl("Invalid Profile!\n"), std::nullopt);
-  EXPECT_EQ(ProfileUrl("<profile><profile-info><url>javascript:x</url></profile-info></profile>"), std::nullopt);
+  EXPECT_EQ(ProfileUrl("<profile><profile-info><url>javascript:x</url></profile-info></profile>"),
+            std::nullopt);
   EXPECT_EQ(ProfileUrl("<profile><profile-info/></profile>"), std::nullopt);
 }
 

@@ -95,6 +95,11 @@ EslServer::EslServer(int port, std::string password) : port_(port), password_(st
   api_replies_["version"] = "FreeSWITCH Version 1.10.12-release~64bit ( 64bit)\n";
   api_replies_["hostname"] = identity_.hostname;
   api_replies_["xml_flush_cache"] = "+OK cleared 0 entries\n";
+  // A switch without registrations, and a profile that does not run.
+  api_replies_["sofia xmlstatus profile internal reg"] =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<profile>\n  <registrations>\n  </registrations>\n"
+      "</profile>\n";
+  api_replies_["sofia xmlstatus profile"] = "Invalid Profile!\n";
 }
 
 EslServer::~EslServer() {
@@ -321,7 +326,8 @@ void EslServer::Run() {
       if (!client.closed && (revents & POLLOUT)) Flush(client);
       if (!client.closed && (revents & (POLLIN | POLLHUP | POLLERR))) Read(client);
       const auto after = std::chrono::steady_clock::now();
-      if (!client.closed && client.held && !client.held_forever && after >= client.release_at) Release(client);
+      if (!client.closed && client.held && !client.held_forever && after >= client.release_at)
+        Release(client);
       if (!client.closed && client.stopping && !client.closing && after >= client.close_at) {
         SendNotice(client);
         CloseAfterFlush(client);
@@ -489,7 +495,8 @@ void EslServer::Handle(Client& client, const esl::Message& message) {
   std::string args;
   SplitVerb(Trim(message.command), &verb, &args);
   const bool drop = client.authenticated && !client.stopping && verb == "api" && DropDue();
-  Record({client.id, message.command, message.headers, message.body, drop, client.authenticated && client.stopping});
+  Record({client.id, message.command, message.headers, message.body, drop,
+          client.authenticated && client.stopping});
   if (drop) {
     CloseAfterFlush(client);
     return;

@@ -69,7 +69,9 @@ class EslServer {
   void SetPassword(const std::string& password);
   // Body of the api/response for commands equal to |prefix| or starting with
   // |prefix| and a blank; the longest matching prefix wins. Built in:
-  // "version", "hostname" and "xml_flush_cache" as the switch answers them.
+  // "version", "hostname", "xml_flush_cache", "sofia xmlstatus profile
+  // internal reg" (no registrations) and "sofia xmlstatus profile" (no such
+  // profile) as the switch answers them.
   void SetApiReply(const std::string& prefix, const std::string& body);
   // Commands without a reply get "+OK\n", or with |error| true the switch's
   // "-ERR <name> Command not found!\n".

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -386,6 +388,74 @@ INSTANTIATE_TEST_SUITE_P(
                           "did not answer"},
         SubscriptionFault{"Refused", [](fsemu::EslServer& s) { s.SetRefuseSubscriptions(true); }, "refused"}),
     [](const ::testing::TestParamInfo<SubscriptionFault>& instance) { return instance.param.name; });
+
+// Whatever a hostile switch does, in any order, while remote events are
+// queued: none reaches it twice, one is lost only when the switch vanished
+// mid-command without a word (the agent then cannot know and says so), the
+// channels and the backlog stay within their bounds, and once the switch
+// behaves the link attaches, subscribes and sends the rest.
+TEST_F(Link, WhateverAHostileSwitchDoesNothingIsSentTwiceAndMemoryStaysBounded) {
+  qv_videointercom::esl_encapsulator handle(2000, 300);
+  agent = &t.CreateAgent("", handle);
+  agent->patron().start();
+  ASSERT_TRUE(Attached(1));
+  using Action = std::function<void()>;
+  int abrupt = 0;  // actions that may cut a command short without a word
+  const std::vector<Action> actions = {
+      [&] { abrupt += server.EmitMalformed(); },
+      [&] { abrupt += server.EmitOversized(64 << 20); },
+      [&] { abrupt += server.DropClients(); },
+      [&] { server.EmitShutdown(200); },
+      [&] { server.EmitChannelCreates(300); },
+      [&] {
+        server.SetReplyDelay("event", fsemu::EslServer::kNever, 1);
+        abrupt += server.DropClients();
+      },
+      [&] {
+        server.SetDropAfterLogin(true);
+        abrupt += server.DropClients();
+      },
+      [] {},
+  };
+  std::mt19937 random(20261214);
+  int queued = 0;
+  // Lets the worker through its waits and the agent through its backlog.
+  const auto keepGoing = [&] {
+    t.Poll();
+    if (t.host().GetClock().Sleepers() > 0) t.host().GetClock().Advance(seconds(300));
+    EXPECT_LE(agent->events().freeswitch_channels().size(),
+              qv_videointercom::FreeswitchChannelList::kMaxChannels);
+    EXPECT_LE(agent->patron().pending_events(), event_backlog::kCapacity);
+  };
+  for (int step = 0; step < 40; ++step) {
+    for (int i = 0; i < 5; ++i)
+      agent->patron().queue_info_event("198.51.100.7", "192.168.1.20", std::to_string(++queued));
+    actions[random() % actions.size()]();
+    for (int pass = 0; pass < 20; ++pass) {
+      keepGoing();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    server.SetDropAfterLogin(false);
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    keepGoing();
+    return agent->patron().queued_info_events().empty() && agent->patron().link_status().attached;
+  }));
+
+  std::map<std::string, int> received;
+  for (const auto& command : server.Commands()) {
+    if (command.line == "sendevent SEND_INFO" && !command.ignored) ++received[command.body];
+  }
+  int lost = 0;
+  for (int n = 1; n <= queued; ++n) {
+    const int times = received[std::to_string(n)];
+    EXPECT_LE(times, 1) << "INFO " << n;
+    if (times == 0) ++lost;
+  }
+  EXPECT_LE(lost, abrupt);
+  agent->patron().stop();
+  t.DeleteAgent();
+}
 
 const Strings kCommands = {"xml_flush_cache", "reloadacl", "sofia profile commserver rescan",
                            "reload mod_sofia", "sofia profile commserver restart reloadxml"};

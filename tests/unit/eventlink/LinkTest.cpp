@@ -287,11 +287,11 @@ INSTANTIATE_TEST_SUITE_P(
 // fetched again.
 TEST_F(Link, AtEveryAttachTheGatewaysAreFetchedOnlyOnceFreeswitchIsSeenRunning) {
   std::atomic<int> rescans{0};
-  std::atomic<int> too_early{0};
+  std::atomic<int> tooEarly{0};
   server.SetCommandCallback([&](const fsemu::EslCommand& command) {
     if (command.line.rfind("api sofia profile external rescan", 0) != 0) return;
     ++rescans;
-    if (!agent->events().freeswitch_running()) ++too_early;
+    if (!agent->events().freeswitch_running()) ++tooEarly;
   });
   StartAgent();
   ASSERT_TRUE(Settled(1));
@@ -305,7 +305,7 @@ TEST_F(Link, AtEveryAttachTheGatewaysAreFetchedOnlyOnceFreeswitchIsSeenRunning) 
     t.Poll();
     return rescans == 2;
   }));
-  EXPECT_EQ(too_early, 0);
+  EXPECT_EQ(tooEarly, 0);
 }
 
 // The switch announces its shutdown and, as a real one does, keeps the link

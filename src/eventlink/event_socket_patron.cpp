@@ -249,7 +249,10 @@ void event_socket_patron::note_lost_() {
     std::lock_guard<std::mutex> lock(lost_reason_mutex_);
     lost_reason_ = reason;
   }
-  if (std::size_t held = 0; lost_log_.Allow(&held)) {
+  if (stopping_since_ && cut_reason_.empty()) {
+    // The switch announced its shutdown: an ending it said it would make.
+    LOG4CPLUS_INFO(Log(), "ESL: event_socket_patron: FreeSWITCH stopped; the link closed: " << reason);
+  } else if (std::size_t held = 0; lost_log_.Allow(&held)) {
     LOG4CPLUS_WARN(Log(),
                    "ESL: event_socket_patron: the link to FreeSWITCH was lost: " << reason << HeldBack(held));
   }
@@ -346,6 +349,7 @@ bool event_socket_patron::handed_over_(esl::Status status, const std::string& wh
 
 bool event_socket_patron::held_after_shutdown_() {
   if (!handle_->switch_stopping()) return false;
+  if (!stopping_since_) stopping_since_ = clock_->Now();
   // Answered or not, it came after the switch said it stops: the switch did
   // not carry it out, so it stays first for the next connection.
   if (!handle_->connected()) sever_();

@@ -311,8 +311,9 @@ TEST_F(Link, AtEveryAttachTheGatewaysAreFetchedOnlyOnceFreeswitchIsSeenRunning) 
 // The switch announces its shutdown and, as a real one does, keeps the link
 // for a while, answering what it is sent without carrying it out. Nothing
 // is handed over after its SHUTDOWN: each command and SIP INFO runs once,
-// in order, on the next connection.
+// in order, on the next connection; the loss of the link is no warning.
 TEST_F(Link, AfterTheSwitchsShutdownEventNothingIsHandedOverUntilTheNextConnection) {
+  LogCapture log;
   StartAgent();
   ASSERT_TRUE(Settled(1));
   constexpr int kEach = 100;
@@ -343,6 +344,8 @@ TEST_F(Link, AfterTheSwitchsShutdownEventNothingIsHandedOverUntilTheNextConnecti
   }
   EXPECT_EQ(commands, expectedCommands);
   EXPECT_EQ(infos, expectedInfos);
+  // A stop the switch announced is no fault.
+  EXPECT_TRUE(Losses(log).empty()) << ::testing::PrintToString(Losses(log));
 }
 
 // A subscription answered late, never, or with an error leaves a link that

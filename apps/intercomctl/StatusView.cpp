@@ -23,8 +23,8 @@ Json::UInt64 Count(const qv::XmlNode::Ptr& node, const char* name) {
   return qv::ParseDecimal<std::uint64_t>(node->GetAttribute(name)).value_or(0);
 }
 
-// A time, or null when the attribute is absent.
-Json::Value Time(const qv::XmlNode::Ptr& node, const char* name) {
+// The attribute (a time, a reason), or null when it is absent.
+Json::Value OrNull(const qv::XmlNode::Ptr& node, const char* name) {
   return node->HasAttribute(name) ? Json::Value(node->GetAttribute(name)) : Json::Value();
 }
 
@@ -44,10 +44,13 @@ std::string StatusJson(const qv::XmlNode::Ptr& status) {
   Json::Value root(Json::objectValue);
   auto link = Child(status, "event_link");
   root["event_link"]["attached"] = Bool(link, "attached");
-  root["event_link"]["since"] = Time(link, "since");
+  root["event_link"]["since"] = OrNull(link, "since");
   root["event_link"]["reconnects"] = Count(link, "reconnects");
-  root["event_link"]["last_lost"] = Time(link, "last_lost");
-  root["freeswitch"]["running"] = Bool(Child(status, "freeswitch"), "running");
+  root["event_link"]["last_lost"] = OrNull(link, "last_lost");
+  root["event_link"]["last_lost_reason"] = OrNull(link, "last_lost_reason");
+  auto freeswitch = Child(status, "freeswitch");
+  root["freeswitch"]["running"] = Bool(freeswitch, "running");
+  root["freeswitch"]["state"] = freeswitch->GetAttribute("state");
 
   auto server = Child(status, "configuration_server");
   Json::Value& http = root["configuration_server"];
@@ -66,7 +69,7 @@ std::string StatusJson(const qv::XmlNode::Ptr& status) {
     entry["name"] = endpoint->GetAttribute("name");
     entry["kind"] = endpoint->GetAttribute("kind");
     entry["registered"] = Bool(endpoint, "registered");
-    entry["last_registered"] = Time(endpoint, "last_registered");
+    entry["last_registered"] = OrNull(endpoint, "last_registered");
     root["endpoints"].append(entry);
   }
   root["groups"] = Json::Value(Json::arrayValue);
@@ -98,10 +101,21 @@ std::string StatusText(const qv::XmlNode::Ptr& status) {
     out << "attached since " << Readable(link->GetAttribute("since"));
   } else {
     out << "NOT attached";
-    if (link->HasAttribute("last_lost")) out << " (lost " << Readable(link->GetAttribute("last_lost")) << ")";
+    if (link->HasAttribute("last_lost")) {
+      out << " (lost " << Readable(link->GetAttribute("last_lost"));
+      if (link->HasAttribute("last_lost_reason")) out << ": " << link->GetAttribute("last_lost_reason");
+      out << ")";
+    }
   }
   out << ", " << Plural(Count(link, "reconnects"), "reconnect", "reconnects") << "\n";
-  line("FreeSWITCH") << (Bool(Child(status, "freeswitch"), "running") ? "running" : "NOT running") << "\n";
+  auto freeswitch = Child(status, "freeswitch");
+  line("FreeSWITCH");
+  if (Bool(freeswitch, "running"))
+    out << "running\n";
+  else if (freeswitch->GetAttribute("state") == "unknown")
+    out << "unknown (the event link is detached)\n";
+  else
+    out << "NOT running\n";
 
   auto server = Child(status, "configuration_server");
   line("Configuration server");

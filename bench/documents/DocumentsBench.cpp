@@ -15,6 +15,7 @@
 #include "fsconfig/dialplan_keeper.h"
 #include "fsconfig/profile_keeper.h"
 #include "fsconfig/user_keeper.h"
+#include "kestrin/CmdMessage.h"
 #include "support/Home.h"
 
 namespace {
@@ -81,6 +82,16 @@ void DoorStationCallsGroup(benchmark::State& state) {
   }
 }
 
+// A control request of 20,000 parameters, as a local user may send one:
+// built as intercomctl builds it and read back as intercomd reads it.
+void ControlParameters(benchmark::State& state) {
+  for (auto _ : state) {
+    qv::CmdMessage message("SET_TIMEOUT");
+    for (int i = 0; i < 20000; ++i) message.AddParam("p" + std::to_string(i), "STRING", "v");
+    benchmark::DoNotOptimize(qv::CmdMessage::FromXml(message.ToXml()));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,7 +104,8 @@ int main(int argc, char** argv) {
   const char* fixed = std::getenv("INTERCOM_BENCH_ITERATIONS");
   for (auto [name, function] :
        {std::pair{"UserAnswer/200endpoints", &UserAnswer}, std::pair{"SofiaConf", &SofiaConf},
-        std::pair{"DoorStationCallsGroup/100members", &DoorStationCallsGroup}}) {
+        std::pair{"DoorStationCallsGroup/100members", &DoorStationCallsGroup},
+        std::pair{"ControlParameters/20000", &ControlParameters}}) {
     auto* benchmark = benchmark::RegisterBenchmark(name, function);
     if (fixed) benchmark->Iterations(std::atoll(fixed));
   }

@@ -33,6 +33,16 @@ void EventLink(const IntercomAgent& agent, const qv::XmlNode::Ptr& status) {
   if (link.attached) node->SetAttribute("since", UtcText(link.attached_since));
   node->SetAttribute("reconnects", std::to_string(link.attaches > 0 ? link.attaches - 1 : 0));
   if (link.lost_at != 0) node->SetAttribute("last_lost", UtcText(link.lost_at));
+  if (!link.lost_reason.empty()) node->SetAttribute("last_lost_reason", link.lost_reason);
+}
+
+// Only an attached link tells whether FreeSWITCH runs.
+void Freeswitch(const IntercomAgent& agent, const qv::XmlNode::Ptr& status) {
+  const bool known = agent.patron().link_status().attached;
+  const bool running = known && agent.events().freeswitch_running();
+  auto node = status->AddChild("freeswitch");
+  node->SetAttribute("running", Flag(running));
+  node->SetAttribute("state", !known ? "unknown" : running ? "running" : "stopped");
 }
 
 void ConfigurationServer(const IntercomAgent& agent, const qv::XmlNode::Ptr& status) {
@@ -76,7 +86,7 @@ void Groups(const IntercomAgent& agent, const qv::XmlNode::Ptr& status) {
 qv::XmlNode::Ptr StatusReader::Read() const {
   auto status = qv::CreateXmlNode("status");
   EventLink(agent_, status);
-  status->AddChild("freeswitch")->SetAttribute("running", Flag(agent_.events().freeswitch_running()));
+  Freeswitch(agent_, status);
   ConfigurationServer(agent_, status);
   Endpoints(agent_, status);
   Groups(agent_, status);

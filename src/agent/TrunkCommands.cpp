@@ -115,6 +115,13 @@ void TrunkCommands::OnFreeswitchShutdown() {
   UpdateGatewayStatus(OFFLINE);
 }
 
+void TrunkCommands::OnFreeswitchAttached() {
+  // FreeSWITCH asked for its gateways when its profile started, before the
+  // agent saw it running, and was told there were none.
+  gateway_served_ = false;
+  QueueApiCommand("sofia profile external rescan");
+}
+
 void TrunkCommands::OnTimer(qv::ID::Timer id) {
   if (manager_) manager_->OnTimer(id);
 }

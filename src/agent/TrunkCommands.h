@@ -61,6 +61,8 @@ class TrunkCommands : public ITrunkHost {
   // From the event link: FreeSWITCH stopped or the link was lost; the
   // gateway it held is gone with it.
   void OnFreeswitchShutdown();
+  // From the event link: attached, and FreeSWITCH seen running.
+  void OnFreeswitchAttached();
   // A host timer the agent does not own; the trunk's renew.
   void OnTimer(qv::ID::Timer id);
 

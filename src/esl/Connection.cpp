@@ -83,6 +83,7 @@ void Connection::SetReplyTimeout(int ms) {
 void Connection::Disconnect() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  shutdown_seen_ = false;
   parser_.Reset();
   owed_.clear();
   queue_.clear();
@@ -95,6 +96,7 @@ Status Connection::Lost(Status status, std::string why) {
   parser_.Reset();
   owed_.clear();
   last_error_ = std::move(why);
+  lost_reason_ = last_error_;
   return status;
 }
 
@@ -149,6 +151,7 @@ Status Connection::Open(const std::string& host, int port, Clock::time_point dea
 Status Connection::Connect(const std::string& host, int port, const std::string& user,
                            const std::string& password, int timeoutMs) {
   Disconnect();
+  lost_reason_.clear();
   if (port <= 0 || port > 65535) return Reject(Status::GenErr, "port out of range");
   if (HasLineBreak(user) || HasLineBreak(password) || user.find(':') != std::string::npos) {
     return Reject(Status::GenErr, "user or password cannot be sent");
@@ -229,15 +232,17 @@ Status Connection::Send(const std::string& raw) {
   return WriteCommand(raw, &id);
 }
 
-Status Connection::Execute(const std::string& raw) {
+Status Connection::Execute(const std::string& raw, std::string* replyBody) {
   may_have_run_ = false;
   if (!Connected()) return Reject(Status::Disconnected, "not connected");
   if (raw.empty()) return Reject(Status::GenErr, "empty command");
   uint64_t id = 0;
-  const Status status = WriteCommand(raw, &id);
+  Status status = WriteCommand(raw, &id);
   if (status != Status::Success) return status;
   Message reply;
-  return WaitReply(id, Clock::now() + std::chrono::milliseconds(reply_timeout_ms_), &reply);
+  status = WaitReply(id, Clock::now() + std::chrono::milliseconds(reply_timeout_ms_), &reply);
+  if (status == Status::Success && replyBody) *replyBody = std::move(reply.body);
+  return status;
 }
 
 Status Connection::SendEvent(const Event& event) {
@@ -268,7 +273,7 @@ Status Connection::SendEvent(const Event& event) {
   return ReplyStatus(reply, &last_error_);
 }
 
-Status Connection::Events(EventFormat format, const std::string& value) {
+Status Connection::Events(EventFormat format, const std::string& value, int timeoutMs) {
   if (!Connected()) return Reject(Status::Disconnected, "not connected");
   const std::string formatName = EventFormatName(format);
   if (formatName.empty()) return Reject(Status::GenErr, "unknown event format");
@@ -278,15 +283,30 @@ Status Connection::Events(EventFormat format, const std::string& value) {
   Status status = WriteCommand("event " + formatName + " " + value + "\n\n", &id);
   if (status != Status::Success) return status;
   Message reply;
-  status = WaitReply(id, Clock::now() + std::chrono::milliseconds(reply_timeout_ms_), &reply);
+  status = WaitReply(
+      id, Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : reply_timeout_ms_), &reply);
   if (status != Status::Success) return status;
   return ReplyStatus(reply, &last_error_);
+}
+
+void Connection::NoteShutdown(const Message& message) {
+  if (shutdown_seen_ || message.body.find("SHUTDOWN") == std::string::npos) return;
+  const std::string type = message.HeaderOr("Content-Type");
+  std::unique_ptr<Event> event;
+  if (type == "text/event-json")
+    event = Event::FromJson(message.body);
+  else if (type == "text/event-plain")
+    event = Event::FromPlain(message.body);
+  shutdown_seen_ = event && event->Type() == EventType::SHUTDOWN;
 }
 
 Status Connection::ReadMessage(Clock::time_point deadline, Message* out) {
   while (true) {
     const MessageParser::Result result = parser_.Next(out);
-    if (result == MessageParser::Result::Message) return Status::Success;
+    if (result == MessageParser::Result::Message) {
+      NoteShutdown(*out);
+      return Status::Success;
+    }
     if (result == MessageParser::Result::Error) {
       return Lost(Status::Fail,
                   std::string("protocol error: ") + MessageParser::ErrorText(parser_.LastError()));
@@ -342,7 +362,8 @@ Status Connection::Enqueue(Message&& message) {
   const size_t bytes = EventBytes(*event);
   if (queue_.size() >= kMaxQueuedEvents || queued_bytes_ + bytes > kMaxQueuedBytes) {
     Disconnect();
-    return Reject(Status::Fail, "event queue overflow");
+    lost_reason_ = "event queue overflow";
+    return Reject(Status::Fail, lost_reason_);
   }
   queued_bytes_ += bytes;
   queue_.push_back(std::move(event));

@@ -61,10 +61,11 @@ class Connection {
   Status Send(const std::string& raw);
 
   // Like Send(), then waits for that command's reply, whatever its text:
-  // Success once it came, Break when none came within the reply time-out
-  // (the connection stays and the command is on its way), Disconnected or
-  // Fail when the connection is lost (see CommandMayHaveRun()).
-  Status Execute(const std::string& raw);
+  // Success once it came (its body in |replyBody| when given), Break when
+  // none came within the reply time-out (the connection stays and the
+  // command is on its way), Disconnected or Fail when the connection is lost
+  // (see CommandMayHaveRun()).
+  Status Execute(const std::string& raw, std::string* replyBody = nullptr);
 
   // After Execute(), Send() or SendEvent() lost the connection: whether the
   // server may have taken the command. False when it was not written whole,
@@ -82,10 +83,11 @@ class Connection {
   // empty name, a colon in the name).
   Status SendEvent(const Event& event);
 
-  // "event <plain|xml|json> <value>", then waits for its own reply, with the
-  // same results as SendEvent(). Events and earlier owed replies that arrive
-  // meanwhile are queued for RecvEventTimed().
-  Status Events(EventFormat format, const std::string& value);
+  // "event <plain|xml|json> <value>", then waits for its own reply (up to
+  // |timeoutMs|, or the reply time-out when 0), with the same results as
+  // SendEvent(). Events and earlier owed replies that arrive meanwhile are
+  // queued for RecvEventTimed().
+  Status Events(EventFormat format, const std::string& value, int timeoutMs = 0);
 
   // With |checkQ| and a non-empty queue, hands out the oldest queued
   // message at once. Otherwise waits up to |ms| for the next message from
@@ -111,6 +113,12 @@ class Connection {
 
   // Why the last call failed, for logs.
   const std::string& LastError() const { return last_error_; }
+  // Why the connection was last lost (a protocol error, an oversized body,
+  // the server's goodbye...); kept until the next Connect().
+  const std::string& LostReason() const { return lost_reason_; }
+  // The server sent its SHUTDOWN event on this connection: it is stopping,
+  // and what it answers from then on it may not carry out.
+  bool ShutdownSeen() const { return shutdown_seen_; }
   size_t QueuedEvents() const { return queue_.size(); }
   size_t OwedReplies() const { return owed_.size(); }
 
@@ -123,6 +131,7 @@ class Connection {
   Status ReadMessage(Clock::time_point deadline, Message* out);
   Status WaitReply(uint64_t id, Clock::time_point deadline, Message* reply);
   Status Enqueue(Message&& message);
+  void NoteShutdown(const Message& message);
   Status Lost(Status status, std::string why);
   Status Reject(Status status, std::string why);
 
@@ -135,7 +144,9 @@ class Connection {
   size_t queued_bytes_ = 0;
   int reply_timeout_ms_ = kDefaultReplyTimeoutMs;
   std::string last_error_;
+  std::string lost_reason_;
   bool may_have_run_ = false;  // of the last command written or tried
+  bool shutdown_seen_ = false;
 };
 
 }  // namespace esl

@@ -99,6 +99,14 @@ void EventDispatcher::on_link_state(LinkListener listener) {
   link_listeners_.push_back(std::move(listener));
 }
 
+void EventDispatcher::ask(const std::string& command, const std::string& name) {
+  link_->queue_query(command, name);
+}
+
+void EventDispatcher::on_answer(const std::string& name, AnswerHandler handler) {
+  answer_handlers_[name] = std::move(handler);
+}
+
 void EventDispatcher::post(std::unique_ptr<esl::Event> event) {
   link_->post_event(std::move(event));
 }
@@ -120,6 +128,18 @@ void EventDispatcher::dispatch(const esl::Event& received) {
   // Events still queued when the link stopped belong to a FreeSWITCH the
   // agent no longer follows.
   if (!link_->is_running()) return;
+
+  // Only the link makes COMMAND events: an answer to one of its queries.
+  if (received.Type() == esl::EventType::COMMAND) {
+    auto found = answer_handlers_.find(received.HeaderOr(event_socket_patron::kQueryHeader));
+    if (found == answer_handlers_.end()) return;
+    try {
+      found->second(received.Body());
+    } catch (const std::exception& error) {
+      LOG4CPLUS_ERROR(Log(), "EventDispatcher::dispatch - answer handler failed: " << error.what());
+    }
+    return;
+  }
 
   std::string body = received.Body();
   LOG4CPLUS_TRACE(Log(), "EventDispatcher::dispatch event body: " << body);

@@ -45,6 +45,12 @@ class EventDispatcher {
   // the link asks FreeSWITCH for them.
   void on_custom(const std::string& subclass, Handler handler, bool subscribe = true);
   void on_link_state(LinkListener listener);
+  // Asks FreeSWITCH |command| (an api command) through the link's command
+  // queue; its answer goes to the handler of |name| on the work queue.
+  void ask(const std::string& command, const std::string& name);
+  // The handler of the answers to the queries named |name|.
+  using AnswerHandler = std::function<void(const std::string& answer)>;
+  void on_answer(const std::string& name, AnswerHandler handler);
 
   // On the link's worker thread (tests: any thread): queues the event for
   // dispatch on the work queue, behind those received before; waits while
@@ -79,6 +85,7 @@ class EventDispatcher {
   std::map<std::string, std::vector<Handler>> handlers_;         // by "Event-Name"
   std::map<std::string, std::vector<Handler>> custom_handlers_;  // by "Event-Subclass"
   std::vector<LinkListener> link_listeners_;
+  std::map<std::string, AnswerHandler> answer_handlers_;
   std::atomic<bool> freeswitch_running_{false};
 };
 

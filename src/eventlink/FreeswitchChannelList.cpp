@@ -1,6 +1,7 @@
 #include "eventlink/FreeswitchChannelList.h"
 
 #include "esl/Event.h"
+#include "kestrin/Log.h"
 
 namespace qv_videointercom {
 namespace {
@@ -33,6 +34,18 @@ FreeswitchChannelList::Change FreeswitchChannelList::Manage(const esl::Event& ev
     return Change::Updated;
   }
   if (event.Type() == esl::EventType::CHANNEL_DESTROY) return Change::None;
+  if (channels_.size() >= kMaxChannels) {
+    // Its end was missed: a live channel this old is unlikely.
+    const FreeswitchChannel& oldest = channels_.front();
+    if (std::size_t held = 0; evicted_log_.Allow(&held)) {
+      LOG4CPLUS_WARN(Log(), "FreeswitchChannelList: "
+                                << kMaxChannels
+                                << " channels without an end from FreeSWITCH; forgetting the oldest, "
+                                << oldest.GetUuid() << HeldBack(held));
+    }
+    by_uuid_.erase(oldest.GetUuid());
+    channels_.pop_front();
+  }
   auto created = channels_.emplace(channels_.end(), link_, uuid);
   by_uuid_.emplace(uuid, created);
   // Also the creating event: a leg whose first event is its CHANNEL_CREATE

@@ -2,7 +2,8 @@
 // The live FreeSWITCH channels, in the order they appeared, found by their
 // uuid in constant time: a flood of calls costs the same per event as one.
 // Drivers look channels up from their own threads, so the list has its own
-// lock.
+// lock. A switch that never reports the end of its channels cannot grow the
+// list past kMaxChannels: the oldest makes way.
 
 #include <cstddef>
 #include <list>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "eventlink/FreeswitchChannel.h"
+#include "eventlink/LogThrottle.h"
 
 namespace esl {
 class Event;
@@ -24,6 +26,8 @@ class event_socket_patron;
 class FreeswitchChannelList {
  public:
   enum class Change { None, Created, Updated, Removed };
+  // A home runs a few dozen legs at once; FreeSWITCH itself caps sessions.
+  static constexpr std::size_t kMaxChannels = 512;
 
   explicit FreeswitchChannelList(event_socket_patron* link) : link_(link) {}
 
@@ -52,6 +56,7 @@ class FreeswitchChannelList {
   mutable std::mutex mutex_;
   Records channels_;
   std::unordered_map<std::string, Records::iterator> by_uuid_;
+  LogThrottle evicted_log_;
 };
 
 }  // namespace qv_videointercom

@@ -26,7 +26,15 @@ bool Failed(esl::Status status) {
   return status != esl::Status::Success;
 }
 
-constexpr char kRescan[] = "sofia profile external rescan";
+// What the switch or the connection said, fit for a log line and a status
+// screen: printable ASCII, bounded.
+std::string Printable(const std::string& text) {
+  constexpr std::size_t kMax = 200;
+  std::string out;
+  for (const char c : text.substr(0, kMax)) out += c >= 0x20 && c < 0x7f ? c : '?';
+  return out;
+}
+
 // Messages read at most when a connection goes, so that a switch that keeps
 // talking cannot hold the worker there.
 constexpr int kMaxDrained = 10000;
@@ -143,7 +151,14 @@ bool event_socket_patron::queue_command(const std::string& command) {
     return false;
   }
   std::lock_guard<std::mutex> lock(command_mutex_);
-  commands_.push_back(command);
+  commands_.push_back({command, ""});
+  return true;
+}
+
+bool event_socket_patron::queue_query(const std::string& command, const std::string& name) {
+  if (name.empty() || !queue_command(command)) return false;
+  std::lock_guard<std::mutex> lock(command_mutex_);
+  commands_.back().query = name;
   return true;
 }
 
@@ -164,6 +179,8 @@ event_socket_patron::LinkStatus event_socket_patron::link_status() const {
   status.attached_since = attached_since_;
   status.attaches = attaches_;
   status.lost_at = lost_at_;
+  std::lock_guard<std::mutex> lock(lost_reason_mutex_);
+  status.lost_reason = lost_reason_;
   return status;
 }
 
@@ -174,7 +191,10 @@ std::map<std::string, int> event_socket_patron::subscriptions() const {
 
 std::vector<std::string> event_socket_patron::queued_commands() const {
   std::lock_guard<std::mutex> lock(command_mutex_);
-  return {commands_.begin(), commands_.end()};
+  std::vector<std::string> texts;
+  texts.reserve(commands_.size());
+  for (const Command& command : commands_) texts.push_back(command.text);
+  return texts;
 }
 
 std::vector<event_socket_patron::InfoEvent> event_socket_patron::queued_info_events() const {
@@ -186,13 +206,15 @@ void event_socket_patron::run_() {
   while (running_) {
     if (handle_->connected()) {
       settle_();
+      watch_stopping_();
       send_queued_command_();
       send_info_event_();
       recv_event_();
       continue;
     }
     // Found disconnected: what the old connection still holds is delivered.
-    if (link_up_.exchange(false)) lost_at_ = clock_->WallNow();
+    if (link_up_.exchange(false)) note_lost_();
+    cut_reason_.clear();
     drain_received_();
     if (std::exchange(attached_, false) && !settled_) {
       // Lost before it settled: a switch that takes the login and drops it
@@ -206,7 +228,9 @@ void event_socket_patron::run_() {
       attached_since_ = clock_->WallNow();
       ++attaches_;
       link_up_ = true;
-      register_();
+      // A link that cannot subscribe hears nothing: lost, and retried with
+      // the growing delay.
+      if (!register_()) continue;
       if (!registration_pending_) subscribed_at_ = clock_->Now();
       post_event_(esl::EventType::STARTUP);
       continue;
@@ -215,6 +239,41 @@ void event_socket_patron::run_() {
     wait_before_retry_();
   }
   sever_();
+}
+
+void event_socket_patron::note_lost_() {
+  lost_at_ = clock_->WallNow();
+  std::string reason = cut_reason_.empty() ? handle_->lost_reason() : cut_reason_;
+  reason = Printable(reason.empty() ? "the connection closed" : reason);
+  {
+    std::lock_guard<std::mutex> lock(lost_reason_mutex_);
+    lost_reason_ = reason;
+  }
+  if (stopping_since_ && cut_reason_.empty()) {
+    // The switch announced its shutdown: an ending it said it would make.
+    LOG4CPLUS_INFO(Log(), "ESL: event_socket_patron: FreeSWITCH stopped; the link closed: " << reason);
+  } else if (std::size_t held = 0; lost_log_.Allow(&held)) {
+    LOG4CPLUS_WARN(Log(),
+                   "ESL: event_socket_patron: the link to FreeSWITCH was lost: " << reason << HeldBack(held));
+  }
+}
+
+void event_socket_patron::cut_(const std::string& reason) {
+  cut_reason_ = reason;
+  sever_();
+}
+
+void event_socket_patron::watch_stopping_() {
+  if (!handle_->switch_stopping()) return;
+  const qv::Clock::TimePoint now = clock_->Now();
+  if (!stopping_since_) {
+    stopping_since_ = now;
+    LOG4CPLUS_INFO(Log(),
+                   "ESL: event_socket_patron: FreeSWITCH is shutting down; what is queued waits "
+                   "for the next connection");
+  } else if (now - *stopping_since_ >= kStoppingLimit) {
+    cut_("FreeSWITCH announced its shutdown and kept the link open");
+  }
 }
 
 void event_socket_patron::settle_() {
@@ -246,7 +305,7 @@ bool event_socket_patron::attach_() {
   }
   LOG4CPLUS_INFO(Log(), "ESL: event_socket_patron::attach_: Attached to the freeswitch event socket");
   registration_pending_ = true;
-  send_(kRescan);
+  stopping_since_.reset();
   return handle_->connected();
 }
 
@@ -269,25 +328,6 @@ void event_socket_patron::drain_received_() {
   }
 }
 
-void event_socket_patron::send_(const std::string& command) {
-  LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron::send_: Sending command: " << command);
-  if (!handle_->connected()) {
-    if (std::size_t held = 0; detached_log_.Allow(&held)) {
-      LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::send_ Cannot send command: \""
-                                << command << "\" since we are not attached" << HeldBack(held));
-    }
-    return;
-  }
-  const esl::Status status = handle_->send("api " + command + " \n\n");
-  if (Failed(status)) {
-    if (std::size_t held = 0; send_failed_log_.Allow(&held)) {
-      LOG4CPLUS_WARN(Log(), "ESL: event_socket_patron::send_: Failed to send command: \""
-                                << command << "\" with error: " << esl::StatusText(status) << HeldBack(held));
-    }
-    sever_();
-  }
-}
-
 bool event_socket_patron::handed_over_(esl::Status status, const std::string& what) {
   if (handle_->connected()) return true;  // answered, refused or still on its way: it reached the switch
   if (!handle_->command_may_have_run()) {
@@ -307,9 +347,18 @@ bool event_socket_patron::handed_over_(esl::Status status, const std::string& wh
   return true;
 }
 
+bool event_socket_patron::held_after_shutdown_() {
+  if (!handle_->switch_stopping()) return false;
+  if (!stopping_since_) stopping_since_ = clock_->Now();
+  // Answered or not, it came after the switch said it stops: the switch did
+  // not carry it out, so it stays first for the next connection.
+  if (!handle_->connected()) sever_();
+  return true;
+}
+
 void event_socket_patron::send_queued_command_() {
-  if (!handle_->connected()) return;
-  std::string command;
+  if (!handle_->connected() || handle_->switch_stopping()) return;
+  Command command;
   {
     // A copy: queue_command never waits for a send. The worker alone takes
     // commands off, so the front stays this one.
@@ -317,17 +366,28 @@ void event_socket_patron::send_queued_command_() {
     if (commands_.empty()) return;
     command = commands_.front();
   }
-  LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron: Sending command: " << command);
+  LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron: Sending command: " << command.text);
   // One at a time, each with its reply, so that a lost connection tells
   // which command the switch took and which it did not.
-  const esl::Status status = handle_->execute("api " + command + " \n\n");
-  if (!handed_over_(status, "the command \"" + command + "\"")) return;
-  std::lock_guard<std::mutex> lock(command_mutex_);
-  commands_.pop_front();
+  std::string reply;
+  const esl::Status status =
+      handle_->execute("api " + command.text + " \n\n", command.query.empty() ? nullptr : &reply);
+  if (held_after_shutdown_()) return;
+  if (!handed_over_(status, "the command \"" + command.text + "\"")) return;
+  {
+    std::lock_guard<std::mutex> lock(command_mutex_);
+    commands_.pop_front();
+  }
+  if (command.query.empty() || status != esl::Status::Success) return;
+  // The answer reaches the agent behind the events received before it.
+  auto answer = esl::Event::Create(esl::EventType::COMMAND);
+  answer->AddHeader(kQueryHeader, command.query);
+  answer->SetBody(std::move(reply));
+  post_event(std::move(answer));
 }
 
 void event_socket_patron::send_info_event_() {
-  if (!handle_->connected()) return;
+  if (!handle_->connected() || handle_->switch_stopping()) return;
   InfoEvent info;
   {
     // As with commands: copied, and taken off once the switch has it.
@@ -343,6 +403,7 @@ void event_socket_patron::send_info_event_() {
   event->SetBody(std::move(info.body));
   LOG4CPLUS_TRACE(Log(), "event_socket_patron::send_info_event_: Serialized: " << event->Serialize());
   const esl::Status status = handle_->sendevent(*event);
+  if (held_after_shutdown_()) return;
   if (status != esl::Status::Success && handle_->connected()) {
     // Refused or unanswered: the switch has it; the link starts over.
     if (std::size_t held = 0; event_failed_log_.Allow(&held)) {
@@ -366,8 +427,8 @@ bool event_socket_patron::anything_queued_() const {
   return !info_events_.empty();
 }
 
-void event_socket_patron::register_() {
-  if (!handle_->connected() || !registration_pending_) return;
+bool event_socket_patron::register_() {
+  if (!handle_->connected() || !registration_pending_) return true;
   // A copy: each subscription may wait for FreeSWITCH's reply, and
   // register_for_event must not wait for that.
   std::map<std::string, int> subscriptions;
@@ -380,7 +441,7 @@ void event_socket_patron::register_() {
     // Left pending: a stop must not wait for the rest of the pass.
     if (!running_) {
       registration_pending_ = true;
-      return;
+      return true;
     }
     LOG4CPLUS_TRACE(Log(), "ESL: event_socket_patron::register_: Registering for event: \"" << key << "\"");
     const esl::Status status = handle_->events(static_cast<esl::EventFormat>(format), key);
@@ -390,15 +451,25 @@ void event_socket_patron::register_() {
                                   << key << "\" with error: " << esl::StatusText(status) << HeldBack(held));
       }
       registration_pending_ = true;
-      return;
+      const std::string what = "the subscription to \"" + key + "\"";
+      if (status == esl::Status::Break) {
+        cut_("FreeSWITCH did not answer " + what + " in time");
+      } else if (status == esl::Status::Fail && handle_->connected()) {
+        cut_("FreeSWITCH refused " + what);
+      } else {
+        const std::string lost = handle_->lost_reason();
+        cut_("the link was lost during " + what + (lost.empty() ? "" : ": " + lost));
+      }
+      return false;
     }
   }
+  return true;
 }
 
 void event_socket_patron::recv_event_() {
   std::unique_ptr<esl::Event> event;
   // With more to send, only what has already arrived.
-  const int waitMs = anything_queued_() ? 0 : kReceiveWaitMs;
+  const int waitMs = anything_queued_() && !handle_->switch_stopping() ? 0 : kReceiveWaitMs;
   const esl::Status status = handle_->recv_event_timed(waitMs, true, &event);
   if (status == esl::Status::Success && event) post_event(std::move(event));
 }

@@ -54,6 +54,10 @@ class event_socket_patron {
   // How long a connection must stay attached and subscribed before the
   // reconnect delay starts over.
   static constexpr std::chrono::seconds kSettleTime{10};
+  // How long a switch that announced its shutdown may keep the link.
+  static constexpr std::chrono::seconds kStoppingLimit{10};
+  // The header naming the query a COMMAND event answers (queue_query).
+  static constexpr const char* kQueryHeader = "Intercom-Query";
 
   // |dispatch| hands one event to the agent; it runs on the queue |post|
   // posts to, the agent's work queue.
@@ -82,6 +86,11 @@ class event_socket_patron {
   // thread; never waits for the network. Text with CR or LF is refused: it
   // would start another command on the socket.
   bool queue_command(const std::string& command);
+  // Like queue_command; FreeSWITCH's answer then reaches the agent as an
+  // event of type COMMAND whose header kQueryHeader is |name| and whose body
+  // is the answer, in order with the other events. A command that is never
+  // answered (the link lost) gives no event.
+  bool queue_query(const std::string& command, const std::string& name);
   // Appends a SIP INFO for the "commserver" profile.
   bool queue_info_event(const std::string& toHost, const std::string& fromHost, const std::string& body);
 
@@ -107,13 +116,14 @@ class event_socket_patron {
   bool settled() const { return settled_; }
 
   // The link as a person would ask after it: attached now, since when
-  // (wall-clock seconds), how often it was (re)established and when it was
-  // last lost (0: never). Any thread.
+  // (wall-clock seconds), how often it was (re)established, when it was
+  // last lost (0: never) and why. Any thread.
   struct LinkStatus {
     bool attached = false;
     std::time_t attached_since = 0;
     std::uint64_t attaches = 0;
     std::time_t lost_at = 0;
+    std::string lost_reason;
   };
   LinkStatus link_status() const;
 
@@ -121,7 +131,6 @@ class event_socket_patron {
   void run_();
   bool attach_();
   void sever_();
-  void send_(const std::string& command);
   void send_queued_command_();
   // After a command or SIP INFO went to the switch: true when it is done
   // with (taken, or lost in a way that sending it again could repeat it),
@@ -131,10 +140,17 @@ class event_socket_patron {
   void settle_();
   void send_info_event_();
   bool anything_queued_() const;
-  void register_();
+  // False when the link was cut: a subscription failed.
+  bool register_();
+  void watch_stopping_();
+  // After a send: the switch said it stops before answering.
+  bool held_after_shutdown_();
   void recv_event_();
   void post_event_(esl::EventType type);
   void wait_before_retry_();
+  void note_lost_();
+  // The worker cuts the link itself: says why, then severs.
+  void cut_(const std::string& reason);
 
   esl_encapsulator* handle_;
   std::atomic<bool> running_{true};
@@ -149,6 +165,7 @@ class event_socket_patron {
   bool attached_ = false;
   std::atomic<bool> settled_{false};
   std::optional<qv::Clock::TimePoint> subscribed_at_;
+  std::optional<qv::Clock::TimePoint> stopping_since_;
 
   mutable std::mutex subscriptions_mutex_;
   std::map<std::string, int> subscriptions_;
@@ -158,8 +175,12 @@ class event_socket_patron {
   // have run it, and running a command twice can do harm: a door released
   // twice). One that was not written whole, or that the switch's goodbye
   // came before the answer of, stays first for the next connection.
+  struct Command {
+    std::string text;
+    std::string query;  // the name its answer goes to the agent under, if any
+  };
   mutable std::mutex command_mutex_;
-  std::deque<std::string> commands_;
+  std::deque<Command> commands_;
 
   mutable std::mutex info_mutex_;
   std::deque<InfoEvent> info_events_;
@@ -175,6 +196,9 @@ class event_socket_patron {
   std::atomic<std::time_t> attached_since_{0};
   std::atomic<std::uint64_t> attaches_{0};
   std::atomic<std::time_t> lost_at_{0};
+  std::string cut_reason_;  // worker thread only
+  mutable std::mutex lost_reason_mutex_;
+  std::string lost_reason_;
   std::atomic<unsigned> reconnect_wait_{0};
   std::atomic<unsigned> next_wait_{1};
 
@@ -182,7 +206,7 @@ class event_socket_patron {
   LogThrottle send_failed_log_;
   LogThrottle event_failed_log_;
   LogThrottle register_failed_log_;
-  LogThrottle detached_log_;
+  LogThrottle lost_log_;
 };
 
 }  // namespace qv_videointercom

@@ -7,10 +7,8 @@ ICmdMessage::~ICmdMessage() = default;
 CmdMessage::CmdMessage(std::string name) : name_(std::move(name)) {}
 
 const CmdMessage::Param* CmdMessage::Find(const std::string& name) const {
-  for (const auto& param : params_) {
-    if (param.name == name) return &param;
-  }
-  return nullptr;
+  auto found = index_.find(name);
+  return found == index_.end() ? nullptr : &params_[found->second];
 }
 
 bool CmdMessage::ParamExists(const std::string& name) const {
@@ -33,12 +31,12 @@ bool CmdMessage::GetParamBool(const std::string& name) const {
 }
 
 void CmdMessage::AddParam(const std::string& name, const std::string& type, const std::string& value) {
-  for (auto& param : params_) {
-    if (param.name == name) {
-      param.type = type;
-      param.value = value;
-      return;
-    }
+  auto [found, added] = index_.emplace(name, params_.size());
+  if (!added) {
+    Param& param = params_[found->second];
+    param.type = type;
+    param.value = value;
+    return;
   }
   params_.push_back(Param{name, type, value});
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kestrin/Api.h"
@@ -56,6 +57,9 @@ class QV_API CmdMessage : public ICmdMessage {
 
   std::string name_;
   std::vector<Param> params_;
+  // Where each name is in |params_|: a message of many parameters (one
+  // from a hostile peer) costs the same per parameter as a small one.
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 QV_API ICmdMessage::Ptr CreateCommandMessage(const std::string& name);

@@ -1,10 +1,13 @@
 #include "remote/CommserverEvents.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "esl/Event.h"
 #include "eventlink/EventDispatcher.h"
+#include "eventlink/SofiaStatus.h"
 #include "eventlink/event_socket_patron.h"
 #include "kestrin/CmdMessage.h"
 #include "kestrin/Log.h"
@@ -15,6 +18,8 @@ namespace qv_videointercom {
 namespace {
 
 constexpr const char* kCommserverProfile = "commserver";
+constexpr const char* kProfileQuery = "sofia xmlstatus profile commserver";
+constexpr const char* kProfileAnswer = "commserver-profile";
 
 const char* NameOrEmpty(const std::string& text) {
   return text.empty() ? "empty" : text.c_str();
@@ -37,10 +42,10 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Where a SIP INFO came from: the address FreeSWITCH saw it come from, else
-// the host its From header names.
-std::string InfoSender(const esl::Event& event) {
-  for (const char* header : {"variable_sip_network_ip", "Caller-Network-Addr", "SIP-From-Host"}) {
+// The address FreeSWITCH saw a SIP INFO come from. Its RECV_INFO carries
+// one only for an INFO inside a call, never for the residences' INFOs.
+std::string NetworkAddress(const esl::Event& event) {
+  for (const char* header : {"variable_sip_network_ip", "Caller-Network-Addr"}) {
     std::string value = event.HeaderOr(header);
     if (!value.empty()) return value;
   }
@@ -68,6 +73,8 @@ CommserverEvents::CommserverEvents(qv::QVBaseDriver& driver, CommserverManager& 
     : driver_(driver), manager_(manager), link_(link) {}
 
 void CommserverEvents::Register(EventDispatcher& dispatcher) {
+  dispatcher_ = &dispatcher;
+  dispatcher.on_answer(kProfileAnswer, [this](const std::string& answer) { on_profile_state_(answer); });
   dispatcher.on_event(esl::EventType::RECV_INFO,
                       [this](const esl::Event& event, const std::string&) { esl_handle_recv_info_(event); });
   dispatcher.on_custom("sofia::profile_start",
@@ -86,8 +93,23 @@ void CommserverEvents::Stop() {
 }
 
 void CommserverEvents::esl_profile_started_(const esl::Event& event) {
-  const std::string name = event.HeaderOr("profile_name");
-  const std::string uri = event.HeaderOr("profile_uri");
+  profile_started_(event.HeaderOr("profile_name"), event.HeaderOr("profile_uri"));
+}
+
+void CommserverEvents::on_profile_state_(const std::string& answer) {
+  if (manager_.GetMode() != Client) return;
+  if (const std::optional<std::string> url = ProfileUrl(answer)) {
+    profile_started_(kCommserverProfile, *url);
+    return;
+  }
+  // Not running yet: its start will be reported; should it not come, the
+  // profile is restarted as after a failed STUN request.
+  LOG4CPLUS_DEBUG(Log(), "Retrying STUN request");
+  driver_.KillTimer(commserver_reload_timer_, true);
+  commserver_reload_timer_ = driver_.AddTimer(stun_delay_.Wait(), qv::kSeconds, true);
+}
+
+void CommserverEvents::profile_started_(const std::string& name, const std::string& uri) {
   LOG4CPLUS_DEBUG(Log(), "profile: " << name << " started with uri: " << uri);
   if (manager_.GetMode() != Client || name != kCommserverProfile) return;
 
@@ -113,9 +135,11 @@ void CommserverEvents::on_commserver_reload_timer_() {
 
 void CommserverEvents::update_state_due_to_freeswitch_status_(bool running) {
   driver_.KillTimer(commserver_reload_timer_, true);
-  if (!running || manager_.GetMode() != Client) return;
-  LOG4CPLUS_DEBUG(Log(), "Retrying STUN request");
-  commserver_reload_timer_ = driver_.AddTimer(stun_delay_.Wait(), qv::kSeconds, true);
+  if (!running || manager_.GetMode() != Client || !dispatcher_) return;
+  // The profile's start at FreeSWITCH's boot came before the link could
+  // hear it: FreeSWITCH says how the profile stands.
+  LOG4CPLUS_DEBUG(Log(), "Asking FreeSWITCH for the commserver profile's address");
+  dispatcher_->ask(kProfileQuery, kProfileAnswer);
 }
 
 bool CommserverEvents::is_residence_controller_(const std::string& address) const {
@@ -136,10 +160,24 @@ void CommserverEvents::esl_handle_recv_info_(const esl::Event& event) {
         "CommserverEvents::esl_handle_recv_info_: Ignoring message: this controller is not a comm server");
     return;
   }
-  const std::string sender = InfoSender(event);
-  if (!is_residence_controller_(sender)) {
+  // What FreeSWITCH reports of the sender: the hosts of its From and its
+  // Contact, both of which a sender writes itself, and, only for an INFO
+  // inside a call, the address it came from. Every one given must be a
+  // residence's; the From and Contact must be there.
+  const std::string from = event.HeaderOr("SIP-From-Host");
+  const std::string contact = event.HeaderOr("SIP-Contact-Host");
+  const std::string network = NetworkAddress(event);
+  for (const auto& [what, address] : {std::pair<const char*, const std::string&>{"From host", from},
+                                      std::pair<const char*, const std::string&>{"Contact host", contact}}) {
+    if (!is_residence_controller_(address)) {
+      LOG4CPLUS_WARN(Log(), "CommserverEvents::esl_handle_recv_info_: Ignoring message: its "
+                                << what << " " << NameOrEmpty(address) << " is not a residence controller");
+      return;
+    }
+  }
+  if (!network.empty() && !is_residence_controller_(network)) {
     LOG4CPLUS_WARN(Log(), "CommserverEvents::esl_handle_recv_info_: Ignoring message from "
-                              << NameOrEmpty(sender) << ": not a residence controller");
+                              << network << ": not a residence controller");
     return;
   }
 

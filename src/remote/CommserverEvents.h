@@ -48,6 +48,9 @@ class CommserverEvents {
  private:
   void esl_handle_recv_info_(const esl::Event& event);
   void esl_profile_started_(const esl::Event& event);
+  void profile_started_(const std::string& name, const std::string& uri);
+  // FreeSWITCH's answer to "sofia xmlstatus profile commserver".
+  void on_profile_state_(const std::string& answer);
   void update_state_due_to_freeswitch_status_(bool running);
   void on_commserver_reload_timer_();
   bool is_residence_controller_(const std::string& address) const;
@@ -55,6 +58,7 @@ class CommserverEvents {
   qv::QVBaseDriver& driver_;
   CommserverManager& manager_;
   event_socket_patron& link_;
+  EventDispatcher* dispatcher_ = nullptr;
   RetryDelay stun_delay_{30, 10, 3600, 1};
   qv::ID::Timer commserver_reload_timer_ = 0;
 };

@@ -93,9 +93,9 @@ TEST_F(BootTest, PanelsRegisterWithDigestAndOthersAreRefused) {
   })) << Status();
 }
 
-// Fault: on attach the agent does not learn the registrations FreeSWITCH
-// already holds; status shows them only from the next registration on.
-TEST_F(BootTest, DISABLED_RegistrationsMadeBeforeTheAgentAttachedShow) {
+// On attach the agent learns the registrations FreeSWITCH already holds:
+// a new intercomd shows the panel registered without a new registration.
+TEST_F(BootTest, RegistrationsMadeBeforeTheAgentAttachedShow) {
   StartHome();
   StartFreeswitch();
   ASSERT_TRUE(Eventually([this] { return SofiaShows("RUNNING"); }));
@@ -106,7 +106,9 @@ TEST_F(BootTest, DISABLED_RegistrationsMadeBeforeTheAgentAttachedShow) {
   ASSERT_TRUE(Eventually([this] { return Attached(); }));
   EXPECT_TRUE(Eventually(
       [this] {
-        for (const auto& endpoint : Status()["endpoints"]) {
+        // A copy: a range over a temporary's member would outlive it.
+        const Json::Value endpoints = Status()["endpoints"];
+        for (const auto& endpoint : endpoints) {
           if (endpoint["aor"].asString() == "1001@" + Switch()) return endpoint["registered"].asBool();
         }
         return false;

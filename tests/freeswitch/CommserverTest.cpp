@@ -66,9 +66,10 @@ TEST_F(CommserverTest, AResidencesInfoFiresTheServersEvent) {
   ExpectOnlyTheResidenceFires();
 }
 
-// Fault: FreeSWITCH's RECV_INFO carries no network address, and the agent
-// then believes the From host, which any sender writes.
-TEST_F(CommserverTest, DISABLED_AnInfoThatOnlyNamesAResidenceFiresNothing) {
+// FreeSWITCH's RECV_INFO for an INFO outside a call carries no network
+// address: one whose From names a residence but whose Contact (the address
+// it was sent from) does not fires nothing.
+TEST_F(CommserverTest, AnInfoThatOnlyNamesAResidenceFiresNothing) {
   StartServer();
   SendInfo(Endpoints(), Peers(), "8");
   ExpectOnlyTheResidenceFires();
@@ -150,10 +151,10 @@ TEST_F(RemoteEventsTest, EventsQueuedAcrossKillsOfFreeswitchRunOnce) {
   ExpectEachOnce();
 }
 
-// Fault: the commserver profile's start at FreeSWITCH's boot comes before
-// the link, so the agent takes it for a failed STUN request and restarts
-// the profile 30 s later, which is when it first learns its address.
-TEST_F(RemoteEventsTest, DISABLED_AfterAStartTheProfilesAddressIsKnownWithoutARestart) {
+// The commserver profile's start at FreeSWITCH's boot comes before the
+// link: on attach the agent asks FreeSWITCH for the profile's address, and
+// never restarts the profile for the event it could not hear.
+TEST_F(RemoteEventsTest, AfterAStartTheProfilesAddressIsKnownWithoutARestart) {
   const std::string from = "<name>from</name>";
   bool carried = false;
   for (int attempt = 0; attempt < 25 && !carried; ++attempt) {
@@ -167,9 +168,9 @@ TEST_F(RemoteEventsTest, DISABLED_AfterAStartTheProfilesAddressIsKnownWithoutARe
   EXPECT_EQ(Log().find("Reloading commserver profile"), std::string::npos);
 }
 
-// Fault: after FreeSWITCH's SHUTDOWN event the link still hands events over,
-// and FreeSWITCH acknowledges them without sending them.
-TEST_F(RemoteEventsTest, DISABLED_EventsQueuedAcrossStopsAndKillsOfFreeswitchRunOnce) {
+// After FreeSWITCH's SHUTDOWN event (FreeSWITCH then acknowledges events
+// without sending them) the link hands nothing over until the next attach.
+TEST_F(RemoteEventsTest, EventsQueuedAcrossStopsAndKillsOfFreeswitchRunOnce) {
   for (int stop = 0; stop < 5; ++stop) GoAndComeBack(false);
   for (int kill = 0; kill < 3; ++kill) GoAndComeBack(true);
   Send();

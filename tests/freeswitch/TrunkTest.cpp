@@ -60,17 +60,14 @@ TEST_F(TrunkTest, TheGatewayRegistersOverTlsCheckedAgainstTheCloudsAuthority) {
   EXPECT_EQ(testing_support::ReadFile(Path("tls") + "/cafile.pem"),
             testing_support::ReadFile(testing_support::SharedPki().pki().caCert))
       << "freeswitch-config hands FreeSWITCH the cloud's authority";
-  // The agent's own rescan at the start comes too early (see below): this
-  // one, once the agent sees FreeSWITCH running, fetches the gateway.
-  EXPECT_NE(freeswitch_->Api("sofia profile external rescan").find("+OK"), std::string::npos);
   EXPECT_TRUE(Eventually([this] { return Registered() && GatewayRegistered() == "True"; }))
       << Status() << GatewayRegistered();
   EXPECT_NE(registrar_->Messages().find("Authorization: Digest username=\"token-"), std::string::npos);
 }
 
-// Fault: the gateway is not offered when FreeSWITCH starts (the rescan on
-// attach comes before the agent sees FreeSWITCH running).
-TEST_F(TrunkTest, DISABLED_TheGatewayRegistersAfterEveryStartOfFreeswitch) {
+// The gateway reaches FreeSWITCH at each of its starts: the agent has it
+// fetched once it sees FreeSWITCH running.
+TEST_F(TrunkTest, TheGatewayRegistersAfterEveryStartOfFreeswitch) {
   StartCloudHome();
   StartFreeswitch();
   EXPECT_TRUE(Eventually([this] { return Registered(); }, std::chrono::seconds(30))) << Status();

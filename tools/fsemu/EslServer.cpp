@@ -72,6 +72,16 @@ struct EslServer::Client {
   bool draining = false;  // output written and FIN sent; reading until the client closes
   std::chrono::steady_clock::time_point drain_deadline;
   bool closed = false;
+  // A command whose reply is late: what it wrote waits in |held_output|,
+  // and the commands after it wait in the parser.
+  bool capturing = false;
+  bool held = false;
+  bool held_forever = false;
+  std::chrono::steady_clock::time_point release_at;
+  std::string held_output;
+  // After a SHUTDOWN with a linger: answered, not carried out, closed at |close_at|.
+  bool stopping = false;
+  std::chrono::steady_clock::time_point close_at;
 
   bool Wants(bool known, esl::EventType type, const std::string& subclass) const {
     if (all) return true;
@@ -85,6 +95,11 @@ EslServer::EslServer(int port, std::string password) : port_(port), password_(st
   api_replies_["version"] = "FreeSWITCH Version 1.10.12-release~64bit ( 64bit)\n";
   api_replies_["hostname"] = identity_.hostname;
   api_replies_["xml_flush_cache"] = "+OK cleared 0 entries\n";
+  // A switch without registrations, and a profile that does not run.
+  api_replies_["sofia xmlstatus profile internal reg"] =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<profile>\n  <registrations>\n  </registrations>\n"
+      "</profile>\n";
+  api_replies_["sofia xmlstatus profile"] = "Invalid Profile!\n";
 }
 
 EslServer::~EslServer() {
@@ -204,6 +219,28 @@ bool EslServer::DropDue() {
   return true;
 }
 
+void EslServer::SetReplyDelay(const std::string& verb, int delayMs, size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (delayMs == 0 || count == 0)
+    reply_delays_.erase(verb);
+  else
+    reply_delays_[verb] = Delay{delayMs, count};
+}
+
+int EslServer::ReplyDelayFor(const std::string& verb) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = reply_delays_.find(verb);
+  if (found == reply_delays_.end()) return 0;
+  const int ms = found->second.ms;
+  if (found->second.left != kEvery && --found->second.left == 0) reply_delays_.erase(found);
+  return ms;
+}
+
+void EslServer::SetRefuseSubscriptions(bool refuse) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refuse_subscriptions_ = refuse;
+}
+
 void EslServer::SetCommandCallback(std::function<void(const EslCommand&)> callback) {
   std::lock_guard<std::mutex> lock(mutex_);
   callback_ = std::move(callback);
@@ -265,11 +302,15 @@ void EslServer::Run() {
     }
     int timeoutMs = -1;
     const auto now = std::chrono::steady_clock::now();
-    for (const auto& client : clients_) {
-      if (!client->draining) continue;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(client->drain_deadline - now).count();
+    auto until = [&](std::chrono::steady_clock::time_point when) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
       const int ms = left > 0 ? static_cast<int>(left) : 0;
       if (timeoutMs < 0 || ms < timeoutMs) timeoutMs = ms;
+    };
+    for (const auto& client : clients_) {
+      if (client->draining) until(client->drain_deadline);
+      if (client->held && !client->held_forever) until(client->release_at);
+      if (client->stopping && !client->closing) until(client->close_at);
     }
     const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
     if (ready < 0) continue;  // EINTR
@@ -284,7 +325,14 @@ void EslServer::Run() {
       const short revents = fds[i + 2].revents;
       if (!client.closed && (revents & POLLOUT)) Flush(client);
       if (!client.closed && (revents & (POLLIN | POLLHUP | POLLERR))) Read(client);
-      if (!client.closed && client.draining && std::chrono::steady_clock::now() >= client.drain_deadline) {
+      const auto after = std::chrono::steady_clock::now();
+      if (!client.closed && client.held && !client.held_forever && after >= client.release_at)
+        Release(client);
+      if (!client.closed && client.stopping && !client.closing && after >= client.close_at) {
+        SendNotice(client);
+        CloseAfterFlush(client);
+      }
+      if (!client.closed && client.draining && after >= client.drain_deadline) {
         ::close(client.fd);
         client.closed = true;
       }
@@ -348,8 +396,20 @@ void EslServer::Read(Client& client) {
   }
   if (client.closing) return;  // a client being closed sends no more commands
   client.parser.Feed(buffer, static_cast<size_t>(n));
+  Process(client);
+}
+
+void EslServer::Release(Client& client) {
+  client.held = false;
+  std::string output;
+  output.swap(client.held_output);
+  Write(client, output);
+  Process(client);
+}
+
+void EslServer::Process(Client& client) {
   esl::Message message;
-  while (!client.closed && !client.closing) {
+  while (!client.closed && !client.closing && !client.held) {
     const auto result = client.parser.Next(&message);
     if (result == esl::MessageParser::Result::NeedMore) break;
     if (result == esl::MessageParser::Result::Error) {
@@ -388,6 +448,10 @@ void EslServer::Flush(Client& client) {
 
 void EslServer::Write(Client& client, const std::string& bytes) {
   if (client.closed || client.closing) return;
+  if (client.capturing) {
+    client.held_output += bytes;
+    return;
+  }
   client.output += bytes;
   if (client.output.size() - client.output_sent > kMaxPendingOutput) {
     ::close(client.fd);
@@ -430,8 +494,9 @@ void EslServer::Handle(Client& client, const esl::Message& message) {
   std::string verb;
   std::string args;
   SplitVerb(Trim(message.command), &verb, &args);
-  const bool drop = client.authenticated && verb == "api" && DropDue();
-  Record({client.id, message.command, message.headers, message.body, drop});
+  const bool drop = client.authenticated && !client.stopping && verb == "api" && DropDue();
+  Record({client.id, message.command, message.headers, message.body, drop,
+          client.authenticated && client.stopping});
   if (drop) {
     CloseAfterFlush(client);
     return;
@@ -470,6 +535,22 @@ void EslServer::Handle(Client& client, const esl::Message& message) {
     return;
   }
 
+  const int delay = client.stopping ? 0 : ReplyDelayFor(verb);
+  client.capturing = delay != 0;
+  // A stopping switch answers but no longer acts.
+  suppress_effects_ = client.stopping;
+  HandleAuthenticated(client, verb, args, message);
+  suppress_effects_ = false;
+  if (client.capturing) {
+    client.capturing = false;
+    client.held = true;
+    client.held_forever = delay < 0;
+    client.release_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay > 0 ? delay : 0);
+  }
+}
+
+void EslServer::HandleAuthenticated(Client& client, const std::string& verb, const std::string& args,
+                                    const esl::Message& message) {
   if (verb == "event") {
     HandleEvent(client, args);
   } else if (verb == "noevents") {
@@ -493,6 +574,15 @@ void EslServer::Handle(Client& client, const esl::Message& message) {
 }
 
 void EslServer::HandleEvent(Client& client, const std::string& args) {
+  bool refused = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused = refuse_subscriptions_;
+  }
+  if (refused) {
+    Reply(client, "-ERR no keywords supplied");
+    return;
+  }
   std::vector<std::string> words = Words(args);
   esl::EventFormat format = esl::EventFormat::Plain;
   if (!words.empty()) {
@@ -626,6 +716,7 @@ void EslServer::HandleSendevent(Client& client, const std::string& name, const e
 }
 
 int EslServer::Deliver(const esl::HeaderList& given, const std::string& body, const std::string* json) {
+  if (suppress_effects_) return 0;
   esl::HeaderList headers;
   for (const auto& header : given) {
     if (!(esl::HeaderNameEquals(header.first, "Content-Length") && !body.empty())) headers.push_back(header);
@@ -684,18 +775,49 @@ int EslServer::EmitRaw(const std::string& bytes) {
   return delivered;
 }
 
-int EslServer::EmitShutdown() {
+int EslServer::EmitShutdown(int lingerMs) {
   int clients = 0;
   Call([&] {
     Deliver(StandardHeaders("SHUTDOWN"), "", nullptr);
+    const auto closeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(lingerMs);
     for (auto& client : clients_) {
       if (client->closed || client->closing) continue;
+      ++clients;
+      if (lingerMs > 0) {
+        client->stopping = true;
+        client->close_at = closeAt;
+        continue;
+      }
       SendNotice(*client);
       CloseAfterFlush(*client);
-      ++clients;
     }
   });
   return clients;
+}
+
+int EslServer::EmitChannelCreates(size_t count) {
+  int clients = 0;
+  Call([&] {
+    for (size_t i = 0; i < count; ++i) {
+      const std::string n = std::to_string(++next_channel_);
+      esl::HeaderList headers = StandardHeaders("CHANNEL_CREATE");
+      headers.insert(headers.end(), {{"Channel-State", "CS_INIT"},
+                                     {"Unique-ID", "fsemu-channel-" + n},
+                                     {"Call-Direction", "inbound"},
+                                     {"variable_sip_from_uri", "caller" + n + "@192.0.2.1"},
+                                     {"variable_sip_to_uri", "callee" + n + "@192.0.2.1"}});
+      clients = Deliver(headers, "", nullptr);
+    }
+  });
+  return clients;
+}
+
+std::string EslServer::MalformedFrame() {
+  return "Content-Type text/event-json\n\n";
+}
+
+std::string EslServer::OversizedFrame(size_t bytes) {
+  return "Content-Length: " + std::to_string(bytes) + "\nContent-Type: text/event-json\n\n{\"Event-Name\":";
 }
 
 int EslServer::DropClients(const std::string& partial) {

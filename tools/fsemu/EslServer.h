@@ -35,6 +35,9 @@ struct EslCommand {
   // Read but neither executed nor answered: the server closed the connection
   // instead (DropOnApiCommand).
   bool dropped = false;
+  // Answered but not carried out: it came after the SHUTDOWN event of a
+  // stopping switch (EmitShutdown with a linger).
+  bool ignored = false;
 };
 
 class EslServer {
@@ -42,6 +45,9 @@ class EslServer {
   static constexpr const char* kDefaultPassword = "TideRun";
   // A client that reads nothing is dropped past this much unsent output.
   static constexpr size_t kMaxPendingOutput = 64 * 1024 * 1024;
+  // SetReplyDelay: the reply never comes.
+  static constexpr int kNever = -1;
+  static constexpr size_t kEvery = static_cast<size_t>(-1);
 
   // |port| 0 picks a free port at the first Start(); later Start() calls
   // reuse the port of the first.
@@ -63,7 +69,9 @@ class EslServer {
   void SetPassword(const std::string& password);
   // Body of the api/response for commands equal to |prefix| or starting with
   // |prefix| and a blank; the longest matching prefix wins. Built in:
-  // "version", "hostname" and "xml_flush_cache" as the switch answers them.
+  // "version", "hostname", "xml_flush_cache", "sofia xmlstatus profile
+  // internal reg" (no registrations) and "sofia xmlstatus profile" (no such
+  // profile) as the switch answers them.
   void SetApiReply(const std::string& prefix, const std::string& body);
   // Commands without a reply get "+OK\n", or with |error| true the switch's
   // "-ERR <name> Command not found!\n".
@@ -73,6 +81,13 @@ class EslServer {
   // Clients are closed right after their password is accepted, as by a
   // switch that takes the login and then drops it.
   void SetDropAfterLogin(bool drop);
+  // The next |count| commands whose verb is |verb| ("event", "api",
+  // "sendevent"...) are answered |delayMs| late, or never (kNever), as by a
+  // busy or hung switch. Replies keep command order, so what the client sends
+  // after such a command waits too; events still flow. 0 ms disarms.
+  void SetReplyDelay(const std::string& verb, int delayMs, size_t count = kEvery);
+  // Every "event ..." is answered "-ERR no keywords supplied".
+  void SetRefuseSubscriptions(bool refuse);
   // Called on the server thread for every command, in order (the CLI prints
   // them). It must not call back into the server.
   void SetCommandCallback(std::function<void(const EslCommand&)> callback);
@@ -90,8 +105,20 @@ class EslServer {
   // for framing tests.
   int EmitRaw(const std::string& bytes);
   // SHUTDOWN to its subscribers, then a disconnect notice and the close, to
-  // every client. Returns the number of clients.
-  int EmitShutdown();
+  // every client. With |lingerMs|, as a real switch stopping: the clients
+  // stay for that long, and whatever they send meanwhile is answered as
+  // usual but not carried out (recorded with |ignored|). Returns the number
+  // of clients.
+  int EmitShutdown(int lingerMs = 0);
+  // |count| CHANNEL_CREATE events of distinct inbound calls that never end.
+  int EmitChannelCreates(size_t count);
+  // A message that does not parse (a header line without a colon).
+  int EmitMalformed() { return EmitRaw(MalformedFrame()); }
+  // An event announcing a body of |bytes| (the client's limit is 16 MiB);
+  // only the header block and a little of the body are sent.
+  int EmitOversized(size_t bytes) { return EmitRaw(OversizedFrame(bytes)); }
+  static std::string MalformedFrame();
+  static std::string OversizedFrame(size_t bytes);
   // Closes every client, after writing |partial| (for example half a
   // message). Returns the number of clients.
   int DropClients(const std::string& partial = "");
@@ -132,11 +159,17 @@ class EslServer {
   void Read(Client& client);
   void Flush(Client& client);
   void Handle(Client& client, const esl::Message& message);
+  void HandleAuthenticated(Client& client, const std::string& verb, const std::string& args,
+                           const esl::Message& message);
   void HandleEvent(Client& client, const std::string& args);
   void HandleApi(Client& client, const std::string& command);
   void HandleBgapi(Client& client, const std::string& command);
   void HandleSendevent(Client& client, const std::string& name, const esl::Message& message);
   void Reply(Client& client, const std::string& text, const esl::HeaderList& extra = {});
+  void Process(Client& client);
+  void Release(Client& client);
+  // When the reply to a command of |verb| is due: now (0), later (ms) or never.
+  int ReplyDelayFor(const std::string& verb);
   void Write(Client& client, const std::string& bytes);
   void CloseAfterFlush(Client& client);
   void SendNotice(Client& client);
@@ -157,6 +190,14 @@ class EslServer {
   bool unknown_api_is_error_ = false;
   bool refuse_ = false;
   bool drop_after_login_ = false;
+  bool refuse_subscriptions_ = false;
+  struct Delay {
+    int ms = 0;
+    size_t left = 0;
+  };
+  std::map<std::string, Delay> reply_delays_;
+  uint64_t next_channel_ = 0;      // server thread only
+  bool suppress_effects_ = false;  // server thread only
   size_t drop_nth_ = 0;
   size_t drop_countdown_ = 0;
   size_t drops_left_ = 0;

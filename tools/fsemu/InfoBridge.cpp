@@ -57,13 +57,17 @@ esl::HeaderList InfoBridge::RecvInfoHeaders(const EslCommand& sent) {
   std::string fromUser, fromHost, toUser, toHost;
   SplitUri(HeaderOf(sent, "from-uri"), &fromUser, &fromHost);
   SplitUri(HeaderOf(sent, "to-uri"), &toUser, &toHost);
-  return {{"Event-Name", "RECV_INFO"}, {"SIP-Content-Type", HeaderOf(sent, "content-type")},
-          {"SIP-From-User", fromUser}, {"SIP-From-Host", fromHost},
-          {"SIP-To-User", toUser},     {"SIP-To-Host", toHost}};
+  // As a real switch reports an INFO outside a call: the From, To and
+  // Contact (its sending profile, "mod_sofia@" its address), and no
+  // address the INFO came from.
+  return {{"Event-Name", "RECV_INFO"},       {"SIP-Content-Type", HeaderOf(sent, "content-type")},
+          {"SIP-From-User", fromUser},       {"SIP-From-Host", fromHost},
+          {"SIP-To-User", toUser},           {"SIP-To-Host", toHost},
+          {"SIP-Contact-User", "mod_sofia"}, {"SIP-Contact-Host", fromHost}};
 }
 
 void InfoBridge::Queue::Relay(EslServer& to, const EslCommand& command) {
-  if (command.dropped || command.line != "sendevent SEND_INFO") return;
+  if (command.dropped || command.ignored || command.line != "sendevent SEND_INFO") return;
   {
     std::lock_guard<std::mutex> lock(mutex);
     // As the network would: what the other side cannot take in is lost.

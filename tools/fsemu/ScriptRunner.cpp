@@ -139,7 +139,42 @@ ScriptRunner::Outcome ScriptRunner::RunLine(const std::string& rawLine, std::str
     return Outcome::Continue;
   }
   if (verb == "shutdown") {
-    *message = "shut down " + std::to_string(server_.EmitShutdown()) + " client(s)";
+    int linger = 0;
+    if (!arg.empty() && !ParseMs(arg, &linger)) return error("shutdown takes a linger in milliseconds");
+    *message = "shut down " + std::to_string(server_.EmitShutdown(linger)) + " client(s)";
+    return Outcome::Continue;
+  }
+  if (verb == "reply-delay") {
+    // "reply-delay VERB MS|never [COUNT]"
+    std::istringstream words(arg);
+    std::string name, delay, count;
+    words >> name >> delay >> count;
+    int ms = 0;
+    int times = 0;
+    if (delay == "never")
+      ms = EslServer::kNever;
+    else if (!ParseMs(delay, &ms))
+      name.clear();
+    if (name.empty() || (!count.empty() && !ParseMs(count, &times)))
+      return error("reply-delay needs a verb, milliseconds or never, and optionally a count");
+    server_.SetReplyDelay(name, ms, count.empty() ? EslServer::kEvery : static_cast<size_t>(times));
+    *message = "replies to " + name + " delayed";
+    return Outcome::Continue;
+  }
+  if (verb == "malformed") {
+    *message = Sent("a malformed message", server_.EmitMalformed());
+    return Outcome::Continue;
+  }
+  if (verb == "oversized") {
+    int bytes = 0;
+    if (!ParseMs(arg, &bytes)) return error("oversized needs a size in bytes");
+    *message = Sent("an oversized event", server_.EmitOversized(static_cast<size_t>(bytes)));
+    return Outcome::Continue;
+  }
+  if (verb == "channels") {
+    int count = 0;
+    if (!ParseMs(arg, &count)) return error("channels needs a count");
+    *message = Sent("channel creations", server_.EmitChannelCreates(static_cast<size_t>(count)));
     return Outcome::Continue;
   }
   if (verb == "refuse") {

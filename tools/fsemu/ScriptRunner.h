@@ -13,7 +13,12 @@
 //                        escapes \n, \r, \t and \\ (framing experiments)
 //   api-reply PREFIX = BODY   answer "api PREFIX..." with BODY (escapes too)
 //   drop                 close every client without notice
-//   shutdown             SHUTDOWN event, disconnect notice and close
+//   shutdown [LINGER]    SHUTDOWN event, disconnect notice and close; with
+//                        LINGER ms, commands meanwhile are answered, not run
+//   reply-delay VERB MS|never [COUNT]   late or missing replies to VERB
+//   malformed            a message that does not parse
+//   oversized BYTES      an event announcing a body of BYTES
+//   channels N           N CHANNEL_CREATE events that never end
 //   refuse on|off        close new clients at once, or accept them again
 //   quit                 stop reading commands and end
 

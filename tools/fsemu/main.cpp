@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fsemu/EslServer.h"
@@ -41,12 +42,15 @@ const char kEslUsage[] =
     "usage: fsemu esl [--port 8021] [--password TideRun] [--script FILE] [--unknown-api-error]\n"
     "                 [--event-socket-conf FILE]\n"
     "                 [--peer-port N] [--record FILE]\n"
+    "                 [--subscription-delay MS|never] [--api-delay MS|never] [--refuse-subscriptions]\n"
+    "                 [--drop-after-login] [--no-goodbye]\n"
     "\n"
     "Serves FreeSWITCH's event socket on 127.0.0.1 in the foreground and prints every\n"
     "command a client sends. Commands that drive it are read from FILE, or else from\n"
     "standard input, one a line:\n"
     "  sleep MS | wait-client [MS] | event FILE.json | json {...} | raw TEXT\n"
-    "  api-reply PREFIX = BODY | drop | drop-on-api N [TIMES] | shutdown | refuse on|off | quit\n"
+    "  api-reply PREFIX = BODY | drop | drop-on-api N [TIMES] | shutdown [LINGER_MS] | refuse on|off\n"
+    "  reply-delay VERB MS|never [COUNT] | malformed | oversized BYTES | channels N | quit\n"
     "After the last command it keeps serving until interrupted (Ctrl-C).\n"
     "\n"
     "  --port N              port to listen on (0 picks a free one)\n"
@@ -58,7 +62,16 @@ const char kEslUsage[] =
     "                        a SIP INFO either one is told to send reaches the other as RECV_INFO\n"
     "  --record FILE         append one line per command received to FILE, written as it\n"
     "                        arrives (so a killed fsemu keeps what it had received):\n"
-    "                        PID SEQ CONNECTION COMMAND-LINE [| BODY, line breaks as \\n]\n";
+    "                        PID SEQ CONNECTION COMMAND-LINE [| BODY, line breaks as \\n]\n"
+    "\n"
+    "A switch that misbehaves, as real ones do or an attacker could:\n"
+    "  --subscription-delay MS|never  answer every 'event ...' MS late, or never\n"
+    "  --api-delay MS|never           the same for every 'api ...'\n"
+    "  --refuse-subscriptions         answer every 'event ...' with -ERR\n"
+    "  --drop-after-login             close each client right after accepting its password\n"
+    "  --no-goodbye                   on SIGINT/SIGTERM close the clients without a word (as a\n"
+    "                                 killed switch); by default they get SHUTDOWN, the\n"
+    "                                 disconnect notice and the close, as from a real one\n";
 
 const char kXmlCurlUsage[] =
     "usage: fsemu xml-curl --section directory|configuration|dialplan [options]\n"
@@ -232,8 +245,10 @@ std::string RecordLine(const fsemu::EslCommand& command) {
 
 int RunEsl(int argc, char** argv) {
   const Options options =
-      Parse(argc, argv, {"port", "password", "script", "peer-port", "event-socket-conf", "record"},
-            {"unknown-api-error"});
+      Parse(argc, argv,
+            {"port", "password", "script", "peer-port", "event-socket-conf", "record", "subscription-delay",
+             "api-delay"},
+            {"unknown-api-error", "refuse-subscriptions", "drop-after-login", "no-goodbye"});
   if (options.help) {
     std::cout << kEslUsage;
     return 0;
@@ -258,6 +273,18 @@ int RunEsl(int argc, char** argv) {
     }
     port = conf.port;
     password = conf.password;
+  }
+  int subscriptionDelay = 0;
+  int apiDelay = 0;
+  for (auto [name, delay] : {std::pair<const char*, int*>{"subscription-delay", &subscriptionDelay},
+                             std::pair<const char*, int*>{"api-delay", &apiDelay}}) {
+    if (!options.values.count(name)) continue;
+    const std::string& text = options.values.at(name);
+    if (text == "never") {
+      *delay = fsemu::EslServer::kNever;
+    } else if (!ParseInt(text, 0, 3600000, delay)) {
+      return UsageError(std::string("--") + name + " needs milliseconds or never", kEslUsage);
+    }
   }
   int inputFd = STDIN_FILENO;
   std::string baseDir;
@@ -309,6 +336,10 @@ int RunEsl(int argc, char** argv) {
 
   fsemu::EslServer server(port, password);
   server.SetUnknownApiIsError(options.values.count("unknown-api-error") > 0);
+  server.SetReplyDelay("event", subscriptionDelay);
+  server.SetReplyDelay("api", apiDelay);
+  server.SetRefuseSubscriptions(options.values.count("refuse-subscriptions") > 0);
+  server.SetDropAfterLogin(options.values.count("drop-after-login") > 0);
   auto print = [&](const std::string& who, const fsemu::EslCommand& command) {
     std::string text = who + "[" + std::to_string(command.connection) + "] " + command.line;
     for (const auto& header : command.headers) text += "\n    " + header.first + ": " + header.second;
@@ -365,6 +396,12 @@ int RunEsl(int argc, char** argv) {
       }
     }
     bridge.reset();
+    if (options.values.count("no-goodbye") == 0) {
+      // As a real switch stopping: SHUTDOWN, the notice, then the close.
+      for (fsemu::EslServer* each : {&server, peer.get()}) {
+        if (each && each->EmitShutdown() > 0) each->WaitForClientCount(0, 2000);
+      }
+    }
     if (peer) peer->Stop();
     server.Stop();
   }

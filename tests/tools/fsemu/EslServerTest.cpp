@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -337,6 +338,79 @@ TEST_F(EslServerTest, DropOnApiCommandClosesInsteadOfAnswering) {
   }
   EXPECT_EQ(dropped, (std::vector<std::string>{"api two", "api four"}));
   EXPECT_EQ(answered, (std::vector<std::string>{"api one", "api three", "api five", "api six"}));
+}
+
+// Late and missing replies keep command order: what a client sends after
+// a delayed command waits for it; a missing one holds everything after it.
+TEST_F(EslServerTest, LateAndMissingRepliesKeepCommandOrder) {
+  server_.SetReplyDelay("api", 300, 1);
+  auto client = Subscriber(EventFormat::Json, "HEARTBEAT");
+  ASSERT_EQ(client->Send("api version\n\n"), Status::Success);
+  std::string hostname;
+  ASSERT_EQ(client->Execute("api hostname\n\n", &hostname), Status::Success);
+  EXPECT_EQ(hostname, "vm");
+  std::unique_ptr<Event> reply;
+  ASSERT_EQ(client->RecvEventTimed(0, true, &reply), Status::Success);  // the late one came first
+  EXPECT_EQ(reply->Body(), "FreeSWITCH Version 1.10.12-release~64bit ( 64bit)\n");
+
+  // A subscription never answered, then one refused.
+  server_.SetReplyDelay("event", fsemu::EslServer::kNever, 1);
+  EXPECT_EQ(client->Events(EventFormat::Json, "CHANNEL_CREATE", 200), Status::Break);
+  EXPECT_EQ(client->Execute("api hostname\n\n"), Status::Break);  // behind the missing one
+  auto other = Subscriber(EventFormat::Json, "HEARTBEAT");
+  server_.SetRefuseSubscriptions(true);
+  EXPECT_EQ(other->Events(EventFormat::Json, "CHANNEL_CREATE"), Status::Fail);
+}
+
+// A frame that does not parse and a body above the client's limit end the
+// client's connection with the reason.
+TEST_F(EslServerTest, MalformedAndOversizedFramesBreakTheClient) {
+  const struct {
+    std::function<int()> send;
+    const char* reason;
+  } cases[] = {
+      {[this] { return server_.EmitMalformed(); }, "malformed header line"},
+      {[this] { return server_.EmitOversized(64 << 20); }, "Content-Length above the limit"},
+  };
+  for (const auto& c : cases) {
+    auto client = Subscriber(EventFormat::Json, "HEARTBEAT");
+    ASSERT_EQ(c.send(), 1);
+    std::unique_ptr<Event> event;
+    EXPECT_EQ(client->RecvEventTimed(kWait, true, &event), Status::Fail);
+    EXPECT_FALSE(client->Connected());
+    EXPECT_NE(client->LostReason().find(c.reason), std::string::npos) << client->LostReason();
+  }
+}
+
+// As a real switch stops: SHUTDOWN, then for a while answers without
+// carrying out (no event fires, the command is recorded as ignored), then
+// its goodbye.
+TEST_F(EslServerTest, AStoppingSwitchAnswersWithoutActingUntilItsGoodbye) {
+  auto client = Subscriber(EventFormat::Json, "SHUTDOWN API");
+  ASSERT_EQ(server_.EmitShutdown(300), 1);
+  std::unique_ptr<Event> event;
+  ASSERT_EQ(client->RecvEventTimed(kWait, true, &event), Status::Success);
+  EXPECT_TRUE(client->ShutdownSeen());
+  EXPECT_EQ(client->Execute("api version\n\n"), Status::Success);
+  EXPECT_EQ(client->RecvEventTimed(kWait, true, &event), Status::Disconnected);  // the notice, no API event
+  EXPECT_EQ(event->HeaderOr("Content-Type"), "text/disconnect-notice");
+  ASSERT_FALSE(server_.Commands().empty());
+  EXPECT_TRUE(server_.Commands().back().ignored);
+}
+
+TEST_F(EslServerTest, ChannelsThatNeverEnd) {
+  auto client = Subscriber(EventFormat::Json, "CHANNEL_CREATE CHANNEL_DESTROY");
+  ASSERT_EQ(server_.EmitChannelCreates(3), 1);
+  std::vector<std::string> uuids;
+  for (int i = 0; i < 3; ++i) {
+    std::unique_ptr<Event> message;
+    ASSERT_EQ(client->RecvEventTimed(kWait, true, &message), Status::Success);
+    auto event = Event::FromJson(message->Body());
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->HeaderOr("Event-Name"), "CHANNEL_CREATE");
+    uuids.push_back(event->HeaderOr("Unique-ID"));
+  }
+  EXPECT_EQ(uuids, (std::vector<std::string>{"fsemu-channel-1", "fsemu-channel-2", "fsemu-channel-3"}));
 }
 
 TEST_F(EslServerTest, RejectsGarbageFromClients) {

@@ -241,12 +241,15 @@ TEST_F(Dispatch, RepeatedShutdownsTellTheDriversOnce) {
   Synthesise(esl::EventType::STARTUP);
   EXPECT_TRUE(agent->events().freeswitch_running());
   EXPECT_EQ(Told("freeswitch running"), 2);  // one per driver
+  // Once FreeSWITCH is seen running: its gateways, and who registered before.
+  const Strings atStart = {"sofia profile external rescan", "sofia xmlstatus profile internal reg"};
+  EXPECT_EQ(Queued(), atStart);
 
   for (int retry = 0; retry < 3; ++retry) Synthesise(esl::EventType::SHUTDOWN);
   EXPECT_FALSE(agent->events().freeswitch_running());
   EXPECT_EQ(Told("freeswitch not running"), 2);
   EXPECT_EQ(Journal(qv::JournalEntry::kUiData), Strings{"<IntercomDeviceChanged/>"});
-  EXPECT_EQ(Queued(), Strings{"xml_flush_cache"});
+  EXPECT_EQ(Queued(), (Strings{atStart[0], atStart[1], "xml_flush_cache"}));
   EXPECT_EQ(log.Count("if-trunk gateway status: OFFLINE"), 1);
 
   DeliverSample("0002-STARTUP.raw");  // FreeSWITCH's own STARTUP counts the same

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -56,7 +58,7 @@ const Strings kSubscriptions = {
 
 // What the switch sees right after the link attaches.
 Strings AttachLines() {
-  Strings lines = {"auth TideRun", "api sofia profile external rescan"};
+  Strings lines = {"auth TideRun"};
   lines.insert(lines.end(), kSubscriptions.begin(), kSubscriptions.end());
   return lines;
 }
@@ -108,6 +110,21 @@ class Link : public ::testing::Test {
   bool Failed(int failures) {
     return WaitUntil([&] { return Pending("SHUTDOWN") == failures; }) &&
            t.host().GetClock().WaitForSleepers(1, std::chrono::seconds(20));
+  }
+
+  // An attribute of the agent's status: |element| "event_link", "freeswitch"...
+  std::string Status(const char* element, const char* attribute) const {
+    const auto status = agent->status_report();
+    const auto node = status ? status->GetChild(element) : nullptr;
+    return node ? node->GetAttribute(attribute) : "";
+  }
+  // Warnings that say the link was lost.
+  static Strings Losses(const LogCapture& log) {
+    Strings losses;
+    for (const std::string& line : log.Warnings()) {
+      if (line.find("the link to FreeSWITCH was lost") != std::string::npos) losses.push_back(line);
+    }
+    return losses;
   }
 
   StatsdSink statsd;
@@ -206,6 +223,243 @@ TEST_F(Link, AConnectionCutMidMessageReattachesAtOnceAndLosesOnlyTheCutMessage) 
   EXPECT_TRUE(agent->events().freeswitch_channels().empty());
 }
 
+// A switch that never reports the end of its channels: the list keeps the
+// newest within its bound and says so once a minute at most.
+TEST_F(Link, ChannelsWithoutAnEndStayWithinTheBound) {
+  LogCapture log;
+  StartAgent();
+  ASSERT_TRUE(Attached(1));
+  constexpr size_t kMax = qv_videointercom::FreeswitchChannelList::kMaxChannels;
+  constexpr size_t kCreated = kMax + 100;
+  ASSERT_EQ(server.EmitChannelCreates(kCreated), 1);
+  ASSERT_TRUE(WaitUntil([&] {
+    t.Poll();
+    const auto channels = agent->events().freeswitch_channels();
+    return !channels.empty() && channels.back().GetUuid() == "fsemu-channel-" + std::to_string(kCreated);
+  }));
+  const auto channels = agent->events().freeswitch_channels();
+  EXPECT_EQ(channels.size(), kMax);
+  EXPECT_EQ(channels.front().GetUuid(), "fsemu-channel-" + std::to_string(kCreated - kMax + 1));
+  EXPECT_EQ(log.Count("channels without an end from FreeSWITCH"), 1);
+  EXPECT_TRUE(agent->SendDtmf("caller" + std::to_string(kCreated) + "@192.0.2.1", "1"));
+  EXPECT_FALSE(agent->SendDtmf("caller1@192.0.2.1", "1"));
+}
+
+// A switch that breaks the protocol: the loss is logged at warn with its
+// reason, and while the link is down (a link lost before it settled waits
+// before the next attempt) the status does not claim FreeSWITCH runs.
+struct HostileFrame {
+  const char* name;
+  std::function<int(fsemu::EslServer&)> send;
+  const char* reason;
+};
+
+class HostileFrames : public Link, public ::testing::WithParamInterface<HostileFrame> {};
+
+TEST_P(HostileFrames, LoseTheLinkWithItsReasonAndNothingClaimsFreeswitchRuns) {
+  LogCapture log;
+  StartAgent();
+  ASSERT_TRUE(Attached(1));
+  ASSERT_TRUE(WaitUntil([&] {
+    t.Poll();
+    return agent->events().freeswitch_running();
+  }));
+  ASSERT_EQ(GetParam().send(server), 1);
+  ASSERT_TRUE(t.host().GetClock().WaitForSleepers(1, std::chrono::seconds(20)));
+  t.Poll();
+  EXPECT_EQ(Status("event_link", "attached"), "false");
+  EXPECT_EQ(Status("freeswitch", "running"), "false");
+  EXPECT_EQ(Status("freeswitch", "state"), "unknown");
+  const Strings losses = Losses(log);
+  ASSERT_EQ(losses.size(), 1u) << ::testing::PrintToString(log.Warnings());
+  EXPECT_NE(losses[0].find(GetParam().reason), std::string::npos) << losses[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, HostileFrames,
+    ::testing::Values(HostileFrame{"Malformed", [](fsemu::EslServer& s) { return s.EmitMalformed(); },
+                                   "malformed header line"},
+                      HostileFrame{"Oversized", [](fsemu::EslServer& s) { return s.EmitOversized(64 << 20); },
+                                   "Content-Length above the limit"}),
+    [](const ::testing::TestParamInfo<HostileFrame>& instance) { return instance.param.name; });
+
+// At each attach, once the agent sees FreeSWITCH running, the gateways are
+// fetched again.
+TEST_F(Link, AtEveryAttachTheGatewaysAreFetchedOnlyOnceFreeswitchIsSeenRunning) {
+  std::atomic<int> rescans{0};
+  std::atomic<int> tooEarly{0};
+  server.SetCommandCallback([&](const fsemu::EslCommand& command) {
+    if (command.line.rfind("api sofia profile external rescan", 0) != 0) return;
+    ++rescans;
+    if (!agent->events().freeswitch_running()) ++tooEarly;
+  });
+  StartAgent();
+  ASSERT_TRUE(Settled(1));
+  ASSERT_TRUE(WaitUntil([&] {
+    t.Poll();
+    return rescans == 1;
+  }));
+  ASSERT_EQ(server.DropClients(), 1);
+  ASSERT_TRUE(Attached(2));
+  ASSERT_TRUE(WaitUntil([&] {
+    t.Poll();
+    return rescans == 2;
+  }));
+  EXPECT_EQ(tooEarly, 0);
+}
+
+// The switch announces its shutdown and, as a real one does, keeps the link
+// for a while, answering what it is sent without carrying it out. Nothing
+// is handed over after its SHUTDOWN: each command and SIP INFO runs once,
+// in order, on the next connection; the loss of the link is no warning.
+TEST_F(Link, AfterTheSwitchsShutdownEventNothingIsHandedOverUntilTheNextConnection) {
+  LogCapture log;
+  StartAgent();
+  ASSERT_TRUE(Settled(1));
+  constexpr int kEach = 100;
+  for (int i = 0; i < kEach; ++i) {
+    agent->patron().queue_command("uuid_recv_dtmf leg-" + std::to_string(i) + " 1@250");
+    agent->patron().queue_info_event("198.51.100.7", "192.168.1.20", std::to_string(i));
+  }
+  ASSERT_TRUE(server.WaitFor(
+      [](const std::vector<fsemu::EslCommand>& commands) { return commands.size() > 40; }, 20000));
+  ASSERT_EQ(server.EmitShutdown(500), 1);
+  ASSERT_TRUE(Attached(2));
+  ASSERT_TRUE(WaitUntil([&] {
+    return agent->patron().queued_commands().empty() && agent->patron().queued_info_events().empty();
+  }));
+
+  Strings commands;
+  Strings infos;
+  for (const auto& command : server.Commands()) {
+    if (command.ignored) continue;
+    if (command.line.rfind("api uuid_recv_dtmf", 0) == 0) commands.push_back(command.line);
+    if (command.line == "sendevent SEND_INFO") infos.push_back(command.body);
+  }
+  Strings expectedCommands;
+  Strings expectedInfos;
+  for (int i = 0; i < kEach; ++i) {
+    expectedCommands.push_back("api uuid_recv_dtmf leg-" + std::to_string(i) + " 1@250 ");
+    expectedInfos.push_back(std::to_string(i));
+  }
+  EXPECT_EQ(commands, expectedCommands);
+  EXPECT_EQ(infos, expectedInfos);
+  // A stop the switch announced is no fault.
+  EXPECT_TRUE(Losses(log).empty()) << ::testing::PrintToString(Losses(log));
+}
+
+// A subscription answered late, never, or with an error leaves a link that
+// would hear nothing: it counts as lost (no STARTUP, the reason in the
+// status), and the link attaches and subscribes again after the wait.
+struct SubscriptionFault {
+  const char* name;
+  std::function<void(fsemu::EslServer&)> arm;
+  const char* reason;
+};
+
+class SubscriptionFaults : public Link, public ::testing::WithParamInterface<SubscriptionFault> {};
+
+TEST_P(SubscriptionFaults, LoseTheLinkUntilSubscribedAgain) {
+  GetParam().arm(server);
+  // Subscriptions answered within 300 ms, or lost.
+  qv_videointercom::esl_encapsulator handle(2000, 300);
+  agent = &t.CreateAgent("", handle);
+  agent->patron().start();
+  ASSERT_TRUE(t.host().GetClock().WaitForSleepers(1, std::chrono::seconds(20)));
+  EXPECT_EQ(Status("event_link", "attached"), "false");
+  const std::string reason = Status("event_link", "last_lost_reason");
+  EXPECT_NE(reason.find(std::string(GetParam().reason) + " the subscription to \"API\""), std::string::npos)
+      << reason;
+  EXPECT_EQ(Pending("STARTUP"), 0);
+
+  server.SetRefuseSubscriptions(false);
+  t.host().GetClock().Advance(seconds(agent->patron().reconnect_wait()));
+  ASSERT_TRUE(Attached(2));
+  EXPECT_EQ(Lines(2), AttachLines());
+  EXPECT_TRUE(WaitUntil([&] { return Pending("STARTUP") == 1; }));
+  agent->patron().stop();
+  t.DeleteAgent();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, SubscriptionFaults,
+    ::testing::Values(
+        SubscriptionFault{"Late", [](fsemu::EslServer& s) { s.SetReplyDelay("event", 3000, 1); },
+                          "did not answer"},
+        SubscriptionFault{"Missing",
+                          [](fsemu::EslServer& s) { s.SetReplyDelay("event", fsemu::EslServer::kNever, 1); },
+                          "did not answer"},
+        SubscriptionFault{"Refused", [](fsemu::EslServer& s) { s.SetRefuseSubscriptions(true); }, "refused"}),
+    [](const ::testing::TestParamInfo<SubscriptionFault>& instance) { return instance.param.name; });
+
+// Whatever a hostile switch does, in any order, while remote events are
+// queued: none reaches it twice, one is lost only when the switch vanished
+// mid-command without a word (the agent then cannot know and says so), the
+// channels and the backlog stay within their bounds, and once the switch
+// behaves the link attaches, subscribes and sends the rest.
+TEST_F(Link, WhateverAHostileSwitchDoesNothingIsSentTwiceAndMemoryStaysBounded) {
+  qv_videointercom::esl_encapsulator handle(2000, 300);
+  agent = &t.CreateAgent("", handle);
+  agent->patron().start();
+  ASSERT_TRUE(Attached(1));
+  using Action = std::function<void()>;
+  int abrupt = 0;  // actions that may cut a command short without a word
+  const std::vector<Action> actions = {
+      [&] { abrupt += server.EmitMalformed(); },
+      [&] { abrupt += server.EmitOversized(64 << 20); },
+      [&] { abrupt += server.DropClients(); },
+      [&] { server.EmitShutdown(200); },
+      [&] { server.EmitChannelCreates(300); },
+      [&] {
+        server.SetReplyDelay("event", fsemu::EslServer::kNever, 1);
+        abrupt += server.DropClients();
+      },
+      [&] {
+        server.SetDropAfterLogin(true);
+        abrupt += server.DropClients();
+      },
+      [] {},
+  };
+  std::mt19937 random(20261214);
+  int queued = 0;
+  // Lets the worker through its waits and the agent through its backlog.
+  const auto keepGoing = [&] {
+    t.Poll();
+    if (t.host().GetClock().Sleepers() > 0) t.host().GetClock().Advance(seconds(300));
+    EXPECT_LE(agent->events().freeswitch_channels().size(),
+              qv_videointercom::FreeswitchChannelList::kMaxChannels);
+    EXPECT_LE(agent->patron().pending_events(), event_backlog::kCapacity);
+  };
+  for (int step = 0; step < 40; ++step) {
+    for (int i = 0; i < 5; ++i)
+      agent->patron().queue_info_event("198.51.100.7", "192.168.1.20", std::to_string(++queued));
+    actions[random() % actions.size()]();
+    for (int pass = 0; pass < 20; ++pass) {
+      keepGoing();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    server.SetDropAfterLogin(false);
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    keepGoing();
+    return agent->patron().queued_info_events().empty() && agent->patron().link_status().attached;
+  }));
+
+  std::map<std::string, int> received;
+  for (const auto& command : server.Commands()) {
+    if (command.line == "sendevent SEND_INFO" && !command.ignored) ++received[command.body];
+  }
+  int lost = 0;
+  for (int n = 1; n <= queued; ++n) {
+    const int times = received[std::to_string(n)];
+    EXPECT_LE(times, 1) << "INFO " << n;
+    if (times == 0) ++lost;
+  }
+  EXPECT_LE(lost, abrupt);
+  agent->patron().stop();
+  t.DeleteAgent();
+}
+
 const Strings kCommands = {"xml_flush_cache", "reloadacl", "sofia profile commserver rescan",
                            "reload mod_sofia", "sofia profile commserver restart reloadxml"};
 
@@ -278,7 +532,8 @@ TEST_F(Link, APeerThatDropsEveryLoginIsRetriedWithTheGrowingDelay) {
   StartAgent();
   const std::vector<unsigned> expected = {1, 1, 1, 1, 1, 1, 3, 3};
   for (size_t login = 0; login < expected.size(); ++login) {
-    ASSERT_TRUE(WaitUntil([&] { return Pending("STARTUP") == static_cast<int>(login) + 1; })) << login;
+    // Each login is lost before it subscribes: no STARTUP.
+    ASSERT_TRUE(WaitUntil([&] { return agent->patron().link_status().attaches == login + 1; })) << login;
     ASSERT_TRUE(t.host().GetClock().WaitForSleepers(1, std::chrono::seconds(20))) << login;
     ASSERT_EQ(agent->patron().reconnect_wait(), expected[login]) << login;
     // The switch keeps the ninth link: changed before the clock lets the
@@ -423,7 +678,8 @@ TEST_F(Link, AFloodStaysBoundedAndOtherWorkWaitsForOneBatchAtMost) {
     most_waiting = std::max(most_waiting, agent->events().pending_event_names().size());
     context.restart();
     context.poll();
-    return agent->events().freeswitch_channels().size() == kCalls;
+    const auto channels = agent->events().freeswitch_channels();
+    return !channels.empty() && channels.back().GetUuid() == "flood-" + std::to_string(kCalls - 1);
   }));
   EXPECT_LE(most_waiting, event_backlog::kCapacity);
 
@@ -442,7 +698,9 @@ TEST_F(Link, AFloodStaysBoundedAndOtherWorkWaitsForOneBatchAtMost) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10));
   EXPECT_TRUE(agent->events().pending_event_names().empty());
   t.Poll();
-  EXPECT_EQ(agent->events().freeswitch_channels().size(), kCalls);  // none of the second flood was handled
+  // None of the second flood was handled: the newest channels stay.
+  EXPECT_EQ(agent->events().freeswitch_channels().size(),
+            qv_videointercom::FreeswitchChannelList::kMaxChannels);
 }
 
 // A switch that accepts a connection and then hangs: before its greeting,

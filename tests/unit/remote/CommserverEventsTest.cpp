@@ -2,6 +2,7 @@
 // hands them over: remote events sent by SIP INFO and the STUN address
 // learned when the "commserver" profile starts.
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -69,6 +70,14 @@ class CommserverEventsFixture : public ::testing::Test {
     agent->events().post(esl::Event::Create(type));
     t.Poll();
   }
+  // FreeSWITCH's answer to the query |name|, as the link hands it over.
+  void Answer(const std::string& name, const std::string& answer) {
+    auto event = esl::Event::Create(esl::EventType::COMMAND);
+    event->AddHeader(qv_videointercom::event_socket_patron::kQueryHeader, name);
+    event->SetBody(answer);
+    agent->events().post(std::move(event));
+    t.Poll();
+  }
 
   qv_videointercom::CommserverManager& commserver() { return agent->commserver(); }
   std::vector<std::string> Journal(qv::JournalEntry::Kind kind) const { return t.Journal(kind); }
@@ -131,9 +140,29 @@ TEST_F(StunEvents, ProfileStartsOutsideAClientCommserverChangeNothing) {
   EXPECT_EQ(log.Count("profile: commserver started with uri: "), 4);
 }
 
-TEST_F(StunEvents, ClientModeRetriesStunWhileFreeswitchRuns) {
+// FreeSWITCH's answer to "sofia xmlstatus profile commserver", as the real
+// one gives it for a running profile (trimmed) and for none.
+const char kRunningProfile[] =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<profile>\n  <profile-info>\n"
+    "    <name>commserver</name>\n    <sip-ip>127.0.3.1</sip-ip>\n    <ext-sip-ip>192.0.2.2</ext-sip-ip>\n"
+    "    <url>sip:mod_sofia@192.0.2.2:5082</url>\n  </profile-info>\n</profile>\n";
+const char kNoProfile[] = "Invalid Profile!\n";
+
+// The profile's start at FreeSWITCH's boot comes before the link: at every
+// attach the agent asks how the profile stands instead of restarting it.
+TEST_F(StunEvents, ClientModeAsksFreeswitchForTheProfileAtEveryAttach) {
   commserver().SetMode(Client);
   Synthesise(esl::EventType::STARTUP);
+  EXPECT_EQ(agent->commserver_events().reload_timer(), 0u);
+  const Strings queued = Queued();
+  EXPECT_EQ(std::count(queued.begin(), queued.end(), "sofia xmlstatus profile commserver"), 1);
+  Answer("commserver-profile", kRunningProfile);
+  EXPECT_EQ(commserver().GetStunAddress(), "192.0.2.2");
+  EXPECT_EQ(agent->commserver_events().reload_timer(), 0u);
+
+  // Not running yet: its start will say; should it not come, it is restarted.
+  Synthesise(esl::EventType::STARTUP);
+  Answer("commserver-profile", kNoProfile);
   ASSERT_NE(agent->commserver_events().reload_timer(), 0u);
   EXPECT_EQ(t.host().TimerIntervalMs(agent->commserver_events().reload_timer()), 30000u);
   const qv::ID::Timer timer = agent->commserver_events().reload_timer();
@@ -160,10 +189,13 @@ class RemoteEvents : public CommserverEventsFixture {
     commserver().GetEvents()->Add(std::make_shared<qv_videointercom::CommServerEvent>(500003, "Gate"));
   }
 
-  // An out-of-dialog INFO as FreeSWITCH reports it.
-  void Receive(const std::string& body, const std::string& network_ip, const std::string& from_host) {
+  // An INFO as FreeSWITCH reports it: outside a call without a network
+  // address, inside one with it.
+  void Receive(const std::string& body, const std::string& network_ip, const std::string& from_host,
+               const std::string& contact_host) {
     esl::HeaderList headers = Named("RECV_INFO", {{"SIP-Content-Type", "text/plain"}});
     if (!from_host.empty()) headers.emplace_back("SIP-From-Host", from_host);
+    if (!contact_host.empty()) headers.emplace_back("SIP-Contact-Host", contact_host);
     if (!network_ip.empty()) headers.emplace_back("variable_sip_network_ip", network_ip);
     Deliver(headers, body);
   }
@@ -173,37 +205,42 @@ class RemoteEvents : public CommserverEventsFixture {
 
 TEST_F(RemoteEvents, OnlyAKnownEventFromAResidenceControllerFires) {
   const std::string gate = RemoteEvent("SEND_REMOTE_EVENT", {{"name", "Gate"}, {"id", "500001"}});
+  const std::string maple = "198.51.100.7";
   struct Case {
     std::string body;
     std::string network_ip;
     std::string from_host;
+    std::string contact_host;
     const char* line;  // what the agent logs; null when it fires
   };
   const std::vector<Case> cases = {
-      {gate, "198.51.100.7", "10.0.0.2", nullptr},
-      {gate, "", "198.51.100.7", nullptr},  // no network address: the From host decides
-      {gate, "203.0.113.9", "198.51.100.7", "Ignoring message from 203.0.113.9: not a residence controller"},
-      {gate, "", "", "Ignoring message from empty: not a residence controller"},
-      {RemoteEvent("SEND_REMOTE_EVENT", {{"name", "Garage"}, {"id", "500001"}}), "198.51.100.7", "",
+      {gate, "", maple, maple, nullptr},  // as FreeSWITCH reports an INFO outside a call
+      {gate, maple, maple, maple, nullptr},
+      {gate, "", "10.0.0.2", maple, "its From host 10.0.0.2 is not a residence controller"},
+      {gate, "", maple, "203.0.113.9", "its Contact host 203.0.113.9 is not a residence controller"},
+      {gate, "", maple, "", "its Contact host empty is not a residence controller"},
+      {gate, "203.0.113.9", maple, maple, "Ignoring message from 203.0.113.9: not a residence controller"},
+      {gate, "", "", "", "its From host empty is not a residence controller"},
+      {RemoteEvent("SEND_REMOTE_EVENT", {{"name", "Garage"}, {"id", "500001"}}), "", maple, maple,
        "Could not find local event name Garage"},
-      {RemoteEvent("SEND_REMOTE_EVENT", {{"name", "Gate"}}), "198.51.100.7", "",
+      {RemoteEvent("SEND_REMOTE_EVENT", {{"name", "Gate"}}), "", maple, maple,
        "XML is missing required parameters"},
-      {RemoteEvent("SEND_REMOTE_EVENT", {{"id", "7"}}), "198.51.100.7", "",
+      {RemoteEvent("SEND_REMOTE_EVENT", {{"id", "7"}}), "", maple, maple,
        "XML is missing required parameters"},
-      {RemoteEvent("SEND_REMOTE_EVENT", {{"name", "Gate"}, {"id", "0"}}), "198.51.100.7", "",
+      {RemoteEvent("SEND_REMOTE_EVENT", {{"name", "Gate"}, {"id", "0"}}), "", maple, maple,
        "XML is missing required parameters"},
-      {RemoteEvent("SET_STRICT", {{"name", "Gate"}, {"id", "1"}}), "198.51.100.7", "",
+      {RemoteEvent("SET_STRICT", {{"name", "Gate"}, {"id", "1"}}), "", maple, maple,
        "Ignoring message: command SET_STRICT is not SEND_REMOTE_EVENT"},
-      {"<request><command>SEND_REMOTE_EVENT</command></request>", "198.51.100.7", "",
+      {"<request><command>SEND_REMOTE_EVENT</command></request>", "", maple, maple,
        "XML is missing required parameters"},
-      {"<request><command>SEND_REMOTE_EVENT", "198.51.100.7", "", "XML is malformed"},
-      {"", "198.51.100.7", "", "XML is malformed"},
+      {"<request><command>SEND_REMOTE_EVENT", "", maple, maple, "XML is malformed"},
+      {"", "", maple, maple, "XML is malformed"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body + " from " + c.network_ip + "/" + c.from_host);
+    SCOPED_TRACE(c.body + " from " + c.network_ip + "/" + c.from_host + "/" + c.contact_host);
     const size_t fired = Fired().size();
     const int logged = c.line ? log.Count(c.line) : 0;
-    Receive(c.body, c.network_ip, c.from_host);
+    Receive(c.body, c.network_ip, c.from_host, c.contact_host);
     if (c.line) {
       EXPECT_EQ(Fired().size(), fired);
       EXPECT_EQ(log.Count(c.line), logged + 1);
@@ -218,7 +255,7 @@ TEST_F(RemoteEvents, NothingFiresUnlessThisControllerIsTheCommserver) {
   const std::string gate = RemoteEvent("SEND_REMOTE_EVENT", {{"name", "Gate"}, {"id", "500001"}});
   for (auto mode : {Client, Disabled, NotSet}) {
     commserver().SetMode(mode);
-    Receive(gate, "198.51.100.7", "198.51.100.7");
+    Receive(gate, "198.51.100.7", "198.51.100.7", "198.51.100.7");
   }
   EXPECT_TRUE(Fired().empty());
   EXPECT_EQ(log.Count("Ignoring message: this controller is not a comm server"), 3);
@@ -228,7 +265,8 @@ TEST_F(RemoteEvents, LineFeedsInTheEventTextAreDroppedBeforeParsing) {
   // A raw line feed inside a JSON string is not JSON; FreeSWITCH's own
   // events never carry one, but the body is cleaned all the same.
   const std::string body = RemoteEvent("SEND_REMOTE_EVENT", {{"name", "Gate"}, {"id", "500001"}});
-  std::string json = Json(Named("RECV_INFO", {{"variable_sip_network_ip", "198.51.100.7"}}), body);
+  std::string json = Json(
+      Named("RECV_INFO", {{"SIP-From-Host", "198.51.100.7"}, {"SIP-Contact-Host", "198.51.100.7"}}), body);
   json.insert(json.find("<command>"), "\n");
   json.insert(json.find("{") + 1, "\n");
   Deliver(json);

@@ -27,6 +27,10 @@ struct Options {
   // Flags that override settings, by setting name.
   std::vector<std::pair<std::string, std::string>> overrides;
   std::string ipv4;  // --ip
+  // --check as the service runs: its user (--user), its unit's sandbox
+  // (--unit).
+  std::string check_user;
+  std::string check_unit;
 };
 
 // The file the state is kept in: |path| once links are followed. False with

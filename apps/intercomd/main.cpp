@@ -27,6 +27,12 @@ options:
   --config FILE       world file (controller, agent, settings, devices)
   --check             check the world file and its settings, start nothing;
                       lists every problem and exits 2, or exits 0
+  --user NAME         with --check: check as user NAME (root only), as the
+                      service runs
+  --unit NAME         with --check: check as systemd unit NAME runs it: its
+                      User= and the paths its sandbox lets it write; run
+                      as root without either, the packaged intercomd checks
+                      as intercomd.service runs it
   --http-port PORT    configuration server port (setting http_port)
   --esl-port PORT     FreeSWITCH event socket port (setting esl_port)
   --ip ADDRESS        this controller's IPv4 address (overrides the world)
@@ -105,6 +111,11 @@ int main(int argc, char** argv) {
         return UsageError("--config needs a file");
       continue;
     }
+    if (arg == "--user" || arg == "--unit") {
+      std::string* target = arg == "--user" ? &options.check_user : &options.check_unit;
+      if (!next(target) || target->empty()) return UsageError(arg + " needs a name");
+      continue;
+    }
     if (arg == "--ip") {
       if (!next(&options.ipv4) || options.ipv4.empty()) return UsageError("--ip needs an IPv4 address");
       std::string problem;
@@ -124,6 +135,8 @@ int main(int argc, char** argv) {
   }
 
   if (check) return intercomd::CheckWorld(options, std::cout, std::cerr);
+  if (!options.check_user.empty() || !options.check_unit.empty())
+    return UsageError("--user and --unit go with --check");
 
   // Signals are taken by sigwait below, never by a worker thread.
   sigset_t signals;

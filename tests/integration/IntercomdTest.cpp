@@ -180,6 +180,55 @@ TEST_F(IntercomdFixture, CheckRefusesWhatTheStartRefuses) {
   EXPECT_FALSE(testing_support::WaitForPath(Path("elsewhere.xml"), std::chrono::seconds(0)));
 }
 
+// --check --user NAME: what that user cannot read or write fails the check,
+// though root could.
+TEST_F(IntercomdFixture, CheckAsTheServiceUserFindsWhatOnlyRootCouldDo) {
+  if (!testing_support::CanRunAs(testing_support::kNobody, Bin("intercomd"))) GTEST_SKIP() << "needs root";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Path("own").c_str(), 0755), 0);
+  ASSERT_EQ(::chown(Path("own").c_str(), testing_support::kNobody, testing_support::kNobody), 0);
+  const auto setting = [](const std::string& name, const std::string& value) {
+    return "<setting name=\"" + name + "\">" + value + "</setting>";
+  };
+  // Everything the agent writes is in a directory of nobody's.
+  const std::string own =
+      setting("state_file", Path("own/state.xml")) + setting("control_socket", Path("own/control.sock")) +
+      setting("snapshot_dir", Path("own/snapshots")) + setting("tls_cert_dir", Path("own/tls"));
+  struct Case {
+    const char* name;
+    std::string world;
+    mode_t mode;
+    std::string expected;  // empty: ok
+  };
+  const std::vector<Case> cases = {
+      {"all its own", World(kPanels, own), 0644, ""},
+      {"a world only root reads", World(kPanels, own), 0600, "Permission denied by user nobody"},
+      {"a state directory only root writes", World(kPanels, own + setting("state_file", Path("state.xml"))),
+       0644, "setting state_file: its directory " + dir_ + " cannot be written by user nobody"},
+      {"snapshots only root can store", World(kPanels, own + setting("snapshot_dir", Path("snapshots"))),
+       0644, "setting snapshot_dir: " + Path("snapshots") + " cannot be made by user nobody"},
+      {"a certificate directory only root can make",
+       World(kPanels, own + setting("tls_cert_dir", Path("tls"))), 0644,
+       "setting tls_cert_dir: \"" + Path("tls") + "\" is not a directory and cannot be made by user nobody"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::WriteFile(Path("world.xml"), c.world);
+    ASSERT_EQ(::chmod(Path("world.xml").c_str(), c.mode), 0);
+    auto asRoot = testing_support::Run({Bin("intercomd"), "--check", "--config", Path("world.xml")});
+    EXPECT_EQ(asRoot.status, 0) << asRoot.err;
+    auto asNobody = testing_support::Run(
+        {Bin("intercomd"), "--check", "--user", "nobody", "--config", Path("world.xml")});
+    EXPECT_EQ(asNobody.status, c.expected.empty() ? 0 : 2) << asNobody.err;
+    EXPECT_NE(asNobody.err.find(c.expected), std::string::npos) << asNobody.err;
+    if (c.expected.empty()) {
+      EXPECT_NE(asNobody.out.find(": ok for user nobody"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(testing_support::Run({Bin("intercomd"), "--check", "--user", "no-such-user"}).status, 2);
+  EXPECT_EQ(testing_support::Run({Bin("intercomd"), "--user", "nobody"}).status, 2);  // only with --check
+}
+
 TEST_F(IntercomdFixture, LogLevelNamesAreTakenInAnyCase) {
   Start(World(kPanels, "<setting name=\"log_level\">Warn</setting>"), {"--log-level", "TRACE"});
   EXPECT_EQ(Ctl({"GET_TIMEOUT"}).status, 0);

@@ -142,12 +142,14 @@ bool Daemon::Start(std::string* error) {
   int httpPort = config.GetInt("http_port");
   if (!PortFree(httpPort)) {
     *error = "HTTP port " + std::to_string(httpPort) + " is already in use (another intercomd?)";
+    busy_ = true;
     return false;
   }
   std::string controlPath = config.Get("control_socket");
   if (!ControlServer::CheckPath(controlPath, error)) return false;
   if (ControlServer::InUse(controlPath)) {
     *error = "control socket " + controlPath + " is in use by another intercomd";
+    busy_ = true;
     return false;
   }
   state_path_ = config.Get("state_file");

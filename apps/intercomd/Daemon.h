@@ -47,6 +47,9 @@ class Daemon {
 
   // Starts everything; on failure returns false with a one-line |error|.
   bool Start(std::string* error);
+  // After a failed Start: it failed because the HTTP port or the control
+  // socket is in use, which may pass; the world is not at fault.
+  bool Busy() const { return busy_; }
   // Saves changes made by events and timers every two seconds until one of
   // |signals| (blocked in every thread) arrives, and returns it. Run on the
   // main thread, which would otherwise only wait.
@@ -96,6 +99,7 @@ class Daemon {
   std::string last_state_;    // what is on disk
   std::string last_problem_;  // logged once until it changes
   bool started_ = false;      // the drivers went through Initialize
+  bool busy_ = false;
   std::atomic<bool> stopping_{false};
 };
 

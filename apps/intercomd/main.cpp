@@ -14,6 +14,7 @@
 #include "Memory.h"
 #include "SdNotify.h"
 #include "WorldValidator.h"
+#include "kestrin/Logging.h"
 #include "kestrin/System.h"
 
 namespace {
@@ -44,8 +45,14 @@ options:
   --version           show the version and exit
 
 SIGINT or SIGTERM stops the agent, writes its state and exits 0, or 1 when
-the state cannot be written.
+the state cannot be written. A wrong world or flag exits 2; the HTTP port
+or the control socket in use at start exits 75 (try again later:
+intercomd.service restarts it after 5 s, as it does other failures but 2).
 )";
+
+// The start failed on something that may pass (a port in use), not on the
+// world: the service manager restarts on it.
+constexpr int kBusyStatus = 75;
 
 int UsageError(const std::string& message) {
   std::cerr << "intercomd: " << message << "\n(see intercomd --help)\n";
@@ -150,9 +157,12 @@ int main(int argc, char** argv) {
   intercomd::Daemon daemon(options);
   std::string error;
   if (!daemon.Start(&error)) {
-    std::cerr << "intercomd: " << error << "\n";
+    const int status = daemon.Busy() ? kBusyStatus : 2;
+    if (daemon.Busy()) error += "; not a fault of the world: exit status 75, to be tried again";
+    // The journal files it at priority err, where a failed start is looked for.
+    std::cerr << (qv::LogToJournal() ? "<3>" : "") << "intercomd: " << error << "\n";
     daemon.Stop();
-    return 2;
+    return status;
   }
   intercomd::ReturnFreeMemory();
   intercomd::SdNotify("READY=1");

@@ -60,12 +60,19 @@ TEST_F(IntercomdFixture, ControlSocketIsPrivate) {
   EXPECT_EQ(Stop(), 0);
 }
 
+// A port or socket in use is not a bad world: exit 75, which the unit
+// restarts, not 2, which it does not.
 TEST_F(IntercomdFixture, SecondDaemonOnTheSameSocketOrPortFails) {
   Start(World(kPanels));
   testing_support::WriteFile(Path("world.xml"), World(kPanels));
-  auto second = testing_support::Run({Bin("intercomd"), "--config", Path("world.xml")});
-  EXPECT_EQ(second.status, 2);
-  EXPECT_NE(second.err.find("in use"), std::string::npos) << second.err;
+  testing_support::WriteFile(Path("same-port.xml"), World(kPanels, "<setting name=\"control_socket\">" +
+                                                                       Path("other.sock") + "</setting>"));
+  for (const char* world : {"world.xml", "same-port.xml"}) {
+    auto second = testing_support::Run({Bin("intercomd"), "--config", Path(world)});
+    EXPECT_EQ(second.status, 75) << second.err;
+    EXPECT_NE(second.err.find("in use"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("not a fault of the world: exit status 75"), std::string::npos) << second.err;
+  }
   EXPECT_EQ(Ctl({"GET_TIMEOUT"}).status, 0);  // the first one still answers
   EXPECT_EQ(Stop(), 0);
 }

@@ -49,9 +49,12 @@ authority as cafile.pem into tls_cert_dir. It exits 0 only when all of
 them are written, 1 when one cannot be.
 
 Without --control it uses $INTERCOM_CONTROL, else intercomd's default
-socket, else ./var/intercomd.sock of the working directory (the demo
-world's), but only when nobody but you or root could have put it there: it
-is theirs, no link, in a directory of theirs that nobody else may write to.
+socket /run/intercom/control.sock (the service's), else
+./var/intercomd.sock of the working directory (the demo world's), but only
+when nobody but you or root could have put it there: it is theirs, no
+link, in a directory of theirs that nobody else may write to. The
+service's socket lets in only root and the service's user intercom: run
+intercomctl as root (sudo intercomctl ...).
 
 Exit status: 0 on a reply other than "fail" (or no reply), 1 on "fail"
 (for dtmf: that endpoint has no live call), 2 on a usage or connection

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "kestrin/ConfigManager.h"
 #include "kestrin/XmlNode.h"
 #include "support/IntercomdFixture.h"
 
@@ -26,6 +27,13 @@ constexpr const char* kPanels =
 
 TEST_F(IntercomdFixture, AnswersControlRequestsAndSavesStateOnSigterm) {
   Start(World(kPanels));
+  // A first start has no state to restore; that is no warning.
+  const std::string first = Log();
+  const auto restore = first.find("Cant restore the peristent state");
+  ASSERT_NE(restore, std::string::npos) << first;
+  const std::string line =
+      first.substr(first.rfind('\n', restore) + 1, first.find('\n', restore) - first.rfind('\n', restore));
+  EXPECT_NE(line.find(" INFO "), std::string::npos) << line;
   auto timeout = Ctl({"GET_TIMEOUT"});
   EXPECT_EQ(timeout.status, 0) << timeout.err;
   EXPECT_EQ(timeout.out, "<timeout><value>40</value></timeout>\n");
@@ -57,6 +65,19 @@ TEST_F(IntercomdFixture, ControlSocketIsPrivate) {
   struct stat info;
   ASSERT_EQ(::stat(Path("control.sock").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // Someone else is told who may use it, not to check that intercomd runs.
+  if (testing_support::CanRunAs(testing_support::kNobody, Bin("intercomctl"))) {
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    auto refused =
+        testing_support::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                              Bin("intercomctl"), "--control", Path("control.sock"), "GET_TIMEOUT"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(
+        refused.err.find("Permission denied; the socket lets in only root: run intercomctl as one of them"),
+        std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.err.find("is intercomd running"), std::string::npos) << refused.err;
+  }
   EXPECT_EQ(Stop(), 0);
 }
 
@@ -252,6 +273,10 @@ TEST_F(IntercomdFixture, HelpAndVersion) {
   auto version = testing_support::Run({Bin("intercomd"), "--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("intercomd ", 0), 0u);
+  // Where intercomctl looks for intercomd.
+  const std::string help = testing_support::Run({Bin("intercomctl"), "--help"}).out;
+  EXPECT_NE(help.find("$INTERCOM_CONTROL"), std::string::npos);
+  EXPECT_NE(help.find(qv::ConfigManager::DefaultOf("control_socket")), std::string::npos) << help;
   EXPECT_EQ(testing_support::Run({Bin("intercomctl")}).status, 2);
   EXPECT_EQ(testing_support::Run({Bin("intercomctl"), "--control", Path("none.sock"), "GET_TIMEOUT"}).status,
             2);

@@ -65,7 +65,10 @@ bool ParseUnitProperties(const std::string& show, ServiceView* view, std::string
     const std::string key = line.substr(0, eq);
     const std::string value = line.substr(eq + 1);
     auto under = [view, &value](const std::string& base) {
-      for (const std::string& word : Words(value)) view->writable.push_back(Normal(base + "/" + word));
+      for (const std::string& word : Words(value)) {
+        view->writable.push_back(Normal(base + "/" + word));
+        view->made.push_back(view->writable.back());
+      }
     };
     if (key == "LoadState") {
       loadState = value;
@@ -149,6 +152,13 @@ bool AskSystemd(ServiceView* view, std::string* error) {
     return false;
   }
   return ParseUnitProperties(show, view, error);
+}
+
+bool MadeByTheUnit(const ServiceView& view, const std::string& path) {
+  for (const std::string& dir : view.made) {
+    if (Inside(Normal(path), dir)) return true;
+  }
+  return false;
 }
 
 std::string SandboxRefuses(const ServiceView& view, const std::string& path) {

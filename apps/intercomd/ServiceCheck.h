@@ -17,6 +17,9 @@ struct ServiceView {
   // systems) may be written.
   bool strict = false;
   std::vector<std::string> writable;
+  // The directories systemd makes for the unit at each start, owned by its
+  // user (StateDirectory=, RuntimeDirectory= ...): a missing one is no fault.
+  std::vector<std::string> made;
   // ProtectSystem=yes or full: these are read-only, the rest writable.
   std::vector<std::string> readOnly;
   std::string workingDirectory;  // relative settings resolve against it
@@ -33,6 +36,9 @@ bool AskSystemd(ServiceView* view, std::string* error);
 // Empty when the service may write |path| (absolute, or relative to its
 // working directory); else why not, with the drop-in that would allow it.
 std::string SandboxRefuses(const ServiceView& view, const std::string& path);
+
+// True when |path| is inside a directory systemd makes for the unit.
+bool MadeByTheUnit(const ServiceView& view, const std::string& path);
 
 // Runs |check| in a child process with |user|'s credentials (its groups
 // included) and returns its result; 2 with |error| set when it cannot.

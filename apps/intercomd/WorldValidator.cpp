@@ -76,8 +76,10 @@ std::string ByWhom(const ServiceView& service) {
 std::string NotWritable(const std::string& path, const ServiceView& service) {
   boost::system::error_code error;
   const boost::filesystem::path dir = Resolve(path, service);
-  if (boost::filesystem::exists(dir, error) && !boost::filesystem::is_directory(dir, error))
-    return dir.string() + " is not a directory";
+  const bool exists = boost::filesystem::exists(dir, error);
+  if (exists && !boost::filesystem::is_directory(dir, error)) return dir.string() + " is not a directory";
+  // systemd makes it, the service's, when the unit starts.
+  if (!exists && MadeByTheUnit(service, dir.string())) return {};
   if (!DirectoryUsable(dir.string(), service)) return dir.string() + " cannot be made" + ByWhom(service);
   if (boost::filesystem::is_directory(dir, error) && ::access(dir.c_str(), W_OK | X_OK) != 0)
     return dir.string() + " cannot be written" + ByWhom(service) + ": " + std::strerror(errno);

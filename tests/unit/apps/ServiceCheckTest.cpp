@@ -52,6 +52,10 @@ TEST(ServiceCheckTest, TheSandboxOfAUnitDecidesWhatTheServiceMayWrite) {
     const std::string refused = intercomd::SandboxRefuses(view, c.path);
     EXPECT_EQ(refused.empty(), c.writable) << refused;
   }
+  // What systemd makes at each start need not exist before.
+  EXPECT_TRUE(intercomd::MadeByTheUnit(view, "/run/intercom"));
+  EXPECT_TRUE(intercomd::MadeByTheUnit(view, "/var/lib/intercom/snapshots"));
+  EXPECT_FALSE(intercomd::MadeByTheUnit(view, "/mnt/internal"));
   // What to change is named.
   EXPECT_NE(intercomd::SandboxRefuses(view, "/srv/intercom/")
                 .find("`systemctl edit intercomd.service`: [Service] ReadWritePaths=/srv/intercom "),

@@ -136,7 +136,7 @@ bool Daemon::Start(std::string* error) {
     *error = problem;
     return false;
   }
-  LOG4CPLUS_INFO(Log(), "intercomd " << qv::version::get_build_version() << " starting with " << source);
+  LOG4CPLUS_INFO(Log(), "intercomd " << INTERCOM_VERSION << " starting with " << source);
 
   // Values were checked where they came from (world file, flags).
   int httpPort = config.GetInt("http_port");

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
-      std::cout << "intercomd " << qv::version::get_build_version() << "\n";
+      std::cout << "intercomd " << INTERCOM_VERSION << "\n";
       return 0;
     }
     if (arg == "--check" && !inlineValue) {

@@ -27,6 +27,10 @@ constexpr const char* kUsage = R"(usage: intercomctl [--control PATH] NAME [para
        intercomctl [--control PATH] freeswitch-config DIR
        intercomctl [--control PATH] status [--json]
 
+options:
+  --control PATH      the control socket to use, as it is (see below)
+  --help              show this help and exit
+
 Sends the command or UI request NAME with its parameters to intercomd and
 prints the reply XML. "state" prints the agent's persisted state, "journal"
 what the drivers were told, "event" raises a host system event:

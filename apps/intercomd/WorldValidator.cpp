@@ -17,6 +17,7 @@
 #include <boost/filesystem.hpp>
 
 #include "Daemon.h"
+#include "Drivers.h"
 #include "World.h"
 #include "kestrin/ConfigManager.h"
 #include "kestrin/System.h"
@@ -180,8 +181,10 @@ void CheckDevices(const World& world, Problems* problems) {
       const std::string port = attribute("http_port");
       if (!IsTcpPort(port)) problems->push_back(name + ": http_port \"" + port + "\" is not a TCP port");
       const std::string image = attribute("image");
-      if (!image.empty() && ::access(image.c_str(), R_OK) != 0)
-        problems->push_back(name + ": image " + image + " cannot be read");
+      std::string bytes;
+      std::string problem;
+      if (!image.empty() && !ReadCameraImage(image, &bytes, &problem))
+        problems->push_back(name + ": image " + image + " cannot be used: " + problem);
     }
   }
 }

@@ -114,6 +114,7 @@ bool AskSystemd(ServiceView* view, std::string* error) {
   std::vector<std::string> words = {"systemctl", "show", "--", view->unit};
   for (const std::string& property : ShowProperties()) words.insert(words.end() - 2, {"-p", property});
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 

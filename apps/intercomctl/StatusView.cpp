@@ -55,6 +55,8 @@ std::string StatusJson(const qv::XmlNode::Ptr& status) {
   auto server = Child(status, "configuration_server");
   Json::Value& http = root["configuration_server"];
   http["running"] = Bool(server, "running");
+  http["waiting_for"] =
+      server->HasAttribute("waiting_for") ? Json::Value(server->GetAttribute("waiting_for")) : Json::Value();
   http["port"] = Count(server, "port");
   http["requests_answered"] = Count(server, "answered");
   http["requests_failed"] = Count(server, "errors");
@@ -129,6 +131,7 @@ std::string StatusText(const qv::XmlNode::Ptr& status) {
     if (!peers.empty()) out << " (from " << peers << ")";
   } else {
     out << "NOT running";
+    if (server->HasAttribute("waiting_for")) out << ": waiting for " << server->GetAttribute("waiting_for");
   }
   out << "\n";
   line("Comm-server mode") << Child(status, "commserver")->GetAttribute("mode") << "\n";
@@ -139,7 +142,9 @@ std::string StatusText(const qv::XmlNode::Ptr& status) {
   line("Calls") << Plural(Count(Child(status, "calls"), "channels"), "channel", "channels") << "\n";
 
   auto endpoints = Child(status, "endpoints")->GetChildren();
-  out << "\nEndpoints (" << endpoints.size() << ")\n";
+  out << "\nEndpoints (" << endpoints.size();
+  if (server->HasAttribute("waiting_for")) out << "; made once there is an address";
+  out << ")\n";
   for (const auto& endpoint : endpoints) {
     out << "  " << std::left << std::setw(32) << endpoint->GetAttribute("aor") << std::setw(24)
         << endpoint->GetAttribute("name") << std::setw(14) << endpoint->GetAttribute("kind");

@@ -27,6 +27,10 @@ constexpr const char* kUsage = R"(usage: intercomctl [--control PATH] NAME [para
        intercomctl [--control PATH] freeswitch-config DIR
        intercomctl [--control PATH] status [--json]
 
+options:
+  --control PATH      the control socket to use, as it is (see below)
+  --help              show this help and exit
+
 Sends the command or UI request NAME with its parameters to intercomd and
 prints the reply XML. "state" prints the agent's persisted state, "journal"
 what the drivers were told, "event" raises a host system event:
@@ -49,9 +53,12 @@ authority as cafile.pem into tls_cert_dir. It exits 0 only when all of
 them are written, 1 when one cannot be.
 
 Without --control it uses $INTERCOM_CONTROL, else intercomd's default
-socket, else ./var/intercomd.sock of the working directory (the demo
-world's), but only when nobody but you or root could have put it there: it
-is theirs, no link, in a directory of theirs that nobody else may write to.
+socket /run/intercom/control.sock (the service's), else
+./var/intercomd.sock of the working directory (the demo world's), but only
+when nobody but you or root could have put it there: it is theirs, no
+link, in a directory of theirs that nobody else may write to. The
+service's socket lets in only root and the service's user intercom: run
+intercomctl as root (sudo intercomctl ...).
 
 Exit status: 0 on a reply other than "fail" (or no reply), 1 on "fail"
 (for dtmf: that endpoint has no live call), 2 on a usage or connection

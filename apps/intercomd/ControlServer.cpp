@@ -1,7 +1,9 @@
 #include "ControlServer.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -292,11 +294,45 @@ bool IsDtmf(const std::string& tones) {
   return !tones.empty() && tones.find_first_not_of("0123456789ABCD*#") == std::string::npos;
 }
 
+namespace {
+
+std::string UserName(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry ? entry->pw_name : std::to_string(uid);
+}
+
+// Who may connect to the socket |path| that refused us, and how to be one
+// of them: its owner (intercomd's user) and root, unless its mode lets a
+// group in too. Where the socket cannot even be looked at, its directory's
+// owner.
+std::string WhoMayConnect(const std::string& path) {
+  struct stat info {};
+  std::string what = "the socket";
+  std::string where = path;
+  if (::stat(path.c_str(), &info) != 0) {
+    where = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+    if (where.empty() || ::stat(where.c_str(), &info) != 0)
+      return "only root and intercomd's user may use it";
+    what = "its directory " + where;
+  }
+  std::string who = info.st_uid == 0 ? "root" : "root and user " + UserName(info.st_uid);
+  if (info.st_mode & S_IWGRP) {
+    const group* entry = ::getgrgid(info.st_gid);
+    who += " and the members of group " + (entry ? std::string(entry->gr_name) : std::to_string(info.st_gid));
+  }
+  return what + " lets in only " + who + ": run intercomctl as one of them (e.g. with sudo)";
+}
+
+}  // namespace
+
 bool ControlRequest(const std::string& path, const std::string& request, Answer* answer, std::string* error) {
   int fd = Connect(path);
   if (fd < 0) {
-    if (error)
-      *error = "cannot connect to " + path + ": " + std::strerror(errno) + " (is intercomd running?)";
+    const int why = errno;
+    if (error) {
+      *error = "cannot connect to " + path + ": " + std::strerror(why);
+      *error += why == EACCES || why == EPERM ? "; " + WhoMayConnect(path) : " (is intercomd running?)";
+    }
     return false;
   }
   std::string text;

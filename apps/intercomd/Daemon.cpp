@@ -136,18 +136,20 @@ bool Daemon::Start(std::string* error) {
     *error = problem;
     return false;
   }
-  LOG4CPLUS_INFO(Log(), "intercomd " << qv::version::get_build_version() << " starting with " << source);
+  LOG4CPLUS_INFO(Log(), "intercomd " << INTERCOM_VERSION << " starting with " << source);
 
   // Values were checked where they came from (world file, flags).
   int httpPort = config.GetInt("http_port");
   if (!PortFree(httpPort)) {
     *error = "HTTP port " + std::to_string(httpPort) + " is already in use (another intercomd?)";
+    busy_ = true;
     return false;
   }
   std::string controlPath = config.Get("control_socket");
   if (!ControlServer::CheckPath(controlPath, error)) return false;
   if (ControlServer::InUse(controlPath)) {
     *error = "control socket " + controlPath + " is in use by another intercomd";
+    busy_ = true;
     return false;
   }
   state_path_ = config.Get("state_file");

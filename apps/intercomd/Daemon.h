@@ -27,6 +27,10 @@ struct Options {
   // Flags that override settings, by setting name.
   std::vector<std::pair<std::string, std::string>> overrides;
   std::string ipv4;  // --ip
+  // --check as the service runs: its user (--user), its unit's sandbox
+  // (--unit).
+  std::string check_user;
+  std::string check_unit;
 };
 
 // The file the state is kept in: |path| once links are followed. False with
@@ -43,6 +47,9 @@ class Daemon {
 
   // Starts everything; on failure returns false with a one-line |error|.
   bool Start(std::string* error);
+  // After a failed Start: it failed because the HTTP port or the control
+  // socket is in use, which may pass; the world is not at fault.
+  bool Busy() const { return busy_; }
   // Saves changes made by events and timers every two seconds until one of
   // |signals| (blocked in every thread) arrives, and returns it. Run on the
   // main thread, which would otherwise only wait.
@@ -92,6 +99,7 @@ class Daemon {
   std::string last_state_;    // what is on disk
   std::string last_problem_;  // logged once until it changes
   bool started_ = false;      // the drivers went through Initialize
+  bool busy_ = false;
   std::atomic<bool> stopping_{false};
 };
 

@@ -1,7 +1,11 @@
 #include "Drivers.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include <log4cplus/logger.h>
@@ -197,12 +201,41 @@ const std::string kBuiltInSnapshot(
     "\x00\x00\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00\x00\xff\xd9",
     159);
 
-std::string ReadImage(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace
+
+bool ReadCameraImage(const std::string& path, std::string* image, std::string* problem) {
+  // Not blocking: a FIFO would wait for a writer before it could be refused.
+  image->clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *problem = std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  problem->clear();
+  if (::fstat(fd, &info) != 0) {
+    *problem = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    *problem = "not a regular file";
+  } else {
+    // It may grow while it is read: one byte more than the limit tells.
+    image->assign(kMaxCameraImageBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < image->size()) {
+      const ssize_t n = ::read(fd, &(*image)[got], image->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) *problem = std::strerror(errno);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    image->resize(got);
+    if (problem->empty() && got > kMaxCameraImageBytes) *problem = "larger than 8 MiB";
+    if (problem->empty() && got == 0) *problem = "empty";
+  }
+  ::close(fd);
+  if (!problem->empty()) image->clear();
+  return problem->empty();
+}
 
 CameraDriver::CameraDriver(const DeviceSpec& definition) : WorldDriver(definition) {}
 
@@ -214,9 +247,9 @@ int CameraDriver::Initialize(qv::ID::Device device, qv::XmlNode::Ptr& config, qv
   if (Attribute("stand_in", "true") == "false") return 0;
   std::string image = kBuiltInSnapshot;
   if (const std::string path = Attribute("image"); !path.empty()) {
-    image = ReadImage(path);
-    if (image.empty()) {
-      Tell("cannot read the image " + path + "; showing the built-in one");
+    std::string problem;
+    if (!ReadCameraImage(path, &image, &problem)) {
+      Tell("cannot use the image " + path + " (" + problem + "); showing the built-in one");
       image = kBuiltInSnapshot;
     }
   }

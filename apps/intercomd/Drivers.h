@@ -91,6 +91,14 @@ class IntercomDriver : public WorldDriver, public qv::IIntercomProxy {
   int state_;
 };
 
+// The largest image a stand-in camera serves: the agent takes no larger
+// snapshot.
+constexpr std::size_t kMaxCameraImageBytes = 8 * 1024 * 1024;
+// Reads a stand-in camera's image: a regular file of at most
+// kMaxCameraImageBytes. False with |problem| set otherwise; a device or FIFO
+// is not read from.
+bool ReadCameraImage(const std::string& path, std::string* image, std::string* problem);
+
 // "camera.qvi": a door station's camera. It serves its snapshot (the JPEG
 // file "image", else a small built-in one) over HTTP at address:http_port,
 // behind basic authentication when authentication_required is "True".

@@ -88,7 +88,10 @@ void ReadWorld(const std::string& text, World* world, std::vector<std::string>* 
   auto note = [problems](const std::string& problem) { problems->push_back(problem); };
   auto doc = qv::CreateXmlDocument(text);
   qv::XmlNode::Ptr root = doc ? doc->GetRoot() : nullptr;
-  if (!root) return note("not well-formed XML");
+  if (!root) {
+    const std::string where = qv::XmlProblem(text);
+    return note("not well-formed XML" + (where.empty() ? std::string() : " at " + where));
+  }
   if (root->GetName() != "world")
     return note("the root element must be <world>, not <" + root->GetName() + ">");
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <map>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <boost/filesystem.hpp>
 
 #include "Daemon.h"
+#include "Drivers.h"
 #include "World.h"
 #include "kestrin/ConfigManager.h"
 #include "kestrin/System.h"
@@ -45,17 +47,47 @@ bool IsLoopbackHost(const std::string& host) {
   return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
+// |path| as the service sees it: relative to its working directory.
+boost::filesystem::path Resolve(const std::string& path, const ServiceView& service) {
+  boost::system::error_code error;
+  const boost::filesystem::path base = service.workingDirectory.empty()
+                                           ? boost::filesystem::current_path(error)
+                                           : boost::filesystem::path(service.workingDirectory);
+  return boost::filesystem::absolute(path, base).lexically_normal();
+}
+
 // A directory that exists, or one intercomd can make: its nearest existing
 // ancestor is a directory we may write to.
-bool DirectoryUsable(const std::string& path) {
+bool DirectoryUsable(const std::string& path, const ServiceView& service) {
   boost::system::error_code error;
-  boost::filesystem::path dir = boost::filesystem::absolute(path, boost::filesystem::current_path(error));
+  boost::filesystem::path dir = Resolve(path, service);
   if (boost::filesystem::is_directory(dir, error)) return true;
   while (!dir.empty() && !boost::filesystem::exists(dir, error)) dir = dir.parent_path();
   return boost::filesystem::is_directory(dir, error) && ::access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
-void CheckSettings(const Settings& settings, Problems* problems) {
+// " by user NAME" when the check runs as the service's user.
+std::string ByWhom(const ServiceView& service) {
+  if (service.user.empty()) return {};
+  return " by user " + service.user;
+}
+
+// Why the agent cannot write files into the directory |path| (making it
+// when missing); empty when it can.
+std::string NotWritable(const std::string& path, const ServiceView& service) {
+  boost::system::error_code error;
+  const boost::filesystem::path dir = Resolve(path, service);
+  const bool exists = boost::filesystem::exists(dir, error);
+  if (exists && !boost::filesystem::is_directory(dir, error)) return dir.string() + " is not a directory";
+  // systemd makes it, the service's, when the unit starts.
+  if (!exists && MadeByTheUnit(service, dir.string())) return {};
+  if (!DirectoryUsable(dir.string(), service)) return dir.string() + " cannot be made" + ByWhom(service);
+  if (boost::filesystem::is_directory(dir, error) && ::access(dir.c_str(), W_OK | X_OK) != 0)
+    return dir.string() + " cannot be written" + ByWhom(service) + ": " + std::strerror(errno);
+  return SandboxRefuses(service, dir.string());
+}
+
+void CheckSettings(const Settings& settings, const ServiceView& service, Problems* problems) {
   auto note = [problems](const std::string& name, const std::string& problem) {
     problems->push_back("setting " + name + ": " + problem);
   };
@@ -91,25 +123,38 @@ void CheckSettings(const Settings& settings, Problems* problems) {
   // FreeSWITCH keeps its TLS certificate there; without it the external
   // profile does not start.
   const std::string& certDir = settings.at("tls_cert_dir");
-  if (certDir.empty() || !DirectoryUsable(certDir)) {
-    note("tls_cert_dir", "\"" + certDir + "\" is not a directory and cannot be made");
+  boost::system::error_code error;
+  if (certDir.empty() || !DirectoryUsable(certDir, service)) {
+    note("tls_cert_dir", "\"" + certDir + "\" is not a directory and cannot be made" + ByWhom(service));
+  } else if (!boost::filesystem::is_directory(Resolve(certDir, service), error)) {
+    // intercomd makes it at start.
+    if (const std::string refused = SandboxRefuses(service, certDir); !refused.empty())
+      note("tls_cert_dir", refused);
   }
+  // Door-station snapshots are written there and uploaded from it.
+  if (const std::string why = NotWritable(settings.at("snapshot_dir"), service); !why.empty())
+    note("snapshot_dir", why + "; door calls would carry no snapshot");
 }
 
 // The paths the start refuses before it starts anything. (Whether another
 // intercomd holds the socket or the port is left to the start: a world is
 // checked while the one it replaces still runs.)
-void CheckPaths(const Settings& settings, Problems* problems) {
+void CheckPaths(const Settings& settings, const ServiceView& service, Problems* problems) {
   const std::string& control = settings.at("control_socket");
   std::string problem;
   if (!ControlServer::CheckPath(control, &problem)) problems->push_back("setting control_socket: " + problem);
   const std::string controlDir = boost::filesystem::path(control).parent_path().string();
-  if (!controlDir.empty() && !DirectoryUsable(controlDir)) {
-    problems->push_back("setting control_socket: its directory " + controlDir +
-                        " is not a directory and cannot be made");
+  if (!controlDir.empty()) {
+    if (const std::string why = NotWritable(controlDir, service); !why.empty())
+      problems->push_back("setting control_socket: its directory " + why);
   }
   std::string state;
   if (!ResolveStateFile(settings.at("state_file"), &state, &problem)) return problems->push_back(problem);
+  // The state is written through a new file beside it: every change needs
+  // its directory.
+  const std::string stateDir = Resolve(state, service).parent_path().string();
+  if (const std::string why = NotWritable(stateDir, service); !why.empty())
+    problems->push_back("setting state_file: its directory " + why + "; every change would be refused");
   // Not blocking: a FIFO is no state to read.
   const int fd = ::open(state.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat info {};
@@ -136,8 +181,10 @@ void CheckDevices(const World& world, Problems* problems) {
       const std::string port = attribute("http_port");
       if (!IsTcpPort(port)) problems->push_back(name + ": http_port \"" + port + "\" is not a TCP port");
       const std::string image = attribute("image");
-      if (!image.empty() && ::access(image.c_str(), R_OK) != 0)
-        problems->push_back(name + ": image " + image + " cannot be read");
+      std::string bytes;
+      std::string problem;
+      if (!image.empty() && !ReadCameraImage(image, &bytes, &problem))
+        problems->push_back(name + ": image " + image + " cannot be used: " + problem);
     }
   }
 }
@@ -150,15 +197,16 @@ bool LooksLikeWorld(const std::string& text) {
 }  // namespace
 
 std::vector<std::string> WorldValidator::Check(
-    const std::string& worldText, const std::vector<std::pair<std::string, std::string>>& overrides) const {
+    const std::string& worldText, const std::vector<std::pair<std::string, std::string>>& overrides,
+    const ServiceView& service) const {
   World world;
   Problems problems = WorldProblems(worldText, &world);
   if (!problems.empty() && !LooksLikeWorld(worldText)) return problems;
   Settings settings(qv::ConfigManager::Defaults().begin(), qv::ConfigManager::Defaults().end());
   for (const auto& [name, value] : world.settings) settings[name] = value;
   for (const auto& [name, value] : overrides) settings[name] = value;
-  CheckSettings(settings, &problems);
-  CheckPaths(settings, &problems);
+  CheckSettings(settings, service, &problems);
+  CheckPaths(settings, service, &problems);
 
   // A bare name may still be found by the loader; a path must be there.
   const std::string& library = world.agent.library;
@@ -169,20 +217,54 @@ std::vector<std::string> WorldValidator::Check(
   return problems;
 }
 
-int CheckWorld(const Options& options, std::ostream& out, std::ostream& err) {
+namespace {
+
+int CheckAs(const Options& options, const ServiceView& service, std::ostream& out, std::ostream& err) {
   const bool embedded = options.config_path.empty();
   const std::string source = embedded ? "the embedded demo world" : options.config_path;
   std::string text = embedded ? EmbeddedWorld() : std::string();
   std::string error;
   if (!embedded && !LoadWorldText(options.config_path, &text, &error)) {
-    err << source << ": " << error << "\n";
+    err << source << ": " << error << ByWhom(service) << "\n";
+    if (!service.user.empty() && ::access(options.config_path.c_str(), R_OK) != 0) {
+      err << source << ": the service's user " << service.user << " must be able to read it, e.g. chgrp "
+          << service.user << " " << source << "; chmod 0640 " << source << "\n";
+    }
     return 2;
   }
-  const std::vector<std::string> problems = WorldValidator().Check(text, options.overrides);
+  const std::vector<std::string> problems = WorldValidator().Check(text, options.overrides, service);
   for (const std::string& problem : problems) err << source << ": " << problem << "\n";
   if (!problems.empty()) return 2;
-  out << source << ": ok\n";
+  out << source << ": ok";
+  if (!service.user.empty()) out << " for user " << service.user;
+  if (!service.unit.empty()) out << " in unit " << service.unit << "'s sandbox";
+  out << "\n";
   return 0;
+}
+
+}  // namespace
+
+int CheckWorld(const Options& options, std::ostream& out, std::ostream& err) {
+  ServiceView service;
+  service.user = options.check_user;
+  service.unit = options.check_unit;
+  // Root checks as the packaged unit runs the service unless told otherwise.
+  const bool byDefault = service.user.empty() && service.unit.empty() && ::geteuid() == 0;
+  if (byDefault) service.unit = INTERCOM_SERVICE_UNIT;
+  std::string error;
+  if (!service.unit.empty() && !AskSystemd(&service, &error)) {
+    if (!byDefault) {
+      err << "intercomd: " << error << "\n";
+      return 2;
+    }
+    err << "intercomd: " << error << "; checking as root, not as the service runs\n";
+    service = ServiceView{};
+  }
+  if (service.user.empty()) return CheckAs(options, service, out, err);
+  const int status = RunAsUser(
+      service.user, [&] { return CheckAs(options, service, out, err); }, &error);
+  if (!error.empty()) err << "intercomd: " << error << "\n";
+  return status;
 }
 
 }  // namespace intercomd

@@ -14,6 +14,7 @@
 #include "Memory.h"
 #include "SdNotify.h"
 #include "WorldValidator.h"
+#include "kestrin/Logging.h"
 #include "kestrin/System.h"
 
 namespace {
@@ -27,6 +28,12 @@ options:
   --config FILE       world file (controller, agent, settings, devices)
   --check             check the world file and its settings, start nothing;
                       lists every problem and exits 2, or exits 0
+  --user NAME         with --check: check as user NAME (root only), as the
+                      service runs
+  --unit NAME         with --check: check as systemd unit NAME runs it: its
+                      User= and the paths its sandbox lets it write; run
+                      as root without either, the packaged intercomd checks
+                      as intercomd.service runs it
   --http-port PORT    configuration server port (setting http_port)
   --esl-port PORT     FreeSWITCH event socket port (setting esl_port)
   --ip ADDRESS        this controller's IPv4 address (overrides the world)
@@ -38,8 +45,14 @@ options:
   --version           show the version and exit
 
 SIGINT or SIGTERM stops the agent, writes its state and exits 0, or 1 when
-the state cannot be written.
+the state cannot be written. A wrong world or flag exits 2; the HTTP port
+or the control socket in use at start exits 75 (try again later:
+intercomd.service restarts it after 5 s, as it does other failures but 2).
 )";
+
+// The start failed on something that may pass (a port in use), not on the
+// world: the service manager restarts on it.
+constexpr int kBusyStatus = 75;
 
 int UsageError(const std::string& message) {
   std::cerr << "intercomd: " << message << "\n(see intercomd --help)\n";
@@ -93,7 +106,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
-      std::cout << "intercomd " << qv::version::get_build_version() << "\n";
+      std::cout << "intercomd " << INTERCOM_VERSION << "\n";
       return 0;
     }
     if (arg == "--check" && !inlineValue) {
@@ -103,6 +116,11 @@ int main(int argc, char** argv) {
     if (arg == "--config") {
       if (!next(&options.config_path) || options.config_path.empty())
         return UsageError("--config needs a file");
+      continue;
+    }
+    if (arg == "--user" || arg == "--unit") {
+      std::string* target = arg == "--user" ? &options.check_user : &options.check_unit;
+      if (!next(target) || target->empty()) return UsageError(arg + " needs a name");
       continue;
     }
     if (arg == "--ip") {
@@ -124,6 +142,8 @@ int main(int argc, char** argv) {
   }
 
   if (check) return intercomd::CheckWorld(options, std::cout, std::cerr);
+  if (!options.check_user.empty() || !options.check_unit.empty())
+    return UsageError("--user and --unit go with --check");
 
   // Signals are taken by sigwait below, never by a worker thread.
   sigset_t signals;
@@ -137,9 +157,12 @@ int main(int argc, char** argv) {
   intercomd::Daemon daemon(options);
   std::string error;
   if (!daemon.Start(&error)) {
-    std::cerr << "intercomd: " << error << "\n";
+    const int status = daemon.Busy() ? kBusyStatus : 2;
+    if (daemon.Busy()) error += "; not a fault of the world: exit status 75, to be tried again";
+    // The journal files it at priority err, where a failed start is looked for.
+    std::cerr << (qv::LogToJournal() ? "<3>" : "") << "intercomd: " << error << "\n";
     daemon.Stop();
-    return 2;
+    return status;
   }
   intercomd::ReturnFreeMemory();
   intercomd::SdNotify("READY=1");

@@ -84,6 +84,8 @@ class IntercomAgent : public qv::QVBaseAgentDriver, public qv::ISystemEventCallb
   const ExternalDeviceList& external_devices() const { return external_devices_; }
   const GroupTable& groups() const { return groups_; }
   bool intercom_initialised() const { return intercom_initialised_; }
+  // How often the agent looks again for an IPv4 address while it has none.
+  static constexpr int kAddressRetrySeconds = 30;
   // The SIP domain of every endpoint.
   std::string GetSipProxyIP() const { return proxy_server_ip_; }
   // Moves every endpoint to a new SIP domain and tells the drivers; only a

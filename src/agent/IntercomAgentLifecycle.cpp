@@ -131,7 +131,8 @@ bool IntercomAgent::late_initialize_intercom_() {
     LOG4CPLUS_DEBUG(Log(), "IntercomAgent::late_initialize_intercom_ - Current Proxy Server IP Address("
                                << proxy_server_ip_ << ").");
     if (IsPlaceholderAddress(address)) {
-      if (ip_addr_retry_timer_ == 0) ip_addr_retry_timer_ = AddTimer(30, qv::kSeconds, true);
+      if (ip_addr_retry_timer_ == 0)
+        ip_addr_retry_timer_ = AddTimer(kAddressRetrySeconds, qv::kSeconds, true);
       LOG4CPLUS_WARN(Log(),
                      "IntercomAgent::late_initialize_intercom_ - No IP address for use as the domain - "
                      "retrying in 30 secs...");

@@ -114,7 +114,9 @@ qv::XmlNode::Ptr IntercomAgent::GetPersistState(qv::ItemFilterFlags) {
 
 void IntercomAgent::restore_state_(qv::XmlNode::Ptr state) {
   if (!state) {
-    LOG4CPLUS_WARN(Log(), "IntercomAgent::restore_state_ Cant restore the peristent state");
+    // No saved state is what a first start has: the host says why, if not.
+    LOG4CPLUS_INFO(Log(),
+                   "IntercomAgent::restore_state_ Cant restore the peristent state; starting with defaults");
     return;
   }
   StateReader read(*state);

@@ -49,6 +49,11 @@ void ConfigurationServer(const IntercomAgent& agent, const qv::XmlNode::Ptr& sta
   auto node = status->AddChild("configuration_server");
   const auto& server = agent.http_server();
   node->SetAttribute("running", Flag(server && server->running()));
+  // It starts, and the endpoints are made, once there is an address.
+  if (!agent.intercom_initialised()) {
+    node->SetAttribute("waiting_for", "an IPv4 address (retrying every " +
+                                          std::to_string(IntercomAgent::kAddressRetrySeconds) + " s)");
+  }
   if (!server) return;
   node->SetAttribute("port", std::to_string(server->port()));
   const HttpServer::Counters counters = server->counters();

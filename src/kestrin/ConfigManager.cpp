@@ -15,9 +15,9 @@ const std::vector<std::pair<std::string, std::string>>& ConfigManager::Defaults(
       {"sysman", "sysman"},
       {"override_gateway_file", "/etc/override_gateway"},
       {"client_cert_file", "/etc/openvpn/client.pem"},
-      {"client_key_file", ""},  // empty: the key is in client_cert_file
-      {"snapshot_dir", "/mnt/internal/"},
-      {"snapshot_deadline_ms", "2000"},  // how long a door call waits for its snapshot URL
+      {"client_key_file", ""},                           // empty: the key is in client_cert_file
+      {"snapshot_dir", "/var/lib/intercom/snapshots/"},  // the unit's StateDirectory
+      {"snapshot_deadline_ms", "2000"},                  // how long a door call waits for its snapshot URL
       {"ca_file", ""},
       {"tls_cert_dir", "/etc/openvpn"},
       {"stun_relay", "stun.freeswitch.org"},

@@ -1,6 +1,7 @@
 #include "kestrin/XmlNode.h"
 
 #include <strings.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -253,6 +254,24 @@ XmlDocument::Ptr CreateXmlDocument(const std::string& text) {
   pugi::xml_parse_result result = doc->load_buffer(text.data(), text.size(), pugi::parse_default);
   if (!result) return nullptr;
   return std::make_shared<XmlDocument>(doc);
+}
+
+std::string XmlProblem(const std::string& text) {
+  pugi::xml_document doc;
+  const pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size(), pugi::parse_default);
+  if (result) return {};
+  const std::size_t offset =
+      std::min(static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0)), text.size());
+  std::size_t line = 1;
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1) + ": " +
+         result.description();
 }
 
 }  // namespace qv

@@ -99,6 +99,9 @@ QV_API XmlNode::Ptr CreateXmlNode(const std::string& name, const char* text);
 QV_API XmlNode::Ptr CreateXmlNode(const std::string& name, int value);
 // Null when |text| is not well-formed XML. No DTD, no entity expansion.
 QV_API XmlDocument::Ptr CreateXmlDocument(const std::string& text);
+// Where and why |text| is not well-formed XML ("line 3, column 7: ..."),
+// counting lines and bytes from 1; empty when it is.
+QV_API std::string XmlProblem(const std::string& text);
 
 // Texts of the host's XML layer for booleans and numbers.
 QV_API const char* BoolText(bool value);

@@ -1,8 +1,11 @@
 #include "remote/WebUploaderService.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <future>
 
@@ -78,9 +81,20 @@ WebUploaderSettings WebUploaderSettings::FromHost(qv::Kestrin& host) {
 
 WebUploaderService::WebUploaderService(WebUploaderSettings settings)
     : settings_(std::move(settings)), io_guard_(boost::asio::make_work_guard(io_service_)) {
-  std::error_code ignored;
-  if (std::filesystem::create_directories(settings_.snapshotDir, ignored)) {
+  std::error_code error;
+  if (std::filesystem::create_directories(settings_.snapshotDir, error)) {
     ::chmod(settings_.snapshotDir.c_str(), 0700);
+  }
+  // Said once here rather than at every door call that goes without one.
+  if (!std::filesystem::is_directory(settings_.snapshotDir, error)) {
+    LOG4CPLUS_ERROR(Log(), "snapshots cannot be stored: snapshot_dir "
+                               << settings_.snapshotDir << " is not a directory and cannot be made ("
+                               << (error ? error.message() : "not a directory")
+                               << "); door calls carry no snapshot");
+  } else if (::access(settings_.snapshotDir.c_str(), W_OK | X_OK) != 0) {
+    LOG4CPLUS_ERROR(Log(), "snapshots cannot be stored: snapshot_dir "
+                               << settings_.snapshotDir << " cannot be written (" << std::strerror(errno)
+                               << "); door calls carry no snapshot");
   }
   RemoveStaleSnapshots(settings_.snapshotDir);
   io_thread_ = qv::StartThread("vi.snapshot.io", [this] { run_io_(); });

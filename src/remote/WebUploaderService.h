@@ -37,7 +37,7 @@ struct WebUploaderSettings {
   std::string buildNumber;
   std::string macAddress;
   std::string commonName;
-  std::string snapshotDir = "/mnt/internal/";
+  std::string snapshotDir = "/var/lib/intercom/snapshots/";
   SnapshotLimits camera;
   qv::Clock* clock = nullptr;  // wall time for back-off and expiry; null: real time
   bool warmUp = true;          // fetch the token and locations at construction and keep them

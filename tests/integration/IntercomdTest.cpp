@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "kestrin/ConfigManager.h"
 #include "kestrin/XmlNode.h"
 #include "support/IntercomdFixture.h"
 
@@ -26,6 +27,13 @@ constexpr const char* kPanels =
 
 TEST_F(IntercomdFixture, AnswersControlRequestsAndSavesStateOnSigterm) {
   Start(World(kPanels));
+  // A first start has no state to restore; that is no warning.
+  const std::string first = Log();
+  const auto restore = first.find("Cant restore the peristent state");
+  ASSERT_NE(restore, std::string::npos) << first;
+  const std::string line =
+      first.substr(first.rfind('\n', restore) + 1, first.find('\n', restore) - first.rfind('\n', restore));
+  EXPECT_NE(line.find(" INFO "), std::string::npos) << line;
   auto timeout = Ctl({"GET_TIMEOUT"});
   EXPECT_EQ(timeout.status, 0) << timeout.err;
   EXPECT_EQ(timeout.out, "<timeout><value>40</value></timeout>\n");
@@ -57,15 +65,35 @@ TEST_F(IntercomdFixture, ControlSocketIsPrivate) {
   struct stat info;
   ASSERT_EQ(::stat(Path("control.sock").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // Someone else is told who may use it, not to check that intercomd runs.
+  if (testing_support::CanRunAs(testing_support::kNobody, Bin("intercomctl"))) {
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    auto refused =
+        testing_support::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                              Bin("intercomctl"), "--control", Path("control.sock"), "GET_TIMEOUT"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(
+        refused.err.find("Permission denied; the socket lets in only root: run intercomctl as one of them"),
+        std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.err.find("is intercomd running"), std::string::npos) << refused.err;
+  }
   EXPECT_EQ(Stop(), 0);
 }
 
+// A port or socket in use is not a bad world: exit 75, which the unit
+// restarts, not 2, which it does not.
 TEST_F(IntercomdFixture, SecondDaemonOnTheSameSocketOrPortFails) {
   Start(World(kPanels));
   testing_support::WriteFile(Path("world.xml"), World(kPanels));
-  auto second = testing_support::Run({Bin("intercomd"), "--config", Path("world.xml")});
-  EXPECT_EQ(second.status, 2);
-  EXPECT_NE(second.err.find("in use"), std::string::npos) << second.err;
+  testing_support::WriteFile(Path("same-port.xml"), World(kPanels, "<setting name=\"control_socket\">" +
+                                                                       Path("other.sock") + "</setting>"));
+  for (const char* world : {"world.xml", "same-port.xml"}) {
+    auto second = testing_support::Run({Bin("intercomd"), "--config", Path(world)});
+    EXPECT_EQ(second.status, 75) << second.err;
+    EXPECT_NE(second.err.find("in use"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("not a fault of the world: exit status 75"), std::string::npos) << second.err;
+  }
   EXPECT_EQ(Ctl({"GET_TIMEOUT"}).status, 0);  // the first one still answers
   EXPECT_EQ(Stop(), 0);
 }
@@ -180,6 +208,55 @@ TEST_F(IntercomdFixture, CheckRefusesWhatTheStartRefuses) {
   EXPECT_FALSE(testing_support::WaitForPath(Path("elsewhere.xml"), std::chrono::seconds(0)));
 }
 
+// --check --user NAME: what that user cannot read or write fails the check,
+// though root could.
+TEST_F(IntercomdFixture, CheckAsTheServiceUserFindsWhatOnlyRootCouldDo) {
+  if (!testing_support::CanRunAs(testing_support::kNobody, Bin("intercomd"))) GTEST_SKIP() << "needs root";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Path("own").c_str(), 0755), 0);
+  ASSERT_EQ(::chown(Path("own").c_str(), testing_support::kNobody, testing_support::kNobody), 0);
+  const auto setting = [](const std::string& name, const std::string& value) {
+    return "<setting name=\"" + name + "\">" + value + "</setting>";
+  };
+  // Everything the agent writes is in a directory of nobody's.
+  const std::string own =
+      setting("state_file", Path("own/state.xml")) + setting("control_socket", Path("own/control.sock")) +
+      setting("snapshot_dir", Path("own/snapshots")) + setting("tls_cert_dir", Path("own/tls"));
+  struct Case {
+    const char* name;
+    std::string world;
+    mode_t mode;
+    std::string expected;  // empty: ok
+  };
+  const std::vector<Case> cases = {
+      {"all its own", World(kPanels, own), 0644, ""},
+      {"a world only root reads", World(kPanels, own), 0600, "Permission denied by user nobody"},
+      {"a state directory only root writes", World(kPanels, own + setting("state_file", Path("state.xml"))),
+       0644, "setting state_file: its directory " + dir_ + " cannot be written by user nobody"},
+      {"snapshots only root can store", World(kPanels, own + setting("snapshot_dir", Path("snapshots"))),
+       0644, "setting snapshot_dir: " + Path("snapshots") + " cannot be made by user nobody"},
+      {"a certificate directory only root can make",
+       World(kPanels, own + setting("tls_cert_dir", Path("tls"))), 0644,
+       "setting tls_cert_dir: \"" + Path("tls") + "\" is not a directory and cannot be made by user nobody"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::WriteFile(Path("world.xml"), c.world);
+    ASSERT_EQ(::chmod(Path("world.xml").c_str(), c.mode), 0);
+    auto asRoot = testing_support::Run({Bin("intercomd"), "--check", "--config", Path("world.xml")});
+    EXPECT_EQ(asRoot.status, 0) << asRoot.err;
+    auto asNobody = testing_support::Run(
+        {Bin("intercomd"), "--check", "--user", "nobody", "--config", Path("world.xml")});
+    EXPECT_EQ(asNobody.status, c.expected.empty() ? 0 : 2) << asNobody.err;
+    EXPECT_NE(asNobody.err.find(c.expected), std::string::npos) << asNobody.err;
+    if (c.expected.empty()) {
+      EXPECT_NE(asNobody.out.find(": ok for user nobody"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(testing_support::Run({Bin("intercomd"), "--check", "--user", "no-such-user"}).status, 2);
+  EXPECT_EQ(testing_support::Run({Bin("intercomd"), "--user", "nobody"}).status, 2);  // only with --check
+}
+
 TEST_F(IntercomdFixture, LogLevelNamesAreTakenInAnyCase) {
   Start(World(kPanels, "<setting name=\"log_level\">Warn</setting>"), {"--log-level", "TRACE"});
   EXPECT_EQ(Ctl({"GET_TIMEOUT"}).status, 0);
@@ -196,6 +273,10 @@ TEST_F(IntercomdFixture, HelpAndVersion) {
   auto version = testing_support::Run({Bin("intercomd"), "--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("intercomd ", 0), 0u);
+  // Where intercomctl looks for intercomd.
+  const std::string help = testing_support::Run({Bin("intercomctl"), "--help"}).out;
+  EXPECT_NE(help.find("$INTERCOM_CONTROL"), std::string::npos);
+  EXPECT_NE(help.find(qv::ConfigManager::DefaultOf("control_socket")), std::string::npos) << help;
   EXPECT_EQ(testing_support::Run({Bin("intercomctl")}).status, 2);
   EXPECT_EQ(testing_support::Run({Bin("intercomctl"), "--control", Path("none.sock"), "GET_TIMEOUT"}).status,
             2);

@@ -223,6 +223,21 @@ TEST_F(FreeswitchSide, StatusNamesRefusedPeers) {
   EXPECT_EQ(Stop(), 0);
 }
 
+TEST_F(IntercomdFixture, StatusWithoutAnAddressSaysWhatItWaitsFor) {
+  Start(World(kPanels), {"--ip", "127.0.0.1"});
+  auto screen = Ctl({"status"});
+  EXPECT_EQ(screen.status, 0) << screen.err;
+  EXPECT_NE(screen.out.find("NOT running: waiting for an IPv4 address (retrying every 30 s)"),
+            std::string::npos)
+      << screen.out;
+  EXPECT_NE(screen.out.find("Endpoints (0; made once there is an address)"), std::string::npos) << screen.out;
+  // Once there is one, the reason goes.
+  EXPECT_EQ(Ctl({"event", "ip-changed", "192.168.1.20"}).status, 0);
+  screen = Ctl({"status"});
+  EXPECT_EQ(screen.out.find("waiting for"), std::string::npos) << screen.out;
+  EXPECT_EQ(Stop(), 0);
+}
+
 TEST_F(IntercomdFixture, CheckListsEveryProblemAndStartsNothing) {
   WriteFile(Path("plain"), "a file, not a directory");
   auto check = [this](const std::string& world, std::vector<std::string> extra = {}) {
@@ -286,7 +301,7 @@ TEST_F(IntercomdFixture, CheckListsEveryProblemAndStartsNothing) {
   EXPECT_NE(clash.err.find("esl_port: the same port as http_port"), std::string::npos) << clash.err;
   auto notXml = check("<world>");
   EXPECT_EQ(notXml.status, 2);
-  EXPECT_NE(notXml.err.find("not well-formed XML"), std::string::npos) << notXml.err;
+  EXPECT_NE(notXml.err.find("not well-formed XML at line 1, column"), std::string::npos) << notXml.err;
   auto missing = testing_support::Run({Bin("intercomd"), "--check", "--config", Path("missing.xml")});
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("missing.xml: cannot read the file"), std::string::npos) << missing.err;

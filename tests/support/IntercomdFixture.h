@@ -54,6 +54,9 @@ class IntercomdFixture : public ::testing::Test {
            "<setting name=\"tls_cert_dir\">" +
            Path("tls") +
            "</setting>"
+           "<setting name=\"snapshot_dir\">" +
+           Path("snapshots") +
+           "</setting>"
            "<setting name=\"sysman\">/bin/true</setting>"
            "<setting name=\"log_level\">debug</setting>" +
            extraSettings + "</settings><devices>" + devices + "</devices></world>";

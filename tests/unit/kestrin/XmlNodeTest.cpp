@@ -92,6 +92,17 @@ TEST(XmlNode, InnerXmlAndIteration) {
 TEST(XmlNode, MalformedAndHostileDocuments) {
   EXPECT_EQ(qv::CreateXmlDocument("<a><b></a>"), nullptr);
   EXPECT_EQ(qv::CreateXmlDocument(""), nullptr);
+  EXPECT_EQ(qv::XmlProblem("<a>\n  <b/>\n</a>"), "");
+  // Where the parser stopped, counted from 1 in lines and bytes.
+  const std::pair<const char*, const char*> problems[] = {
+      {"<world>\n  <settings>\n    <setting name=\"a\">1</settin>\n",
+       "line 3, column 26: Start-end tags mismatch"},
+      {"<world>\n  <controller id=\"1\n</world>", "line 2, column 19: "},
+      {"", "line 1, column 1: "},
+  };
+  for (const auto& [text, where] : problems) {
+    EXPECT_EQ(qv::XmlProblem(text).rfind(where, 0), 0u) << text << " -> " << qv::XmlProblem(text);
+  }
   // Entities declared in a DTD are never expanded.
   auto doc = qv::CreateXmlDocument("<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>");
   if (doc && doc->GetRoot()) {

@@ -369,6 +369,27 @@ TEST_F(CameraDownloadTest, AFileThatCannotBeCreatedFetchesNothing) {
   EXPECT_TRUE(camera.Paths().empty());
 }
 
+TEST(SnapshotDirectory, ADirectoryThatCannotHoldThemIsReportedAtStart) {
+  TempDir dir("unusable");
+  std::ofstream(dir.Path("plain")) << "a file";
+  LogLines log("intercom_nl");
+  qv::Clock clock;
+  WebUploaderSettings settings;
+  settings.clock = &clock;
+  settings.snapshotDir = dir.Path("plain/snapshots");
+  { WebUploaderService service(settings); }
+  const auto errors = log.Warnings();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("snapshots cannot be stored: snapshot_dir " + dir.Path("plain/snapshots")),
+            std::string::npos)
+      << errors[0];
+
+  LogLines quiet("intercom_nl");
+  settings.snapshotDir = dir.Path("made");
+  { WebUploaderService service(settings); }
+  EXPECT_TRUE(quiet.Warnings().empty());
+}
+
 TEST(SnapshotDirectory, LeftoverSnapshotsAreRemovedAtStart) {
   TempDir dir("leftovers");
   const std::string leftover = qv_videointercom::NewSnapshotFileName();

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "ControlServer.h"
+#include "ControlProtocol.h"
 #include "FuzzHost.h"
 #include "agent/IIntercomAgent.h"
 #include "kestrin/CmdMessage.h"
 
 namespace {
 
-using intercomd::Answer;
+using intercom_control::Answer;
 using qv_videointercom::IntercomAgent;
 
 struct Expected {
@@ -26,11 +26,11 @@ struct Expected {
 std::string Encode(const Expected& expected) {
   switch (expected.kind) {
     case Answer::kReply:
-      return intercomd::ReplyAnswer(expected.text);
+      return intercom_control::ReplyAnswer(expected.text);
     case Answer::kNoReply:
-      return intercomd::NoReplyAnswer();
+      return intercom_control::NoReplyAnswer();
     default:
-      return intercomd::ErrorAnswer(expected.text);
+      return intercom_control::ErrorAnswer(expected.text);
   }
 }
 
@@ -54,7 +54,7 @@ Expected Control(IntercomAgent& agent, const qv::XmlNode::Ptr& control) {
     const std::string aor = control->GetAttribute("aor");
     const std::string tones = control->GetAttribute("tones");
     if (aor.empty()) return {Answer::kError, "dtmf needs an address of record"};
-    if (!intercomd::IsDtmf(tones)) return {Answer::kError, "\"" + tones + "\" is not DTMF"};
+    if (!intercom_control::IsDtmf(tones)) return {Answer::kError, "\"" + tones + "\" is not DTMF"};
     const bool sent = agent.intercom_interface().SendDtmf(aor, tones);
     return Reply(sent ? qv::CreateXmlNode("success") : qv::CreateXmlNode("fail", "no live call for " + aor));
   }
@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reused.Settle();
   const std::string wire = Encode(expected);
   Answer answer;
-  if (!intercomd::ParseAnswer(wire, &answer)) fuzzing::Fail("an answer the client cannot read:\n" + wire);
+  if (!intercom_control::ParseAnswer(wire, &answer))
+    fuzzing::Fail("an answer the client cannot read:\n" + wire);
   std::string text = expected.text;
   if (expected.kind == Answer::kError) {
     for (char& c : text) {

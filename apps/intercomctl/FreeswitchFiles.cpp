@@ -1,5 +1,6 @@
 #include "FreeswitchFiles.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <memory>
 #include <random>
 
-#include "World.h"
 #include "kestrin/Text.h"
 
 namespace intercomctl {
@@ -206,8 +206,9 @@ bool ReadFreeswitchSettings(const qv::XmlNode::Ptr& answer, FreeswitchSettings* 
   // on the controller's address.
   if (settings->http_host.rfind("127.", 0) == 0) {
     settings->controller_ip = answer->GetAttribute("controller_ip");
-    if (!intercomd::CheckIpv4(settings->controller_ip, error)) {
-      *error = "intercomd's controller address: " + *error;
+    in_addr address{};
+    if (::inet_pton(AF_INET, settings->controller_ip.c_str(), &address) != 1) {
+      *error = "intercomd's controller address: \"" + settings->controller_ip + "\" is not an IPv4 address";
       return false;
     }
   }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ControlServer.h"
+#include "ControlProtocol.h"
 #include "FreeswitchFiles.h"
 #include "StatusView.h"
 #include "kestrin/CmdMessage.h"
@@ -119,13 +119,13 @@ bool FindControlPath(std::string* path) {
 
 // Sends one control request; false (the message printed) when intercomd
 // cannot be asked or answers with an error.
-bool Ask(const std::string& control, const std::string& request, intercomd::Answer* answer) {
+bool Ask(const std::string& control, const std::string& request, intercom_control::Answer* answer) {
   std::string error;
-  if (!intercomd::ControlRequest(control, request, answer, &error)) {
+  if (!intercom_control::ControlRequest(control, request, answer, &error)) {
     std::cerr << "intercomctl: " << error << "\n";
     return false;
   }
-  if (answer->kind == intercomd::Answer::kError) {
+  if (answer->kind == intercom_control::Answer::kError) {
     std::cerr << "intercomctl: " << answer->text << "\n";
     return false;
   }
@@ -139,7 +139,7 @@ std::string ControlOp(const std::string& op) {
 }
 
 int FreeswitchConfig(const std::string& control, const std::string& dir) {
-  intercomd::Answer answer;
+  intercom_control::Answer answer;
   if (!Ask(control, ControlOp("freeswitch"), &answer)) return 2;
   auto doc = qv::CreateXmlDocument(answer.text);
   intercomctl::FreeswitchSettings settings;
@@ -158,7 +158,7 @@ int FreeswitchConfig(const std::string& control, const std::string& dir) {
 }
 
 int Status(const std::string& control, bool json) {
-  intercomd::Answer answer;
+  intercom_control::Answer answer;
   if (!Ask(control, ControlOp("status"), &answer)) return 2;
   auto doc = qv::CreateXmlDocument(answer.text);
   qv::XmlNode::Ptr status = doc ? doc->GetRoot() : nullptr;
@@ -213,7 +213,8 @@ int main(int argc, char** argv) {
     request = ControlOp(args[0]);
   } else if (args[0] == "dtmf") {
     if (args.size() != 3) return UsageError("dtmf takes an address of record and the tones");
-    if (!intercomd::IsDtmf(args[2])) return UsageError("\"" + args[2] + "\" is not DTMF (0-9, A-D, * and #)");
+    if (!intercom_control::IsDtmf(args[2]))
+      return UsageError("\"" + args[2] + "\" is not DTMF (0-9, A-D, * and #)");
     auto node = qv::CreateXmlNode("control");
     node->SetAttribute("op", "dtmf");
     node->SetAttribute("aor", args[1]);
@@ -237,9 +238,9 @@ int main(int argc, char** argv) {
     request = message.ToXml();
   }
 
-  intercomd::Answer answer;
+  intercom_control::Answer answer;
   if (!Ask(control, request, &answer)) return 2;
-  if (answer.kind == intercomd::Answer::kNoReply) return 0;
+  if (answer.kind == intercom_control::Answer::kNoReply) return 0;
   if (!answer.text.empty()) std::cout << answer.text << "\n";
   auto doc = qv::CreateXmlDocument(answer.text);
   bool failed = doc && doc->GetRoot() && doc->GetRoot()->GetName() == "fail";

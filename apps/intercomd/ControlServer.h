@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "ControlProtocol.h"
+
 namespace intercomd {
 
 class ControlServer {
@@ -23,12 +25,6 @@ class ControlServer {
   // file is replaced.
   bool Start(const std::string& path, std::string* error);
   void Stop();
-
-  // True when something accepts connections on |path|.
-  static bool InUse(const std::string& path);
-  // False with |error| set when |path| cannot be a control socket (too long,
-  // or something other than a socket already there).
-  static bool CheckPath(const std::string& path, std::string* error);
 
  private:
   void Serve();
@@ -53,27 +49,5 @@ class ControlServer {
   std::thread thread_;
   std::list<std::unique_ptr<Session>> sessions_;  // the accepting thread's, then Stop()'s
 };
-
-// An answer is one status line, then the reply XML for "REPLY":
-// "REPLY\n<xml>\n", "NOREPLY\n" or "ERROR <text>\n".
-std::string ReplyAnswer(const std::string& xml);
-std::string NoReplyAnswer();
-std::string ErrorAnswer(const std::string& text);
-
-struct Answer {
-  enum Kind { kReply, kNoReply, kError } kind = kError;
-  std::string text;  // the reply XML, or the error text
-};
-
-// False for anything but a whole answer: nothing at all (the daemon closed
-// the connection or died mid-request), a cut-off reply, or garbage.
-bool ParseAnswer(const std::string& text, Answer* answer);
-
-// The tones a "dtmf" request may carry: DTMF digits 0-9, A-D, * and #.
-bool IsDtmf(const std::string& tones);
-
-// The client side, used by intercomctl and tests. Returns false with |error|
-// set when the daemon cannot be reached or gives no whole answer.
-bool ControlRequest(const std::string& path, const std::string& request, Answer* answer, std::string* error);
 
 }  // namespace intercomd

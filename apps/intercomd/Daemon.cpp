@@ -22,6 +22,12 @@
 #include "kestrin/WorkQueue.h"
 
 namespace intercomd {
+
+using intercom_control::ErrorAnswer;
+using intercom_control::IsDtmf;
+using intercom_control::NoReplyAnswer;
+using intercom_control::ReplyAnswer;
+
 namespace {
 
 log4cplus::Logger Log() {
@@ -146,8 +152,8 @@ bool Daemon::Start(std::string* error) {
     return false;
   }
   std::string controlPath = config.Get("control_socket");
-  if (!ControlServer::CheckPath(controlPath, error)) return false;
-  if (ControlServer::InUse(controlPath)) {
+  if (!intercom_control::CheckPath(controlPath, error)) return false;
+  if (intercom_control::InUse(controlPath)) {
     *error = "control socket " + controlPath + " is in use by another intercomd";
     busy_ = true;
     return false;

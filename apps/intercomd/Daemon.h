@@ -58,7 +58,7 @@ class Daemon {
   // the final state could not be written.
   bool Stop();
 
-  // One control request and its answer (ControlServer.h). The answer goes
+  // One control request and its answer (ControlProtocol.h). The answer goes
   // out once the agent's state after the request is on disk; when it cannot
   // be written the answer is an error naming why.
   std::string Handle(const std::string& request);

@@ -12,7 +12,6 @@
 #include <log4cplus/loggingmacros.h>
 
 #include "agent/IIntercomAgent.h"
-#include "fakecloud/FakeCamera.h"
 #include "kestrin/Kestrin.h"
 #include "kestrin/XmlNode.h"
 
@@ -259,10 +258,10 @@ int CameraDriver::Initialize(qv::ID::Device device, qv::XmlNode::Ptr& config, qv
     return 0;
   }
   const bool guarded = Attribute("authentication_required") == "True";
-  server_ = std::make_unique<fakecloud::FakeCamera>();
+  server_ = std::make_unique<CameraServer>();
   std::string error;
-  if (!server_->Start(image, error, static_cast<std::uint16_t>(port), Attribute("address", "127.0.0.1"),
-                      guarded ? Attribute("username") : "", guarded ? Attribute("password") : "")) {
+  if (!server_->Start(image, static_cast<std::uint16_t>(port), Attribute("address", "127.0.0.1"),
+                      guarded ? Attribute("username") : "", guarded ? Attribute("password") : "", &error)) {
     Tell("no snapshot server: " + error);
     server_.reset();
     return 0;

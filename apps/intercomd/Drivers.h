@@ -9,15 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "CameraServer.h"
 #include "World.h"
 #include "kestrin/QVBaseDriver.h"
 #include "kestrin/interfaces/IControllerDriver.h"
 #include "kestrin/interfaces/IIdentityAgent.h"
 #include "kestrin/interfaces/IIntercomProxy.h"
-
-namespace fakecloud {
-class FakeCamera;
-}
 
 namespace intercomd {
 
@@ -111,7 +108,7 @@ class CameraDriver : public WorldDriver {
   void RegisterCommands() override;
 
  private:
-  std::unique_ptr<fakecloud::FakeCamera> server_;
+  std::unique_ptr<CameraServer> server_;
 };
 
 // "quorvane_agent_identity.qvi": the identity agent over the <user> list.

@@ -142,7 +142,8 @@ void CheckSettings(const Settings& settings, const ServiceView& service, Problem
 void CheckPaths(const Settings& settings, const ServiceView& service, Problems* problems) {
   const std::string& control = settings.at("control_socket");
   std::string problem;
-  if (!ControlServer::CheckPath(control, &problem)) problems->push_back("setting control_socket: " + problem);
+  if (!intercom_control::CheckPath(control, &problem))
+    problems->push_back("setting control_socket: " + problem);
   const std::string controlDir = boost::filesystem::path(control).parent_path().string();
   if (!controlDir.empty()) {
     if (const std::string why = NotWritable(controlDir, service); !why.empty())

@@ -38,7 +38,8 @@ Reply Fetch(const std::string& url, const char* credentials, const char* method 
   return reply;
 }
 
-const std::string kJpeg("\xff\xd8 a jpeg with a \0 inside \xff\xd9", 30);
+constexpr char kJpegBytes[] = "\xff\xd8 a jpeg with a \0 inside \xff\xd9";
+const std::string kJpeg(kJpegBytes, sizeof kJpegBytes - 1);
 
 TEST(CameraServerTest, ServesTheImageOnlyToAGetWithTheRightCredentials) {
   intercomd::CameraServer camera;

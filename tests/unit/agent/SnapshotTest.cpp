@@ -122,7 +122,11 @@ TEST_F(DoorSnapshot, TheUploaderIsWarmBeforeTheFirstCall) {
   const fsemu::HttpResponse response = Await(pending);
   ASSERT_FALSE(testing_support::SnapshotUrl(response.body).empty()) << response.body;
   std::vector<std::string> paths;
-  for (const auto& request : cloud_->Requests()) paths.push_back(request.method + " " + request.path);
+  // The trunk locates its SIP server on its own time; that is not the call's.
+  for (const auto& request : cloud_->Requests()) {
+    if (request.path.rfind("/locator/v1/services/SIP", 0) == 0) continue;
+    paths.push_back(request.method + " " + request.path);
+  }
   EXPECT_EQ(paths, (std::vector<std::string>{"POST /storage/v1/records", "PUT /upload/attachment-1",
                                              "GET /storage/v1/resources/attachment",
                                              "GET /storage/v1/resources/attachment/attachment-1/download"}));

@@ -21,8 +21,8 @@ class DtmfE2E : public IntercomdFixture {
  protected:
   void SetUp() override {
     IntercomdFixture::SetUp();
-    server_ = std::make_unique<fsemu::EslServer>(eslPort_);
-    ASSERT_TRUE(server_->Start()) << server_->LastError();
+    StartSwitch();
+    if (HasFatalFailure()) return;
     Start(World(kPanels));
     ASSERT_TRUE(server_->WaitForClient(20000)) << Log();
   }
@@ -58,8 +58,6 @@ class DtmfE2E : public IntercomdFixture {
         },
         10000);
   }
-
-  std::unique_ptr<fsemu::EslServer> server_;
 };
 
 TEST_F(DtmfE2E, TonesGoIntoTheLiveCallOfEitherEndUntilItEnds) {

@@ -32,8 +32,8 @@ class HostileSwitch : public IntercomdFixture {
  protected:
   void SetUp() override {
     IntercomdFixture::SetUp();
-    server_ = std::make_unique<fsemu::EslServer>(eslPort_);
-    ASSERT_TRUE(server_->Start()) << server_->LastError();
+    StartSwitch();
+    if (HasFatalFailure()) return;
     Start(World(kDevices));
     ASSERT_TRUE(server_->WaitForClient(20000)) << Log();
   }
@@ -54,8 +54,6 @@ class HostileSwitch : public IntercomdFixture {
     const std::string dialplan = client.Post(fsemu::xmlcurl::Dialplan(context, call)).body;
     EXPECT_NE(dialplan.find("<extension"), std::string::npos) << "after " << after << ": " << dialplan;
   }
-
-  std::unique_ptr<fsemu::EslServer> server_;
 };
 
 TEST_F(HostileSwitch, LookupsAreAnsweredAndWhatTheAgentFollowsStaysBoundedWhateverTheSwitchDoes) {

@@ -75,8 +75,8 @@ class TrunkE2E : public IntercomdFixture {
     IntercomdFixture::SetUp();
     cloud_ = testing_support::StartFakeCloud();
     cloud_->SetServiceUrl("SIP-TLS", "sips://127.0.0.1:5071");
-    server_ = std::make_unique<fsemu::EslServer>(eslPort_);
-    ASSERT_TRUE(server_->Start()) << server_->LastError();
+    StartSwitch();
+    if (HasFatalFailure()) return;
   }
 
   // Starts intercomd once the cloud is arranged; the token is asked for at once.
@@ -144,7 +144,6 @@ class TrunkE2E : public IntercomdFixture {
 
   StatsdSocket statsd_;
   std::unique_ptr<fakecloud::FakeCloud> cloud_;
-  std::unique_ptr<fsemu::EslServer> server_;
 };
 
 TEST_F(TrunkE2E, GatewayFollowsTheTokenAndTheRegistrationFollowsTheSwitch) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fsemu/EslServer.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -89,6 +90,13 @@ class IntercomdFixture : public ::testing::Test {
     return connected;
   }
 
+  // fsemu as the switch on the agent's event-socket port, started before
+  // intercomd so that the agent attaches at once.
+  void StartSwitch() {
+    server_ = std::make_unique<fsemu::EslServer>(eslPort_);
+    ASSERT_TRUE(server_->Start()) << server_->LastError();
+  }
+
   ProcessResult Ctl(std::vector<std::string> args) {
     args.insert(args.begin(), {Bin("intercomctl"), "--control", Path("control.sock")});
     return testing_support::Run(args);
@@ -99,6 +107,7 @@ class IntercomdFixture : public ::testing::Test {
   TempDir temp_{"e2e"};  // before the daemon: removed once it is stopped
   std::string dir_ = temp_.path();
   int httpPort_ = 0;
+  std::unique_ptr<fsemu::EslServer> server_;  // after StartSwitch
   int eslPort_ = 0;
   std::unique_ptr<Background> daemon_;
   uid_t user_ = static_cast<uid_t>(-1);  // the daemon's user; unset: ours

@@ -1,7 +1,7 @@
 #include "agent/CommserverCommands.h"
 
+#include "commserver/CommserverManager.h"
 #include "kestrin/Log.h"
-#include "remote/CommserverManager.h"
 
 namespace qv_videointercom {
 namespace {

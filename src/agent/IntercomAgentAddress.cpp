@@ -5,10 +5,10 @@
 
 #include "agent/Addresses.h"
 #include "agent/IntercomAgent.h"
+#include "commserver/CommserverManager.h"
 #include "directory/DomainMove.h"
 #include "kestrin/Log.h"
 #include "kestrin/interfaces/IControllerDriver.h"
-#include "remote/CommserverManager.h"
 
 namespace qv_videointercom {
 namespace {

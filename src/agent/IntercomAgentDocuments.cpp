@@ -2,8 +2,8 @@
 // sources are read from the agent.
 
 #include "agent/IntercomAgent.h"
+#include "commserver/CommserverManager.h"
 #include "kestrin/Kestrin.h"
-#include "remote/CommserverManager.h"
 
 namespace qv_videointercom {
 
@@ -12,7 +12,7 @@ DocumentSources IntercomAgent::document_sources() const {
   sources.proxyAddress = GetSipProxyIP();
   sources.strictSecurity = use_strict_security();
   sources.controllerId = controller_id();
-  sources.commserver = CommserverView::Of(*commserver_manager_);
+  sources.commserver = commserver_manager_->View();
   sources.settings = DocumentSettings::From(qv::GetKestrin().GetConfigManager());
   sources.trunkGateways = [this] { return trunk_gateways_(); };
   return sources;
@@ -20,7 +20,7 @@ DocumentSources IntercomAgent::document_sources() const {
 
 AclSources IntercomAgent::acl_sources() const {
   AclSources sources;
-  sources.commserver = CommserverView::Of(*commserver_manager_);
+  sources.commserver = commserver_manager_->View();
   sources.trunkSipHost = trunk_sip_host();
   sources.overrideGatewayFile =
       DocumentSettings::From(qv::GetKestrin().GetConfigManager()).overrideGatewayFile;

@@ -8,6 +8,9 @@
 #include "agent/IntercomAgent.h"
 #include "agent/SnapshotCommands.h"
 #include "agent/TrunkCommands.h"
+#include "commserver/CommserverEvents.h"
+#include "commserver/CommserverManager.h"
+#include "commserver/Sysman.h"
 #include "eventlink/AgentMetrics.h"
 #include "eventlink/EventDispatcher.h"
 #include "eventlink/esl_encapsulator.h"
@@ -16,9 +19,6 @@
 #include "kestrin/Log.h"
 #include "kestrin/System.h"
 #include "kestrin/WorkQueue.h"
-#include "remote/CommserverEvents.h"
-#include "remote/CommserverManager.h"
-#include "remote/Sysman.h"
 
 namespace qv_videointercom {
 namespace {

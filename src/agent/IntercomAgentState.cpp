@@ -7,10 +7,10 @@
 #include "agent/IntercomAgent.h"
 #include "agent/IntercomAgentQueue.h"
 #include "agent/MessageParams.h"
+#include "commserver/CommserverManager.h"
 #include "directory/DirectoryReports.h"
 #include "kestrin/Log.h"
 #include "kestrin/System.h"
-#include "remote/CommserverManager.h"
 
 namespace qv_videointercom {
 namespace {

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "agent/MessageParams.h"
+#include "cloud/WebUploaderService.h"
 #include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
 #include "kestrin/Thread.h"
 #include "kestrin/WorkQueue.h"
 #include "kestrin/cloud/CloudConfig.h"
-#include "remote/WebUploaderService.h"
 
 namespace qv_videointercom {
 namespace {

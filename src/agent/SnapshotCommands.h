@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "agent/IIntercomAgent.h"
+#include "cloud/CameraData.h"
 #include "directory/SipDeviceList.h"
 #include "kestrin/CmdMessage.h"
 #include "kestrin/QVBaseDriver.h"
-#include "remote/CameraData.h"
 
 namespace qv_videointercom {
 

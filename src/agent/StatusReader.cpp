@@ -5,11 +5,11 @@
 
 #include "agent/IntercomAgent.h"
 #include "agent/TrunkCommands.h"
+#include "commserver/CommserverManager.h"
+#include "directory/CommserverMode.h"
 #include "eventlink/EventDispatcher.h"
 #include "eventlink/event_socket_patron.h"
 #include "fsconfig/HttpServer.h"
-#include "remote/CommserverManager.h"
-#include "remote/CommserverMode.h"
 
 namespace qv_videointercom {
 namespace {

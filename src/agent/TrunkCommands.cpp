@@ -6,6 +6,8 @@
 
 #include "agent/IntercomAgent.h"
 #include "agent/MessageParams.h"
+#include "cloud/IntercomOmbrelManager.h"
+#include "cloud/WebServices.h"
 #include "directory/DirectoryReports.h"
 #include "eventlink/AgentMetrics.h"
 #include "eventlink/EventDispatcher.h"
@@ -15,8 +17,6 @@
 #include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
 #include "kestrin/System.h"
-#include "remote/IntercomOmbrelManager.h"
-#include "remote/WebServices.h"
 
 namespace qv_videointercom {
 namespace {

@@ -14,11 +14,11 @@
 #include <mutex>
 #include <string>
 
+#include "cloud/ITrunkHost.h"
 #include "eventlink/GatewayStatus.h"
 #include "kestrin/Api.h"
 #include "kestrin/CmdMessage.h"
 #include "kestrin/XmlNode.h"
-#include "remote/ITrunkHost.h"
 
 namespace qv_videointercom {
 

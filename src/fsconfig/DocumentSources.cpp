@@ -1,7 +1,5 @@
 #include "fsconfig/DocumentSources.h"
 
-#include "remote/CommserverManager.h"
-
 namespace qv_videointercom {
 namespace {
 
@@ -20,14 +18,6 @@ DocumentSettings DocumentSettings::From(const qv::ConfigManager& config) {
   settings.earlyMedia = ParseFreeswitchEarlyMedia(config.Get(kFreeswitchEarlyMediaSetting))
                             .value_or(FreeswitchEarlyMedia::kBroadcast);
   return settings;
-}
-
-CommserverView CommserverView::Of(const CommserverManager& manager) {
-  CommserverView view;
-  view.mode = manager.GetMode();
-  view.address = manager.GetAddress();
-  view.controllers = manager.CopyControllers();
-  return view;
 }
 
 }  // namespace qv_videointercom

@@ -7,18 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "directory/CommserverView.h"
 #include "directory/ExternalDeviceList.h"
 #include "directory/GroupTable.h"
 #include "directory/SipDeviceList.h"
 #include "fsconfig/EarlyMediaSetting.h"
 #include "kestrin/ConfigManager.h"
 #include "kestrin/XmlNode.h"
-#include "remote/CommserverMode.h"
-#include "remote/ResidenceController.h"
 
 namespace qv_videointercom {
-
-class CommserverManager;
 
 // The host settings the documents name. An empty setting reads as its
 // default: "stun:" alone or an empty directory would break a profile.
@@ -32,15 +29,6 @@ struct DocumentSettings {
   // "freeswitch_early_media" (a value it does not know reads as the default;
   // the host refuses one at start).
   static DocumentSettings From(const qv::ConfigManager& config);
-};
-
-// The comm-server state, copied: safe to carry to another thread.
-struct CommserverView {
-  CommserverMode mode = NotSet;
-  std::string address;
-  std::vector<ResidenceController> controllers;
-
-  static CommserverView Of(const CommserverManager& manager);
 };
 
 // The cloud trunk's gateway document for the "external" profile, or null

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "directory/CommserverMode.h"
+#include "directory/ResidenceController.h"
 #include "fsconfig/DocumentSources.h"
 #include "kestrin/XmlNode.h"
-#include "remote/CommserverMode.h"
-#include "remote/ResidenceController.h"
 
 namespace qv_videointercom {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "directory/CommserverMode.h"
 #include "fsconfig/DocumentSources.h"
-#include "remote/CommserverMode.h"
 
 namespace qv_videointercom {
 

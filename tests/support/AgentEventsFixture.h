@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "TestHost.h"
+#include "commserver/CommserverManager.h"
 #include "directory/SipDevice.h"
 #include "esl/Event.h"
 #include "eventlink/EventDispatcher.h"
 #include "eventlink/event_socket_patron.h"
-#include "remote/CommserverManager.h"
 #include "support/EventlinkTestSupport.h"
 
 namespace eventlink_test {

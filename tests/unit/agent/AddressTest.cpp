@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TestHost.h"
-#include "remote/CommserverManager.h"
+#include "commserver/CommserverManager.h"
 
 namespace {
 

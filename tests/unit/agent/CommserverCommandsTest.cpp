@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "agent/CommserverCommands.h"
+#include "commserver/CommserverManager.h"
 #include "eventlink/esl_encapsulator.h"
 #include "eventlink/event_socket_patron.h"
 #include "kestrin/CmdMessage.h"
-#include "remote/CommserverManager.h"
 #include "support/AgentFixture.h"
 
 namespace agent_testing {

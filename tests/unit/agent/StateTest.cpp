@@ -1,7 +1,7 @@
 // The persisted state: its layout, its round trip, old states and broken
 // ones.
 
-#include "remote/CommserverManager.h"
+#include "commserver/CommserverManager.h"
 #include "support/AgentFixture.h"
 #include "support/LogCapture.h"
 

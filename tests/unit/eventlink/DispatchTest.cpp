@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "commserver/CommServerEvent.h"
+#include "commserver/CommserverEvents.h"
+#include "directory/ResidenceController.h"
 #include "eventlink/AgentMetrics.h"
 #include "kestrin/CmdMessage.h"
 #include "kestrin/StatsdClient.h"
-#include "remote/CommServerEvent.h"
-#include "remote/CommserverEvents.h"
-#include "remote/ResidenceController.h"
 #include "support/AgentEventsFixture.h"
 
 namespace eventlink_test {

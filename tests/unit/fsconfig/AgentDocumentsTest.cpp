@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "TestHost.h"
+#include "commserver/CommserverManager.h"
 #include "fsconfig/acl_keeper.h"
 #include "fsconfig/dialplan_keeper.h"
 #include "fsconfig/profile_keeper.h"
 #include "fsconfig/user_keeper.h"
-#include "remote/CommserverManager.h"
 #include "support/Golden.h"
 
 namespace fsconfig_test {

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "TestHost.h"
+#include "commserver/CommserverManager.h"
 #include "fsconfig/HttpServer.h"
 #include "fsemu/XmlCurlClient.h"
 #include "fsemu/XmlCurlForm.h"
 #include "fsxml/Document.h"
-#include "remote/CommserverManager.h"
 #include "support/HttpServerTestSupport.h"
 
 namespace {

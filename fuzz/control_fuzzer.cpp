@@ -10,7 +10,7 @@
 
 #include "ControlProtocol.h"
 #include "FuzzHost.h"
-#include "agent/IIntercomAgent.h"
+#include "feature/IIntercomAgent.h"
 #include "kestrin/CmdMessage.h"
 
 namespace {

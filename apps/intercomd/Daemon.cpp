@@ -15,7 +15,7 @@
 #include <boost/filesystem.hpp>
 
 #include "Drivers.h"
-#include "agent/IIntercomAgent.h"
+#include "feature/IIntercomAgent.h"
 #include "kestrin/CmdMessage.h"
 #include "kestrin/Logging.h"
 #include "kestrin/System.h"

@@ -11,7 +11,7 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
-#include "agent/IIntercomAgent.h"
+#include "feature/IIntercomAgent.h"
 #include "kestrin/Kestrin.h"
 #include "kestrin/XmlNode.h"
 

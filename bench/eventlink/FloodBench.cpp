@@ -27,6 +27,7 @@
 #include "fsemu/EslServer.h"
 #include "fsemu/EventEncoder.h"
 #include "fsemu/XmlCurlClient.h"
+#include "support/AgentView.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ class Bench {
     // Polled dry by the test host, the queues must be restarted to run.
     for (qv::ID::Device device : host_.host().Devices()) host_.host().GetIoService(device).restart();
     host_.host().StartQueueThreads();
-    return "http://127.0.0.1:" + std::to_string(host_.agent().http_server()->port()) + "/";
+    return "http://127.0.0.1:" + std::to_string(ConfigServerOf(host_.agent()).http_server()->port()) + "/";
   }
 
   StatsdSink statsd_;

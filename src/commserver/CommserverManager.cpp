@@ -3,8 +3,8 @@
 #include <set>
 
 #include "commserver/CommserverText.h"
-#include "commserver/Sysman.h"
 #include "eventlink/event_socket_patron.h"
+#include "feature/Sysman.h"
 #include "kestrin/Log.h"
 
 namespace qv_videointercom {

@@ -337,6 +337,15 @@ std::uint64_t Kestrin::TimerIntervalMs(ID::Timer id) const {
   return it == timers_.end() ? 0 : static_cast<std::uint64_t>(it->second->interval.count());
 }
 
+std::vector<ID::Timer> Kestrin::TimersOf(ID::Device device) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<ID::Timer> armed;
+  for (const auto& [id, timer] : timers_) {
+    if (timer->device == device) armed.push_back(id);
+  }
+  return armed;
+}
+
 void Kestrin::RegisterSystemListener(ID::Device queue, ISystemEventCallback* callback, KESTRIN_EVENT event) {
   std::lock_guard<std::mutex> lock(mutex_);
   listeners_.push_back({queue, callback, event});

@@ -102,6 +102,8 @@ class QV_API Kestrin {
   bool TimerArmed(ID::Timer id) const;
   // The interval of an armed timer in milliseconds (0 when not armed).
   std::uint64_t TimerIntervalMs(ID::Timer id) const;
+  // The armed timers of |device|, in the order they were made.
+  std::vector<ID::Timer> TimersOf(ID::Device device) const;
 
   // System events.
   void RegisterSystemListener(ID::Device queue, ISystemEventCallback* callback, KESTRIN_EVENT event);

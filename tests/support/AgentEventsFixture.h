@@ -15,6 +15,7 @@
 #include "esl/Event.h"
 #include "eventlink/EventDispatcher.h"
 #include "eventlink/event_socket_patron.h"
+#include "support/AgentView.h"
 #include "support/EventlinkTestSupport.h"
 
 namespace eventlink_test {
@@ -29,7 +30,7 @@ class AgentFixture : public ::testing::Test {
     // The drivers are bound to the list directly: joining through the agent
     // would queue announcements these tests do not look at.
     for (auto* panel : panels) {
-      agent->mutable_sip_devices().Add(std::make_shared<qv_videointercom::SipDevice>(panel));
+      HomeOf(*agent).devices.Add(std::make_shared<qv_videointercom::SipDevice>(panel));
     }
   }
 
@@ -45,7 +46,7 @@ class AgentFixture : public ::testing::Test {
     t.Poll();
   }
 
-  qv_videointercom::CommserverManager& commserver() { return agent->commserver(); }
+  qv_videointercom::CommserverManager& commserver() { return CommserverOf(*agent); }
   std::vector<std::string> Journal(qv::JournalEntry::Kind kind) const { return t.Journal(kind); }
   std::vector<std::string> Queued() const { return t.QueuedCommands(); }
   int Told(const std::string& note) const {

@@ -11,9 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "TestHost.h"
-#include "agent/IIntercomAgent.h"
 #include "directory/SipIdentity.h"
+#include "feature/IIntercomAgent.h"
 #include "kestrin/XmlNode.h"
+#include "support/AgentView.h"
 
 namespace agent_testing {
 
@@ -77,7 +78,7 @@ class AgentTest : public ::testing::Test {
     EXPECT_EQ(agent().QueryInterface(qv_videointercom::kIntercomAgentInterfaceId, &out), 0);
     return *static_cast<qv_videointercom::IIntercomAgent*>(out);
   }
-  std::string Proxy() { return agent().GetSipProxyIP(); }
+  std::string Proxy() { return HomeOf(agent()).domain; }
 
   qv::XmlNode::Ptr Request(const std::string& name, const Params& params = {}) {
     return host().Request(name, params);

@@ -4,6 +4,7 @@
 
 #include "TestHost.h"
 #include "commserver/CommserverManager.h"
+#include "support/AgentView.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ class AddressChange : public ::testing::Test {
 
   Strings Keys() {
     Strings keys;
-    for (const auto& device : t.agent().sip_devices().Devices()) keys.push_back(device->Key());
+    for (const auto& device : HomeOf(t.agent()).devices.Devices()) keys.push_back(device->Key());
     return keys;
   }
 
@@ -42,26 +43,26 @@ class AddressChange : public ::testing::Test {
 };
 
 TEST_F(AddressChange, StartsWithTheControllersAddress) {
-  EXPECT_EQ(t.agent().GetSipProxyIP(), "192.168.1.20");
+  EXPECT_EQ(HomeOf(t.agent()).domain, "192.168.1.20");
   EXPECT_EQ(Keys(), (Strings{"1001@192.168.1.20", "1002@192.168.1.20", "ann.example.com@192.168.1.20"}));
-  EXPECT_EQ(t.agent().controller_id(), "uuid-of-the-controller");
+  EXPECT_EQ(BoardOf(t.agent()).controller_id(), "uuid-of-the-controller");
 }
 
 TEST_F(AddressChange, MovesEveryRecordAndRestartsFreeswitch) {
-  std::string oldPassword = t.agent().sip_devices().FindById(11)->Password();
+  std::string oldPassword = HomeOf(t.agent()).devices.FindById(11)->Password();
   RaiseIpChange("192.168.1.30");
 
   EXPECT_EQ(t.SysmanCalls(),
             (Strings{"sysman disable freeswitch", "sysman kill freeswitch", "sysman enable freeswitch"}));
-  EXPECT_EQ(t.agent().GetSipProxyIP(), "192.168.1.30");
+  EXPECT_EQ(HomeOf(t.agent()).domain, "192.168.1.30");
   EXPECT_EQ(Keys(), (Strings{"1001@192.168.1.30", "1002@192.168.1.30", "ann.example.com@192.168.1.30"}));
-  auto panel = t.agent().sip_devices().FindById(11);
+  auto panel = HomeOf(t.agent()).devices.FindById(11);
   EXPECT_NE(panel->Password(), oldPassword);  // the digest covers the domain
-  auto group = t.agent().groups().FindByName("Upstairs");
+  auto group = HomeOf(t.agent()).groups.FindByName("Upstairs");
   EXPECT_EQ(group->Domain(), "192.168.1.30");
   EXPECT_EQ(group->Members().front()->Key(), "1001@192.168.1.30");
   EXPECT_EQ(group->Members().front()->Password(), panel->Password());
-  EXPECT_EQ(t.agent().external_devices().Devices().front()->SipAor(), "ann.example.com@192.168.1.30");
+  EXPECT_EQ(HomeOf(t.agent()).exdevices.Devices().front()->SipAor(), "ann.example.com@192.168.1.30");
 
   Strings told = t.Journal(qv::JournalEntry::kDriver);
   EXPECT_EQ(std::count(told.begin(), told.end(), "SET_SIP_PROXY_IP sipproxyip=192.168.1.30"), 2);
@@ -86,11 +87,11 @@ TEST_F(AddressChange, AnAddressThatMerelyContainsTheOldOneIsNotCorrupted) {
 TEST_F(AddressChange, PlaceholdersAndTextNeverReachARecord) {
   for (const char* address : {"127.0.0.1", "0.0.0.0", "", "not-an-address", "192.168.1.300", "::1"}) {
     EXPECT_EQ(t.Request("setSipProxyIP", {{"address", address}})->GetName(), "success") << address;
-    EXPECT_EQ(t.agent().GetSipProxyIP(), "192.168.1.20") << address;
+    EXPECT_EQ(HomeOf(t.agent()).domain, "192.168.1.20") << address;
   }
   RaiseIpChange("0.0.0.0");
   RaiseIpChange("127.0.0.1");
-  EXPECT_EQ(t.agent().master_controller_ip(), "192.168.1.20");
+  EXPECT_EQ(BoardOf(t.agent()).controller_address(), "192.168.1.20");
   EXPECT_TRUE(t.SysmanCalls().empty());
 }
 
@@ -110,7 +111,7 @@ TEST_F(AddressChange, ProxyServerCommands) {
   t.Command("SET_PROXY_SERVER",
             {{"proxyType", "1"}, {"deviceId", "77"}, {"proxyId", "78"}, {"deviceName", "Other"}});
   EXPECT_EQ(t.SysmanCalls(), (Strings{"sysman disable freeswitch", "sysman enable freeswitch"}));
-  EXPECT_EQ(t.agent().GetSipProxyIP(), "192.168.1.20");
+  EXPECT_EQ(HomeOf(t.agent()).domain, "192.168.1.20");
   auto proxy = t.Request("GET_PROXY_SERVER");
   EXPECT_EQ(proxy->GetChildData("deviceName"), "Other");
   EXPECT_EQ(proxy->GetChildDataNumber("deviceId"), 77);
@@ -125,12 +126,12 @@ TEST_F(AddressChange, SetProxyServerWithAnotherControllerMovesTheDomainAndTellsT
   t.Command("SET_PROXY_SERVER",
             {{"proxyType", "1"}, {"deviceId", "1"}, {"proxyId", "1"}, {"deviceName", "M"}});
   // Same controller as stored: nothing moves.
-  EXPECT_EQ(t.agent().GetSipProxyIP(), "192.168.1.20");
+  EXPECT_EQ(HomeOf(t.agent()).domain, "192.168.1.20");
   t.Request("setSipProxyIP", {{"address", "192.168.1.21"}});
   t.host().ClearJournal();
   t.Command("SET_PROXY_SERVER",
             {{"proxyType", "1"}, {"deviceId", "1"}, {"proxyId", "1"}, {"deviceName", "M"}});
-  EXPECT_EQ(t.agent().GetSipProxyIP(), "192.168.1.21");
+  EXPECT_EQ(HomeOf(t.agent()).domain, "192.168.1.21");
 }
 
 TEST(AddressEvents, AnAddressEventCompletesAPendingStartOnce) {
@@ -138,15 +139,16 @@ TEST(AddressEvents, AnAddressEventCompletesAPendingStartOnce) {
   t.AddIntercom(11, "1001");
   auto& agent = t.CreateAgent();
   t.LateInitialize();
-  ASSERT_NE(agent.ip_addr_retry_timer(), 0u);
+  const qv::ID::Timer retry = AddressRetryTimerOf(agent);
+  ASSERT_NE(retry, 0u);
   t.ClearSysmanCalls();
   t.host().SetIpv4("192.168.1.50");
   t.host().RaiseSystemEvent(qv::KE_IP_ADDRESS_CHANGED,
                             std::make_shared<qv::IpAddressChangedData>("192.168.1.50"));
   t.Poll();
-  EXPECT_TRUE(agent.intercom_initialised());
-  EXPECT_EQ(agent.ip_addr_retry_timer(), 0u);
-  EXPECT_EQ(agent.sip_devices().FindById(11)->Key(), "1001@192.168.1.50");
+  EXPECT_TRUE(StartedOf(agent));
+  EXPECT_FALSE(t.host().TimerArmed(retry));
+  EXPECT_EQ(HomeOf(agent).devices.FindById(11)->Key(), "1001@192.168.1.50");
   t.Advance(std::chrono::seconds(60));
   EXPECT_EQ(t.SysmanCalls(), (Strings{"sysman enable freeswitch"}));  // started once
 }
@@ -157,12 +159,12 @@ TEST(AddressEvents, ControllerWithoutNameRetriesEverySixtySeconds) {
   auto& agent = t.CreateAgent();
   t.LateInitialize();
   EXPECT_EQ(t.Request("GET_PROXY_SERVER")->GetChildData("deviceName"), "NA");
-  EXPECT_EQ(agent.GetSipProxyIP(), "192.168.1.20");
+  EXPECT_EQ(HomeOf(agent).domain, "192.168.1.20");
   // The host names the controller; the next retry takes it up.
   t.host().SetController(1, "Quorvane LX-7", "uuid-later", "", "");
   t.Advance(std::chrono::seconds(60));
   EXPECT_EQ(t.Request("GET_PROXY_SERVER")->GetChildData("deviceName"), "Quorvane LX-7");
-  EXPECT_EQ(agent.controller_id(), "uuid-later");
+  EXPECT_EQ(BoardOf(agent).controller_id(), "uuid-later");
 }
 
 TEST(AddressEvents, RetryDoesNotReplayTheSavedCommserverStateOverAnInitialisedManager) {
@@ -172,11 +174,11 @@ TEST(AddressEvents, RetryDoesNotReplayTheSavedCommserverStateOverAnInitialisedMa
       "<intercom_agent><commserver><mode>Client</mode><address>10.0.0.7</address><controllers/><events/>"
       "</commserver></intercom_agent>");
   t.LateInitialize();
-  ASSERT_TRUE(agent.commserver().IsInitialized());
-  agent.commserver().SetAddress("10.0.0.8");  // a change made since start-up
+  ASSERT_TRUE(CommserverOf(agent).IsInitialized());
+  CommserverOf(agent).SetAddress("10.0.0.8");  // a change made since start-up
   t.ClearSysmanCalls();
   t.Advance(std::chrono::seconds(60));
-  EXPECT_EQ(agent.commserver().GetAddress(), "10.0.0.8");
+  EXPECT_EQ(CommserverOf(agent).GetAddress(), "10.0.0.8");
   EXPECT_TRUE(t.SysmanCalls().empty());
 }
 
@@ -193,7 +195,7 @@ TEST(AddressEvents, ItemEvents) {
   EXPECT_TRUE(t.host().Journal().empty());  // fourth value 0: ignored
   t.host().RaiseSystemEvent(qv::KE_ITEM_REMOVED, std::make_shared<qv::ItemRemovedData>(11, 0, 0, 5));
   t.Poll();
-  EXPECT_EQ(agent.sip_devices().FindById(11), nullptr);
+  EXPECT_EQ(HomeOf(agent).devices.FindById(11), nullptr);
   Strings events = t.Journal(qv::JournalEntry::kEvent);
   EXPECT_FALSE(events.empty());
   t.host().ClearJournal();

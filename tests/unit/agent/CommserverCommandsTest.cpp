@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "agent/CommserverCommands.h"
+#include "commserver/CommserverCommands.h"
 #include "commserver/CommserverManager.h"
 #include "eventlink/esl_encapsulator.h"
 #include "eventlink/event_socket_patron.h"

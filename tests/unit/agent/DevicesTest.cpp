@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/AgentFixture.h"
+#include "support/AgentView.h"
 #include "support/LogCapture.h"
 
 namespace agent_testing {
@@ -276,8 +277,8 @@ TEST_F(AgentDevices, InterfaceCallsFromOtherThreadsHopOntoTheAgentQueue) {
   first.join();
   second.join();
   queue.Stop();
-  EXPECT_EQ(agent().external_devices().Size(), 20u);
-  EXPECT_EQ(agent().groups().Size(), 20u);
+  EXPECT_EQ(HomeOf(agent()).exdevices.Size(), 20u);
+  EXPECT_EQ(HomeOf(agent()).groups.Size(), 20u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // External devices, mobile users' validation and custom buttons.
 
 #include "support/AgentFixture.h"
+#include "support/AgentView.h"
 #include "support/LogCapture.h"
 
 namespace agent_testing {
@@ -103,7 +104,7 @@ TEST_F(AgentExDevices, RemoveTakesTheMirrorAndGroupCopiesAlong) {
 
 TEST_F(AgentExDevices, NoExternalDeviceTakesAnotherUsersKey) {
   Start();
-  const std::string panelPassword = agent().sip_devices().FindById(11)->Password();
+  const std::string panelPassword = HomeOf(agent()).devices.FindById(11)->Password();
   // Panel 11 is user 1001 at this proxy: a device of the same address of
   // record would authenticate as the panel with its own secret.
   EXPECT_EQ(RequestXml("ADD_EXDEVICE", {{"deviceId", "-1"}, {"sipAOR", Key("1001")}, {"password", "evil"}}),
@@ -115,10 +116,10 @@ TEST_F(AgentExDevices, NoExternalDeviceTakesAnotherUsersKey) {
       RequestXml("EDIT_EXDEVICE", {{"deviceId", gateId}, {"sipAOR", Key("1001")}, {"password", "evil"}}),
       "<fail/>");
   Strings keys;
-  for (const auto& device : agent().sip_devices().Devices()) keys.push_back(device->Key());
+  for (const auto& device : HomeOf(agent()).devices.Devices()) keys.push_back(device->Key());
   EXPECT_EQ(std::count(keys.begin(), keys.end(), Key("1001")), 1);
-  EXPECT_EQ(agent().sip_devices().FindByKey(Key("1001"))->Id(), 11u);
-  EXPECT_EQ(agent().sip_devices().FindById(11)->Password(), panelPassword);
+  EXPECT_EQ(HomeOf(agent()).devices.FindByKey(Key("1001"))->Id(), 11u);
+  EXPECT_EQ(HomeOf(agent()).devices.FindById(11)->Password(), panelPassword);
 }
 
 TEST_F(AgentExDevices, MobileStateIsSetOnKnownDevicesOnly) {

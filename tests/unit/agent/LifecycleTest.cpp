@@ -2,6 +2,7 @@
 
 #include "TestHost.h"
 #include "eventlink/event_socket_patron.h"
+#include "support/AgentView.h"
 
 namespace {
 
@@ -49,22 +50,23 @@ TEST_P(PlaceholderAddress, ArmsTheRetryAndWaits) {
   auto& agent = t.CreateAgent();
   t.ClearSysmanCalls();
   t.LateInitialize();
-  EXPECT_FALSE(agent.intercom_initialised());
-  ASSERT_NE(agent.ip_addr_retry_timer(), 0u);
-  EXPECT_EQ(t.host().TimerIntervalMs(agent.ip_addr_retry_timer()), 30000u);
+  EXPECT_FALSE(StartedOf(agent));
+  ASSERT_NE(AddressRetryTimerOf(agent), 0u);
+  EXPECT_EQ(t.host().TimerIntervalMs(AddressRetryTimerOf(agent)), 30000u);
   EXPECT_TRUE(t.SysmanCalls().empty());  // FreeSWITCH stays disabled
 
   // Still no address 30 s later: one more wait, nothing started.
   t.Advance(std::chrono::seconds(30));
-  EXPECT_FALSE(agent.intercom_initialised());
-  EXPECT_NE(agent.ip_addr_retry_timer(), 0u);
+  EXPECT_FALSE(StartedOf(agent));
+  const qv::ID::Timer retry = AddressRetryTimerOf(agent);
+  EXPECT_NE(retry, 0u);
 
   // The address arrives; the next expiry completes the start.
   t.host().SetIpv4("192.168.1.20");
   t.Advance(std::chrono::seconds(30));
-  EXPECT_TRUE(agent.intercom_initialised());
-  EXPECT_EQ(agent.ip_addr_retry_timer(), 0u);
-  EXPECT_EQ(agent.master_controller_ip(), "192.168.1.20");
+  EXPECT_TRUE(StartedOf(agent));
+  EXPECT_FALSE(t.host().TimerArmed(retry));
+  EXPECT_EQ(BoardOf(agent).controller_address(), "192.168.1.20");
   EXPECT_EQ(t.SysmanCalls(), (Strings{"sysman enable freeswitch"}));
 }
 
@@ -74,11 +76,11 @@ TEST(AgentLifecycle, SecondLateInitializeOnlyRestartsServices) {
   TestHost t;
   auto& agent = t.CreateAgent();
   t.LateInitialize();
-  ASSERT_TRUE(agent.intercom_initialised());
+  ASSERT_TRUE(StartedOf(agent));
   t.ClearSysmanCalls();
   t.host().SetIpv4("10.9.9.9");  // not looked at again
   agent.LateInitialize();
-  EXPECT_EQ(agent.master_controller_ip(), "192.168.1.20");
+  EXPECT_EQ(BoardOf(agent).controller_address(), "192.168.1.20");
   EXPECT_EQ(t.SysmanCalls(), (Strings{"sysman enable freeswitch"}));
 }
 
@@ -93,20 +95,20 @@ TEST(AgentLifecycle, OnDestroyUndoesInitialize) {
   EXPECT_LT(t.host().GetInstanceManager().Find("7BC340C7-2540-47A6-A637-3D2725E5E20F", &published), 0);
   EXPECT_EQ(t.host().SystemListenerCount(qv::KE_IP_ADDRESS_CHANGED), 0u);
   EXPECT_EQ(t.SysmanCalls(), (Strings{"sysman disable freeswitch"}));
-  EXPECT_EQ(agent.ip_addr_retry_timer(), 0u);
+  EXPECT_EQ(AddressRetryTimerOf(agent), 0u);
 }
 
 TEST(AgentLifecycle, OnDestroyKillsAPendingRetry) {
   TestHost t("0.0.0.0");
   auto& agent = t.CreateAgent();
   t.LateInitialize();
-  qv::ID::Timer retry = agent.ip_addr_retry_timer();
+  qv::ID::Timer retry = AddressRetryTimerOf(agent);
   ASSERT_TRUE(t.host().TimerArmed(retry));
   t.Destroy();
   EXPECT_FALSE(t.host().TimerArmed(retry));
   t.host().SetIpv4("192.168.1.20");
   t.Advance(std::chrono::seconds(60));
-  EXPECT_FALSE(agent.intercom_initialised());
+  EXPECT_FALSE(StartedOf(agent));
 }
 
 TEST(AgentCommands, StrictSecurityQueuesReloadOnlyOnChange) {

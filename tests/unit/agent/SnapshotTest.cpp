@@ -11,11 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "TestHost.h"
-#include "agent/SnapshotCommands.h"
+#include "cloud/SnapshotCommands.h"
 #include "fakecloud/FakeCamera.h"
 #include "fsconfig/HttpServer.h"
 #include "fsemu/XmlCurlClient.h"
 #include "fsemu/XmlCurlForm.h"
+#include "support/AgentView.h"
 #include "support/FakeCloudSupport.h"
 #include "support/TempDir.h"
 
@@ -56,10 +57,10 @@ class DoorSnapshot : public ::testing::Test {
     t_.CreateAgent(std::string("<intercom_agent><snapshot_uploader_enabled>") + (enabled ? "true" : "false") +
                    "</snapshot_uploader_enabled></intercom_agent>");
     t_.LateInitialize();
-    ASSERT_NE(t_.agent().http_server(), nullptr);
+    ASSERT_NE(ConfigServerOf(t_.agent()).http_server(), nullptr);
     client_ = std::make_unique<fsemu::XmlCurlClient>(
-        "http://127.0.0.1:" + std::to_string(t_.agent().http_server()->port()) + "/");
-    door_aor_ = t_.agent().sip_devices().FindById(21)->Key();
+        "http://127.0.0.1:" + std::to_string(ConfigServerOf(t_.agent()).http_server()->port()) + "/");
+    door_aor_ = HomeOf(t_.agent()).devices.FindById(21)->Key();
   }
 
   std::future<fsemu::HttpResponse> Ask(fsemu::XmlCurlForm form) {
@@ -202,7 +203,7 @@ TEST(CameraOfADoorStation, IsTheCameraBesideItWithItsCredentials) {
                  http_port="0" authentication_required="False" username="x" password="y"/>)");
   auto& agent = t.CreateAgent();
   bool enabled = true;
-  qv_videointercom::SnapshotCommands snapshots(agent, agent.sip_devices(), enabled);
+  qv_videointercom::SnapshotCommands snapshots(agent, HomeOf(agent).devices, enabled);
 
   const auto door = snapshots.generateCameraImageUri(21);
   EXPECT_EQ(door.proxyId, 22u);

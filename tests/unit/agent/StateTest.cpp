@@ -3,6 +3,7 @@
 
 #include "commserver/CommserverManager.h"
 #include "support/AgentFixture.h"
+#include "support/AgentView.h"
 #include "support/LogCapture.h"
 
 namespace agent_testing {
@@ -104,8 +105,8 @@ TEST(AgentStateMigration, OldCommserverValuesMigrateIntoTheManager) {
 
     t.host().SetIpv4("192.168.1.20");
     t.Advance(std::chrono::seconds(30));
-    ASSERT_TRUE(t.agent().intercom_initialised());
-    EXPECT_EQ(t.agent().commserver().GetMode(), c.mode);
+    ASSERT_TRUE(StartedOf(t.agent()));
+    EXPECT_EQ(CommserverOf(t.agent()).GetMode(), c.mode);
   }
 }
 
@@ -115,12 +116,12 @@ TEST_F(AgentSavedState, LegacyValuesAreReportedAsAclAddresses) {
       "intercom_agent>");
   EXPECT_EQ(RequestXml("GET_ACL_ADDRS"),
             "<acls><comServer><useServer>true</useServer><ipAddress>10.1.2.3</ipAddress></comServer></acls>");
-  EXPECT_EQ(agent().commserver().GetAddress(), "10.1.2.3");
+  EXPECT_EQ(CommserverOf(agent()).GetAddress(), "10.1.2.3");
 }
 
 TEST_F(AgentSavedState, StrictSecurityIsFalseUnlessSaved) {
   Start("<intercom_agent><popup_timeout>30</popup_timeout></intercom_agent>");
-  EXPECT_FALSE(agent().use_strict_security());
+  EXPECT_FALSE(BoardOf(agent()).strict_security());
   EXPECT_EQ(Api().GetPopupTimeout(), 30);
 }
 
@@ -135,7 +136,7 @@ TEST(AgentStateWhileWaiting, SavingBeforeLateInitializationKeepsTheSavedSections
       "<groups><group><groupId>1</groupId><name>G</name></group></groups>";
   t.CreateAgent("<intercom_agent><nextGroupId>2</nextGroupId>" + sections + "</intercom_agent>");
   t.LateInitialize();
-  ASSERT_FALSE(t.agent().intercom_initialised());
+  ASSERT_FALSE(StartedOf(t.agent()));
   t.Request("CREATE_GROUP", {{"name", "Early"}});
   auto saved = t.agent().GetPersistState(0);
   EXPECT_EQ(Column(saved->GetChild("exdevices"), "deviceId"), (Strings{"101004"}));
@@ -171,7 +172,7 @@ class AgentEditsWhileWaiting : public ::testing::Test {
   void AddressComes() {
     host_->host().SetIpv4("192.168.1.20");
     host_->Advance(std::chrono::seconds(30));
-    ASSERT_TRUE(host_->agent().intercom_initialised());
+    ASSERT_TRUE(StartedOf(host_->agent()));
   }
   std::string Reply(const std::string& name, const Params& params) {
     return host_->Request(name, params)->OuterXml();
@@ -179,19 +180,19 @@ class AgentEditsWhileWaiting : public ::testing::Test {
   // The saved directory and the edits made in the wait, all applied.
   void ExpectDirectory(qv::ID::Device bobId) {
     auto& agent = host_->agent();
-    auto upstairs = agent.groups().FindByName("Upstairs");
+    auto upstairs = HomeOf(agent).groups.FindByName("Upstairs");
     ASSERT_TRUE(upstairs);
     EXPECT_EQ(upstairs->MemberIds(), (Ids{11, 101001}));
-    EXPECT_TRUE(agent.groups().FindByName("Downstairs"));
-    EXPECT_EQ(agent.groups().Size(), 2u);
-    EXPECT_EQ(agent.external_devices().Find(101001)->Email(), "ann@example.com");
-    EXPECT_EQ(agent.external_devices().Find(101001)->Password(), "annsecret");
-    EXPECT_EQ(agent.external_devices().Find(bobId)->Email(), "bob@example.com");
+    EXPECT_TRUE(HomeOf(agent).groups.FindByName("Downstairs"));
+    EXPECT_EQ(HomeOf(agent).groups.Size(), 2u);
+    EXPECT_EQ(HomeOf(agent).exdevices.Find(101001)->Email(), "ann@example.com");
+    EXPECT_EQ(HomeOf(agent).exdevices.Find(101001)->Password(), "annsecret");
+    EXPECT_EQ(HomeOf(agent).exdevices.Find(bobId)->Email(), "bob@example.com");
     // Mobile users are reached at the address that came, wherever they were made.
-    EXPECT_EQ(agent.external_devices().Find(bobId)->SipAor(), "bob.example.com@192.168.1.20");
+    EXPECT_EQ(HomeOf(agent).exdevices.Find(bobId)->SipAor(), "bob.example.com@192.168.1.20");
     // Both mobile users have their SIP user here.
-    EXPECT_EQ(agent.sip_devices().FindByKey("ann.example.com@192.168.1.20")->Id(), 101001u);
-    EXPECT_EQ(agent.sip_devices().FindByKey("bob.example.com@192.168.1.20")->Id(), bobId);
+    EXPECT_EQ(HomeOf(agent).devices.FindByKey("ann.example.com@192.168.1.20")->Id(), 101001u);
+    EXPECT_EQ(HomeOf(agent).devices.FindByKey("bob.example.com@192.168.1.20")->Id(), bobId);
   }
 
   std::unique_ptr<testing_support::TestHost> host_;
@@ -199,7 +200,7 @@ class AgentEditsWhileWaiting : public ::testing::Test {
 
 TEST_F(AgentEditsWhileWaiting, NothingSavedIsTakenAndNothingAcknowledgedIsLost) {
   Boot(kSaved, "0.0.0.0");
-  ASSERT_FALSE(host_->agent().intercom_initialised());
+  ASSERT_FALSE(StartedOf(host_->agent()));
 
   auto bob = host_->Request("SETUP_MOBILE_USER", {{"callerId", "Bob"}, {"email", "bob@example.com"}});
   const std::string bobId = bob->GetChild("exdevice")->GetChildData("deviceId");
@@ -236,7 +237,7 @@ TEST_F(AgentEditsWhileWaiting, NothingSavedIsTakenAndNothingAcknowledgedIsLost) 
   // The address comes: the saved directory joins the edits unchanged.
   AddressComes();
   ExpectDirectory(bobDevice);
-  EXPECT_NE(host_->agent().external_devices().FindByAor("gate@10.9.9.9")->Id(), 101001u);
+  EXPECT_NE(HomeOf(host_->agent()).exdevices.FindByAor("gate@10.9.9.9")->Id(), 101001u);
 
   // A restart from the state saved in the wait, with an address at once.
   Boot(stopped->OuterXml(), "192.168.1.20");
@@ -299,7 +300,7 @@ TEST_F(AgentSavedState, BrokenPartsAreIgnoredWithOneLineAndTheRestIsKept) {
   EXPECT_EQ(Column(saved->GetChild("groups"), "name"), (Strings{"Good"}));
   EXPECT_TRUE(
       log.Contains("Ignored malformed or unknown elements: nextGroupId popup_timeout "
-                   "snapshot_uploader_enabled proxy_ctlr_devid surprise"));
+                   "proxy_ctlr_devid snapshot_uploader_enabled surprise"));
 }
 
 }  // namespace

@@ -6,12 +6,13 @@
 #include <functional>
 #include <thread>
 
-#include "agent/TrunkCommands.h"
+#include "cloud/TrunkCommands.h"
 #include "esl/Event.h"
 #include "eventlink/EventDispatcher.h"
 #include "eventlink/event_socket_patron.h"
 #include "kestrin/System.h"
 #include "support/AgentFixture.h"
+#include "support/AgentView.h"
 #include "support/FakeCloudSupport.h"
 #include "support/LogLines.h"
 #include "support/Process.h"
@@ -47,7 +48,7 @@ class AgentTrunk : public AgentTest {
     auto gateway = Request("GET_ACL_ADDRS")->GetChild("gateway");
     return gateway ? gateway->GetChildData("ipHostname") : std::string();
   }
-  std::string ExternalGateways() { return agent().getGateways("external")->OuterXml(); }
+  std::string ExternalGateways() { return ConfigServerOf(agent()).getGateways("external")->OuterXml(); }
   bool Offered() { return ExternalGateways().find("if-trunk") != std::string::npos; }
   void Link(esl::EventType type) {
     agent().events().dispatch(*esl::Event::Create(type));
@@ -84,8 +85,7 @@ TEST_F(AgentTrunk, CommandsAnswerFromTheTrunk) {
 // switch stopping reach the host variable and the user interfaces.
 TEST_F(AgentTrunk, GatewayStatesAndShutdownReachTheHost) {
   Start();
-  TrunkCommands trunk(agent());
-  trunk.Create();
+  TrunkCommands& trunk = agent().feature<TrunkCommands>();
   struct Step {
     std::function<void()> act;
     const char* registered;
@@ -126,8 +126,8 @@ TEST_F(AgentTrunk, TokenOffersTheGatewayWhileTheLinkIsUpUntilARenewalFails) {
   const Strings told = DriverNotes(11);
   EXPECT_NE(std::find(told.begin(), told.end(), "realm \"127.0.0.1:4465\""), told.end())
       << ::testing::PrintToString(told);
-  EXPECT_EQ(agent().trunk_realm(), "127.0.0.1:4465");
-  EXPECT_EQ(agent().acl_sources().trunkSipHost, "127.0.0.1");  // FreeSWITCH's access lists
+  EXPECT_EQ(BoardOf(agent()).trunk_realm(), "127.0.0.1:4465");
+  EXPECT_EQ(ConfigServerOf(agent()).acl_sources().trunkSipHost, "127.0.0.1");  // FreeSWITCH's access lists
   const Strings queued = host().QueuedCommands();
   EXPECT_EQ(std::count(queued.begin(), queued.end(), "sofia profile external restart reloadxml"), 0);
   // Nor does it rescan: FreeSWITCH is not running and fetches it when it starts.

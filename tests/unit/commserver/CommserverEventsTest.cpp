@@ -23,6 +23,7 @@
 #include "eventlink/event_socket_patron.h"
 #include "fsemu/EventEncoder.h"
 #include "kestrin/CmdMessage.h"
+#include "support/AgentView.h"
 
 namespace remote_test {
 namespace {
@@ -79,7 +80,7 @@ class CommserverEventsFixture : public ::testing::Test {
     t.Poll();
   }
 
-  qv_videointercom::CommserverManager& commserver() { return agent->commserver(); }
+  qv_videointercom::CommserverManager& commserver() { return CommserverOf(*agent); }
   std::vector<std::string> Journal(qv::JournalEntry::Kind kind) const { return t.Journal(kind); }
   std::vector<std::string> Queued() const { return t.QueuedCommands(); }
 
@@ -106,7 +107,7 @@ TEST_F(StunEvents, ClientStunFailuresRetryWithGrowingDelaysUntilASuccess) {
   std::vector<std::uint64_t> delays;
   for (int failure = 0; failure < 5; ++failure) {
     Deliver(ProfileStart("commserver", "sip:mod_sofia@203.0.113.7:0"));
-    delays.push_back(t.host().TimerIntervalMs(agent->commserver_events().reload_timer()) / 1000);
+    delays.push_back(t.host().TimerIntervalMs(CommserverEventsOf(*agent).reload_timer()) / 1000);
   }
   EXPECT_EQ(delays, (std::vector<std::uint64_t>{30, 40, 40, 50, 50}));
   EXPECT_TRUE(commserver().GetStunAddress().empty());
@@ -115,16 +116,16 @@ TEST_F(StunEvents, ClientStunFailuresRetryWithGrowingDelaysUntilASuccess) {
   t.Advance(std::chrono::seconds(100));
   EXPECT_EQ(Queued(), (Strings{"sofia profile commserver restart reloadxml",
                                "sofia profile commserver restart reloadxml"}));
-  const qv::ID::Timer timer = agent->commserver_events().reload_timer();
+  const qv::ID::Timer timer = CommserverEventsOf(*agent).reload_timer();
   EXPECT_TRUE(t.host().TimerArmed(timer));
 
   Deliver(ProfileStart("commserver", "sip:mod_sofia@203.0.113.7:5080"));
   EXPECT_EQ(commserver().GetStunAddress(), "203.0.113.7");
-  EXPECT_EQ(agent->commserver_events().reload_timer(), 0u);
+  EXPECT_EQ(CommserverEventsOf(*agent).reload_timer(), 0u);
   EXPECT_FALSE(t.host().TimerArmed(timer));
 
   Deliver(ProfileStart("commserver", "sip:mod_sofia@203.0.113.7:0"));  // back to the first delay
-  EXPECT_EQ(t.host().TimerIntervalMs(agent->commserver_events().reload_timer()), 30000u);
+  EXPECT_EQ(t.host().TimerIntervalMs(CommserverEventsOf(*agent).reload_timer()), 30000u);
 }
 
 TEST_F(StunEvents, ProfileStartsOutsideAClientCommserverChangeNothing) {
@@ -134,7 +135,7 @@ TEST_F(StunEvents, ProfileStartsOutsideAClientCommserverChangeNothing) {
     commserver().SetMode(mode);
     Deliver(ProfileStart(profile, "sip:mod_sofia@203.0.113.7:0"));
     Deliver(ProfileStart(profile, "sip:mod_sofia@198.51.100.1:5080"));
-    EXPECT_EQ(agent->commserver_events().reload_timer(), 0u) << profile;
+    EXPECT_EQ(CommserverEventsOf(*agent).reload_timer(), 0u) << profile;
     EXPECT_TRUE(commserver().GetStunAddress().empty()) << profile;
   }
   EXPECT_EQ(log.Count("profile: commserver started with uri: "), 4);
@@ -153,21 +154,21 @@ const char kNoProfile[] = "Invalid Profile!\n";
 TEST_F(StunEvents, ClientModeAsksFreeswitchForTheProfileAtEveryAttach) {
   commserver().SetMode(Client);
   Synthesise(esl::EventType::STARTUP);
-  EXPECT_EQ(agent->commserver_events().reload_timer(), 0u);
+  EXPECT_EQ(CommserverEventsOf(*agent).reload_timer(), 0u);
   const Strings queued = Queued();
   EXPECT_EQ(std::count(queued.begin(), queued.end(), "sofia xmlstatus profile commserver"), 1);
   Answer("commserver-profile", kRunningProfile);
   EXPECT_EQ(commserver().GetStunAddress(), "192.0.2.2");
-  EXPECT_EQ(agent->commserver_events().reload_timer(), 0u);
+  EXPECT_EQ(CommserverEventsOf(*agent).reload_timer(), 0u);
 
   // Not running yet: its start will say; should it not come, it is restarted.
   Synthesise(esl::EventType::STARTUP);
   Answer("commserver-profile", kNoProfile);
-  ASSERT_NE(agent->commserver_events().reload_timer(), 0u);
-  EXPECT_EQ(t.host().TimerIntervalMs(agent->commserver_events().reload_timer()), 30000u);
-  const qv::ID::Timer timer = agent->commserver_events().reload_timer();
+  ASSERT_NE(CommserverEventsOf(*agent).reload_timer(), 0u);
+  EXPECT_EQ(t.host().TimerIntervalMs(CommserverEventsOf(*agent).reload_timer()), 30000u);
+  const qv::ID::Timer timer = CommserverEventsOf(*agent).reload_timer();
   Synthesise(esl::EventType::SHUTDOWN);
-  EXPECT_EQ(agent->commserver_events().reload_timer(), 0u);
+  EXPECT_EQ(CommserverEventsOf(*agent).reload_timer(), 0u);
   EXPECT_FALSE(t.host().TimerArmed(timer));
 }
 

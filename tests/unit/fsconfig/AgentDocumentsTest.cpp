@@ -8,6 +8,7 @@
 #include "fsconfig/dialplan_keeper.h"
 #include "fsconfig/profile_keeper.h"
 #include "fsconfig/user_keeper.h"
+#include "support/AgentView.h"
 #include "support/Golden.h"
 
 namespace fsconfig_test {
@@ -23,32 +24,35 @@ TEST(AgentDocuments, KeepersReadTheAgentAndTheHostSettings) {
   config.Set("tls_cert_dir", "/etc/intercom/certs");
   config.Set("override_gateway_file", "/nonexistent/override_gateway");
   IntercomAgent& agent = t.CreateAgent();
-  agent.commserver().SetMode(Client);
-  agent.commserver().SetAddress("192.0.2.7");
+  CommserverOf(agent).SetMode(Client);
+  CommserverOf(agent).SetAddress("192.0.2.7");
 
-  const DocumentSources sources = agent.document_sources();
-  EXPECT_EQ(&sources.sipDevices, &agent.sip_devices());
-  EXPECT_EQ(&sources.groups, &agent.groups());
-  EXPECT_EQ(sources.proxyAddress, agent.GetSipProxyIP());
-  EXPECT_EQ(sources.strictSecurity, agent.use_strict_security());
-  EXPECT_EQ(sources.controllerId, agent.controller_id());
+  const DocumentSources sources = ConfigServerOf(agent).document_sources();
+  EXPECT_EQ(&sources.sipDevices, &HomeOf(agent).devices);
+  EXPECT_EQ(&sources.groups, &HomeOf(agent).groups);
+  EXPECT_EQ(sources.proxyAddress, HomeOf(agent).domain);
+  EXPECT_EQ(sources.strictSecurity, BoardOf(agent).strict_security());
+  EXPECT_EQ(sources.controllerId, BoardOf(agent).controller_id());
   EXPECT_EQ(sources.commserver.mode, Client);
   EXPECT_EQ(sources.settings.stunRelay, "stun.example.org");
   EXPECT_EQ(sources.settings.tlsCertDir, "/etc/intercom/certs");
   ASSERT_TRUE(sources.trunkGateways);
   EXPECT_EQ(sources.trunkGateways(), nullptr);  // this host has no cloud trunk
 
-  const AclSources acl = agent.acl_sources();
+  const AclSources acl = ConfigServerOf(agent).acl_sources();
   EXPECT_EQ(acl.commserver.address, "192.0.2.7");
   EXPECT_EQ(acl.overrideGatewayFile, "/nonexistent/override_gateway");
-  EXPECT_EQ(acl.trunkSipHost, agent.trunk_sip_host());
+  EXPECT_EQ(acl.trunkSipHost, BoardOf(agent).trunk_sip_host());
 
   const std::string sofia = profile_keeper(sources).grab_all();
   EXPECT_NE(sofia.find("value=\"stun:stun.example.org\""), std::string::npos);
   EXPECT_NE(sofia.find("value=\"stun:192.0.2.7\""), std::string::npos);
-  EXPECT_NE(acl_keeper(agent.acl_sources()).grab_all().find("cidr=\"192.0.2.7/32\""), std::string::npos);
-  EXPECT_EQ(user_keeper(agent.document_sources()).grab_all("nobody@192.168.1.20"), kNotFound);
-  EXPECT_EQ(dialplan_keeper(agent.document_sources(), {{"sip_to_user", "nobody"}}, "").grab_all(), kNotFound);
+  EXPECT_NE(acl_keeper(ConfigServerOf(agent).acl_sources()).grab_all().find("cidr=\"192.0.2.7/32\""),
+            std::string::npos);
+  EXPECT_EQ(user_keeper(ConfigServerOf(agent).document_sources()).grab_all("nobody@192.168.1.20"), kNotFound);
+  EXPECT_EQ(
+      dialplan_keeper(ConfigServerOf(agent).document_sources(), {{"sip_to_user", "nobody"}}, "").grab_all(),
+      kNotFound);
 }
 
 }  // namespace

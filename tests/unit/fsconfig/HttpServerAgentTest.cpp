@@ -10,6 +10,7 @@
 #include "fsemu/XmlCurlClient.h"
 #include "fsemu/XmlCurlForm.h"
 #include "fsxml/Document.h"
+#include "support/AgentView.h"
 #include "support/HttpServerTestSupport.h"
 
 namespace {
@@ -24,14 +25,14 @@ TEST(AgentGateways, ServerFollowsTheAgentLifecycle) {
   TestHost t;
   t.host().GetConfigManager().Set("http_port", "0");
   auto& agent = t.CreateAgent();
-  EXPECT_EQ(agent.http_server(), nullptr);
+  EXPECT_EQ(ConfigServerOf(agent).http_server(), nullptr);
   t.LateInitialize();
-  ASSERT_NE(agent.http_server(), nullptr);
-  ASSERT_TRUE(agent.http_server()->running());
-  const int port = agent.http_server()->port();
+  ASSERT_NE(ConfigServerOf(agent).http_server(), nullptr);
+  ASSERT_TRUE(ConfigServerOf(agent).http_server()->running());
+  const int port = ConfigServerOf(agent).http_server()->port();
 
-  agent.commserver().SetMode(qv_videointercom::Server);
-  agent.commserver().GetControllers()->Add(
+  CommserverOf(agent).SetMode(qv_videointercom::Server);
+  CommserverOf(agent).GetControllers()->Add(
       std::make_shared<ResidenceController>("Smith", "10.0.0.5", 12, "All"));
   const fsemu::XmlCurlClient client("http://127.0.0.1:" + std::to_string(port) + "/");
   auto pending = std::async(std::launch::async, [&] {
@@ -40,14 +41,14 @@ TEST(AgentGateways, ServerFollowsTheAgentLifecycle) {
   while (pending.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) t.Poll();
   const fsemu::HttpResponse response = pending.get();
   EXPECT_EQ(response.status, 200) << response.error;
-  EXPECT_EQ(response.body, fsxml::DocumentText(*agent.getGateways("commserver")));
+  EXPECT_EQ(response.body, fsxml::DocumentText(*ConfigServerOf(agent).getGateways("commserver")));
   EXPECT_NE(response.body.find("<gateway name=\"Smith\">"), std::string::npos) << response.body;
   t.Poll();
   // FreeSWITCH called from the loop-back address, which never becomes the SIP domain.
   EXPECT_EQ(log.Count("IntercomAgent::SetSipProxyIP - Loop back ip address detected"), 1);
 
   t.Destroy();
-  EXPECT_EQ(agent.http_server(), nullptr);
+  EXPECT_EQ(ConfigServerOf(agent).http_server(), nullptr);
   http_test::RawConnection after(port);
   EXPECT_FALSE(after.connected());
 }

@@ -61,9 +61,7 @@ const char* Flag(bool value) {
 
 }  // namespace
 
-ConfigServerFeature::ConfigServerFeature(AgentContext& context) : context_(context) {
-  context.board.strict_security = [this] { return use_strict_security_; };
-}
+ConfigServerFeature::ConfigServerFeature(AgentContext& context) : context_(context) {}
 
 ConfigServerFeature::~ConfigServerFeature() = default;
 

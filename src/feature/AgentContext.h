@@ -75,11 +75,9 @@ struct FeatureBoard {
   // Door-station snapshots: the URL of a call's snapshot, handed to |ready|
   // on the work queue (empty: none); keeping the cloud uploader ready.
   std::function<void(const std::string& fromAor, std::function<void(const std::string&)> ready)>
-      door_snapshot = [](const std::string&, std::function<void(const std::string&)> ready) { ready(""); };
+      door_snapshot =
+          [](const std::string&, const std::function<void(const std::string&)>& ready) { ready(""); };
   std::function<void()> warm_snapshots = [] {};
-
-  // The configuration server: whether the documents use strict security.
-  std::function<bool()> strict_security = [] { return false; };
 
   // The whole status document ("intercomctl status" and the drivers' slot).
   std::function<qv::XmlNode::Ptr()> status = [] { return qv::XmlNode::Ptr(); };

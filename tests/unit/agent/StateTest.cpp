@@ -121,7 +121,7 @@ TEST_F(AgentSavedState, LegacyValuesAreReportedAsAclAddresses) {
 
 TEST_F(AgentSavedState, StrictSecurityIsFalseUnlessSaved) {
   Start("<intercom_agent><popup_timeout>30</popup_timeout></intercom_agent>");
-  EXPECT_FALSE(BoardOf(agent()).strict_security());
+  EXPECT_EQ(RequestXml("GET_STRICT"), "<use_strict_security><value>false</value></use_strict_security>");
   EXPECT_EQ(Api().GetPopupTimeout(), 30);
 }
 

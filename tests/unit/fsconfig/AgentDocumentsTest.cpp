@@ -31,7 +31,7 @@ TEST(AgentDocuments, KeepersReadTheAgentAndTheHostSettings) {
   EXPECT_EQ(&sources.sipDevices, &HomeOf(agent).devices);
   EXPECT_EQ(&sources.groups, &HomeOf(agent).groups);
   EXPECT_EQ(sources.proxyAddress, HomeOf(agent).domain);
-  EXPECT_EQ(sources.strictSecurity, BoardOf(agent).strict_security());
+  EXPECT_FALSE(sources.strictSecurity);  // unless saved
   EXPECT_EQ(sources.controllerId, BoardOf(agent).controller_id());
   EXPECT_EQ(sources.commserver.mode, Client);
   EXPECT_EQ(sources.settings.stunRelay, "stun.example.org");

@@ -19,6 +19,9 @@
 #include "kestrin/Log.h"
 #include "kestrin/System.h"
 
+// Log lines keep the agent's fixed texts, prefix included ("IntercomAgent::"
+// and the operation), which operators' tools match.
+
 namespace qv_videointercom {
 namespace {
 

@@ -58,19 +58,8 @@ EventDispatcher::EventDispatcher(std::shared_ptr<event_socket_patron> link, Call
     on_event(type,
              [this](const esl::Event& event, const std::string& body) { handle_call_event_(event, body); });
   }
-  on_event(T::API, [](const esl::Event& event, const std::string& body) {
-    LOG4CPLUS_TRACE(Log(), "EventDispatcher::esl_handle_api_events_: Received a requested ESL API event");
-    LOG4CPLUS_TRACE(Log(), "EventDispatcher::esl_handle_api_events_ API event - name: "
-                               << NameOrEmpty(event.HeaderOr("Event-Name")) << ", id: "
-                               << static_cast<int>(event.Type()) << ", body: " << NameOrEmpty(body));
-    if (event.Type() != esl::EventType::API) {
-      LOG4CPLUS_WARN(Log(), "EventDispatcher::esl_handle_api_events_ - unregistered event caught by handler");
-    }
-  });
-  on_event(T::BACKGROUND_JOB, [](const esl::Event&, const std::string&) {
-    LOG4CPLUS_TRACE(Log(),
-                    "EventDispatcher::esl_handle_BACKGROUND_JOB_ - Received an ESL BACKGROUND_JOB event");
-  });
+  on_event(T::API, &EventDispatcher::handle_api_event_);
+  on_event(T::BACKGROUND_JOB, &EventDispatcher::handle_background_job_);
   // CUSTOM events are subscribed by subclass, in on_custom.
   handlers_[esl::EventName(T::CUSTOM)].push_back(
       [this](const esl::Event& event, const std::string& body) { handle_custom_(event, body); });
@@ -163,20 +152,34 @@ void EventDispatcher::dispatch(const esl::Event& received) {
   for (const Handler& handler : handlers) run_(handler, *event, body);
 }
 
+void EventDispatcher::handle_api_event_(const esl::Event& event, const std::string& body) {
+  LOG4CPLUS_TRACE(Log(), "EventDispatcher::handle_api_event_: Received a requested ESL API event");
+  LOG4CPLUS_TRACE(Log(), "EventDispatcher::handle_api_event_ API event - name: "
+                             << NameOrEmpty(event.HeaderOr("Event-Name")) << ", id: "
+                             << static_cast<int>(event.Type()) << ", body: " << NameOrEmpty(body));
+  if (event.Type() != esl::EventType::API) {
+    LOG4CPLUS_WARN(Log(), "EventDispatcher::handle_api_event_ - unregistered event caught by handler");
+  }
+}
+
+void EventDispatcher::handle_background_job_(const esl::Event&, const std::string&) {
+  LOG4CPLUS_TRACE(Log(), "EventDispatcher::handle_background_job_ - Received an ESL BACKGROUND_JOB event");
+}
+
 void EventDispatcher::handle_call_event_(const esl::Event& event, const std::string& body) {
   const esl::EventType type = event.Type();
-  LOG4CPLUS_TRACE(Log(), "EventDispatcher::esl_handle_call_events_: Received a requested ESL call event");
-  LOG4CPLUS_TRACE(Log(), "EventDispatcher::esl_handle_call_events_ call event name: "
+  LOG4CPLUS_TRACE(Log(), "EventDispatcher::handle_call_event_: Received a requested ESL call event");
+  LOG4CPLUS_TRACE(Log(), "EventDispatcher::handle_call_event_ call event name: "
                              << NameOrEmpty(event.HeaderOr("Event-Name"))
                              << ", id: " << static_cast<int>(type) << ", body: " << NameOrEmpty(body));
   switch (channels_.Manage(event)) {
     case FreeswitchChannelList::Change::Created:
-      LOG4CPLUS_TRACE(Log(), "EventDispatcher::ManageFreeswitchChannel Creating channel: "
-                                 << event.HeaderOr("Unique-ID"));
+      LOG4CPLUS_TRACE(
+          Log(), "EventDispatcher::handle_call_event_ Creating channel: " << event.HeaderOr("Unique-ID"));
       break;
     case FreeswitchChannelList::Change::Removed:
-      LOG4CPLUS_TRACE(Log(), "EventDispatcher::ManageFreeswitchChannel Deleting channel: "
-                                 << event.HeaderOr("Unique-ID"));
+      LOG4CPLUS_TRACE(
+          Log(), "EventDispatcher::handle_call_event_ Deleting channel: " << event.HeaderOr("Unique-ID"));
       break;
     default:
       break;
@@ -184,24 +187,24 @@ void EventDispatcher::handle_call_event_(const esl::Event& event, const std::str
   if (const char* metric = CallMetricName(type)) {
     if (metrics_) {
       const std::string params = EslEventParams(event);
-      LOG4CPLUS_DEBUG(Log(), "EventDispatcher::get_esl_event_params_ - event params: " << params);
+      LOG4CPLUS_DEBUG(Log(), "EventDispatcher::handle_call_event_ - event params: " << params);
       metrics_(metric, params);
     }
     if (type == esl::EventType::CHANNEL_DESTROY && channels_.Remove(event)) {
-      LOG4CPLUS_TRACE(Log(), "EventDispatcher::DeleteFreeswitchChannel Deleting channel: "
-                                 << event.HeaderOr("Unique-ID"));
+      LOG4CPLUS_TRACE(
+          Log(), "EventDispatcher::handle_call_event_ Deleting channel: " << event.HeaderOr("Unique-ID"));
     }
     return;
   }
   if (!IsQuietCallEvent(type)) {
-    LOG4CPLUS_WARN(Log(), "EventDispatcher::esl_handle_call_events_ - unregistered event caught by handler");
+    LOG4CPLUS_WARN(Log(), "EventDispatcher::handle_call_event_ - unregistered event caught by handler");
   }
 }
 
 void EventDispatcher::handle_custom_(const esl::Event& event, const std::string& body) {
-  LOG4CPLUS_TRACE(Log(), "EventDispatcher::esl_handle_CUSTOM_ Received an ESL CUSTOM event");
+  LOG4CPLUS_TRACE(Log(), "EventDispatcher::handle_custom_ Received an ESL CUSTOM event");
   const std::string subclass = event.HeaderOr("Event-Subclass");
-  LOG4CPLUS_TRACE(Log(), "EventDispatcher::esl_handle_CUSTOM_: subclass: " << subclass);
+  LOG4CPLUS_TRACE(Log(), "EventDispatcher::handle_custom_: subclass: " << subclass);
   auto found = custom_handlers_.find(subclass);
   if (found == custom_handlers_.end()) return;
   const std::vector<Handler> handlers = found->second;
@@ -212,8 +215,8 @@ void EventDispatcher::handle_link_state_(const esl::Event& event) {
   // Across a lost link or a stopped switch, channel events were missed:
   // the channels of before are gone or cannot be followed.
   if (const std::size_t forgotten = channels_.Clear()) {
-    LOG4CPLUS_DEBUG(Log(), "EventDispatcher::forget_freeswitch_channels_ - "
-                               << forgotten << " channel(s) ended with the link");
+    LOG4CPLUS_DEBUG(
+        Log(), "EventDispatcher::handle_link_state_ - " << forgotten << " channel(s) ended with the link");
   }
   bool changed = false;
   if (event.Type() == esl::EventType::STARTUP) {

@@ -74,6 +74,8 @@ class EventDispatcher {
 
  private:
   void subscribe_(esl::EventType type);
+  static void handle_api_event_(const esl::Event& event, const std::string& body);
+  static void handle_background_job_(const esl::Event& event, const std::string& body);
   void handle_call_event_(const esl::Event& event, const std::string& body);
   void handle_custom_(const esl::Event& event, const std::string& body);
   void handle_link_state_(const esl::Event& event);

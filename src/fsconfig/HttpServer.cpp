@@ -428,7 +428,7 @@ int HttpServer::accept_policy_(const void* address) {
   if (peers.size() > kRefusedPeersKept) peers.pop_back();
   if (std::size_t heldBack = 0; complaints_.Allow("not allowed", text, &heldBack)) {
     LOG4CPLUS_WARN(
-        Log(), "HttpServer::accept_policy: refused a connection from "
+        Log(), "HttpServer::accept_policy_: refused a connection from "
                    << text << ": not in http_allow (further refusals of this peer are logged once a minute)"
                    << HeldBackText(heldBack));
   }
@@ -569,15 +569,15 @@ void HttpServer::check_caller_address_(MHD_Connection* connection) {
   const std::string address = info ? PeerAddressText(info->client_addr) : std::string();
   if (address.empty() || address == last_freeswitch_address_) return;
   last_freeswitch_address_ = address;
-  LOG4CPLUS_DEBUG(Log(), "HttpServer::check_caller_address: FreeSWITCH calls from " << address);
+  LOG4CPLUS_DEBUG(Log(), "HttpServer::check_caller_address_: FreeSWITCH calls from " << address);
   queue_.Post([documents = documents_, address] {
     try {
       if (auto target = documents.lock()) target->SetSipProxyIP(address);
     } catch (const std::exception& e) {
       LOG4CPLUS_ERROR(
-          Log(), "HttpServer::check_caller_address: SetSipProxyIP(" << address << ") failed: " << e.what());
+          Log(), "HttpServer::check_caller_address_: SetSipProxyIP(" << address << ") failed: " << e.what());
     } catch (...) {
-      LOG4CPLUS_ERROR(Log(), "HttpServer::check_caller_address: SetSipProxyIP(" << address << ") failed");
+      LOG4CPLUS_ERROR(Log(), "HttpServer::check_caller_address_: SetSipProxyIP(" << address << ") failed");
     }
   });
 }

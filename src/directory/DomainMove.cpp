@@ -16,24 +16,24 @@ bool Stale(const std::string& value, const std::string& oldAddress) {
 
 }  // namespace
 
-bool DomainMove::change_proxy_ipaddress_(const std::string& oldAddress, const std::string& address,
-                                         const std::string& realm, const RemoveDevice& remove) {
-  LOG4CPLUS_DEBUG(Log(), "DomainMove::change_proxy_ipaddress_ - Evaluating ip address change from "
+bool DomainMove::ChangeProxyAddress(const std::string& oldAddress, const std::string& address,
+                                    const std::string& realm, const RemoveDevice& remove) {
+  LOG4CPLUS_DEBUG(Log(), "DomainMove::ChangeProxyAddress - Evaluating ip address change from "
                              << oldAddress << " to " << address);
   if (oldAddress == address) {
-    LOG4CPLUS_DEBUG(Log(), "DomainMove::change_proxy_ipaddress_ - Leaving ip address as " << oldAddress);
+    LOG4CPLUS_DEBUG(Log(), "DomainMove::ChangeProxyAddress - Leaving ip address as " << oldAddress);
     return false;
   }
-  LOG4CPLUS_DEBUG(Log(), "DomainMove::change_proxy_ipaddress_ - Updating ip address to " << address);
-  change_device_ips_(oldAddress, address, remove);
-  change_group_ips_(oldAddress, address, realm);
+  LOG4CPLUS_DEBUG(Log(), "DomainMove::ChangeProxyAddress - Updating ip address to " << address);
+  ChangeDeviceAddresses(oldAddress, address, remove);
+  ChangeGroupAddresses(oldAddress, address, realm);
   return true;
 }
 
-void DomainMove::change_device_ips_(const std::string& oldAddress, const std::string& newAddress,
-                                    const RemoveDevice& remove) {
+void DomainMove::ChangeDeviceAddresses(const std::string& oldAddress, const std::string& newAddress,
+                                       const RemoveDevice& remove) {
   LOG4CPLUS_DEBUG(Log(),
-                  "DomainMove::change_device_ips_ - Cleaning up devices using ip address " << oldAddress);
+                  "DomainMove::ChangeDeviceAddresses - Cleaning up devices using ip address " << oldAddress);
   SharedSipDevice admin = devices_.FindByKey(std::string(kAdminUser) + "@");
   if (admin && remove) remove(admin->Id());
   for (const SharedSipDevice& device : devices_.Devices()) {
@@ -47,49 +47,50 @@ void DomainMove::change_device_ips_(const std::string& oldAddress, const std::st
     // keys that merely contain the old address.
     const std::string before = device->Key();
     device->UpdateSipInfo(newAddress, realm);
-    LOG4CPLUS_DEBUG(Log(), "DomainMove::change_device_ips_ - Device key old value " << before);
-    LOG4CPLUS_DEBUG(Log(), "DomainMove::change_device_ips_ - Device key new value " << device->Key());
+    LOG4CPLUS_DEBUG(Log(), "DomainMove::ChangeDeviceAddresses - Device key old value " << before);
+    LOG4CPLUS_DEBUG(Log(), "DomainMove::ChangeDeviceAddresses - Device key new value " << device->Key());
   }
 }
 
-void DomainMove::change_group_ips_(const std::string& oldAddress, const std::string& newAddress,
-                                   const std::string& realm) {
+void DomainMove::ChangeGroupAddresses(const std::string& oldAddress, const std::string& newAddress,
+                                      const std::string& realm) {
   LOG4CPLUS_DEBUG(Log(),
-                  "DomainMove::change_group_ips_ - Cleaning up groups using ip address " << oldAddress);
+                  "DomainMove::ChangeGroupAddresses - Cleaning up groups using ip address " << oldAddress);
   for (const IntercomGroup::Ptr& group : groups_.Groups()) {
-    LOG4CPLUS_DEBUG(Log(), "DomainMove::change_group_ips_ - Group AOR old value " << group->SipAor());
+    LOG4CPLUS_DEBUG(Log(), "DomainMove::ChangeGroupAddresses - Group AOR old value " << group->SipAor());
     if (Stale(group->Domain(), oldAddress)) group->SetDomain(newAddress);
-    LOG4CPLUS_DEBUG(Log(), "DomainMove::change_group_ips_ - Group AOR new value " << group->SipAor());
+    LOG4CPLUS_DEBUG(Log(), "DomainMove::ChangeGroupAddresses - Group AOR new value " << group->SipAor());
     std::vector<SharedSipDevice> members = group->Members();
     for (const SharedSipDevice& member : members) {
-      LOG4CPLUS_DEBUG(Log(), "DomainMove::change_group_ips_ - Group device key old value " << member->Key());
+      LOG4CPLUS_DEBUG(Log(),
+                      "DomainMove::ChangeGroupAddresses - Group device key old value " << member->Key());
       if (Stale(member->Domain(), oldAddress)) member->UpdateSipInfo(newAddress, realm);
-      LOG4CPLUS_DEBUG(Log(), "DomainMove::change_group_ips_ - Group device key new value " << member->Key());
+      LOG4CPLUS_DEBUG(Log(),
+                      "DomainMove::ChangeGroupAddresses - Group device key new value " << member->Key());
     }
     group->SetMembers(std::move(members));
   }
 }
 
-void DomainMove::device_proxy_changed_(const std::string& address, const TellDriver& tell) {
-  LOG4CPLUS_DEBUG(Log(), "DomainMove::device_proxy_changed_ - Notifying devices that proxy ip has changed to "
-                             << address);
+void DomainMove::TellDevicesTheDomain(const std::string& address, const TellDriver& tell) {
+  LOG4CPLUS_DEBUG(
+      Log(), "DomainMove::TellDevicesTheDomain - Notifying devices that proxy ip has changed to " << address);
   for (const SharedSipDevice& device : devices_.Devices()) {
     device->UpdateSipInfo(address, device->Realm());
     qv::IIntercomProxy* driver = device->Driver();
     if (!driver) continue;
-    LOG4CPLUS_DEBUG(Log(), "DomainMove::device_proxy_changed_ - Notifying device "
+    LOG4CPLUS_DEBUG(Log(), "DomainMove::TellDevicesTheDomain - Notifying device "
                                << driver->GetProxyName() << "(" << driver->GetProxyDeviceId()
                                << ") that proxy ip has changed");
     tell(*driver);
   }
   LOG4CPLUS_DEBUG(Log(),
-                  "DomainMove::device_proxy_changed_ - Updating mobile device domains to use " << address);
+                  "DomainMove::TellDevicesTheDomain - Updating mobile device domains to use " << address);
   external_devices_.MoveMobileUsersTo(address);
 }
 
-void DomainMove::update_intercomproxy_realm_(const std::vector<qv::IIntercomProxy*>& drivers,
-                                             const std::string& realm) {
-  LOG4CPLUS_TRACE(Log(), "DomainMove::update_intercomproxy_realm_ called.");
+void DomainMove::UpdateRealm(const std::vector<qv::IIntercomProxy*>& drivers, const std::string& realm) {
+  LOG4CPLUS_TRACE(Log(), "DomainMove::UpdateRealm called.");
   for (qv::IIntercomProxy* driver : drivers) {
     if (!driver) continue;
     if (SharedSipDevice device = devices_.FindByDriverDeviceId(driver->GetProxyDeviceId())) {

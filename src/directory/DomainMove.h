@@ -26,18 +26,18 @@ class DomainMove {
   // The records that hold |oldAddress| or no address at all take |address|;
   // group members take |realm| with it. False, with nothing touched, when
   // the addresses are equal.
-  bool change_proxy_ipaddress_(const std::string& oldAddress, const std::string& address,
-                               const std::string& realm, const RemoveDevice& remove);
-  // A stray "admin@" device (no domain at all) is removed first.
-  void change_device_ips_(const std::string& oldAddress, const std::string& newAddress,
+  bool ChangeProxyAddress(const std::string& oldAddress, const std::string& address, const std::string& realm,
                           const RemoveDevice& remove);
-  void change_group_ips_(const std::string& oldAddress, const std::string& newAddress,
-                         const std::string& realm);
+  // A stray "admin@" device (no domain at all) is removed first.
+  void ChangeDeviceAddresses(const std::string& oldAddress, const std::string& newAddress,
+                             const RemoveDevice& remove);
+  void ChangeGroupAddresses(const std::string& oldAddress, const std::string& newAddress,
+                            const std::string& realm);
   // Every device takes |address| as its domain and every driver is told;
   // mobile users are reached there too.
-  void device_proxy_changed_(const std::string& address, const TellDriver& tell);
+  void TellDevicesTheDomain(const std::string& address, const TellDriver& tell);
   // The cloud trunk's realm for every device of |drivers| and the drivers.
-  void update_intercomproxy_realm_(const std::vector<qv::IIntercomProxy*>& drivers, const std::string& realm);
+  void UpdateRealm(const std::vector<qv::IIntercomProxy*>& drivers, const std::string& realm);
 
  private:
   SipDeviceList& devices_;

@@ -45,8 +45,8 @@ void SipDomain::SetSipProxyIP(const std::string& address) {
   }
   DomainMove move(home_.devices, home_.groups, home_.exdevices);
   auto remove = [this](qv::ID::Device id) { env_.RemoveDevice(id); };
-  if (move.change_proxy_ipaddress_(domain, address, env_.TrunkRealm(), remove)) domain = address;
-  move.device_proxy_changed_(
+  if (move.ChangeProxyAddress(domain, address, env_.TrunkRealm(), remove)) domain = address;
+  move.TellDevicesTheDomain(
       address, [this, &address](qv::IIntercomProxy& driver) { env_.TellDriver(driver, address); });
 }
 

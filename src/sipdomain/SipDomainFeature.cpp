@@ -141,7 +141,7 @@ void SipDomainFeature::update_realm_(const std::string& realm) {
   for (void* instance : context_.host.GetDriverManager().GetDrivers(qv::kIntercomProxyInterfaceId))
     drivers.push_back(static_cast<qv::IIntercomProxy*>(instance));
   HomeDirectory& home = context_.home;
-  DomainMove(home.devices, home.groups, home.exdevices).update_intercomproxy_realm_(drivers, realm);
+  DomainMove(home.devices, home.groups, home.exdevices).UpdateRealm(drivers, realm);
 }
 
 qv::ID::Device SipDomainFeature::ControllerDevice() {

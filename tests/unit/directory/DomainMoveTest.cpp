@@ -39,12 +39,12 @@ class directory_DomainMove : public ::testing::Test {
   Ids MoveTo(const std::string& address, const std::string& from = kOld) {
     Ids told;
     DomainMove move(devices, groups, exdevices);
-    moved = move.change_proxy_ipaddress_(from, address, "trunk", [this](qv::ID::Device id) {
+    moved = move.ChangeProxyAddress(from, address, "trunk", [this](qv::ID::Device id) {
       removed.push_back(id);
       devices.Remove(id);
     });
-    move.device_proxy_changed_(address,
-                               [&told](qv::IIntercomProxy& d) { told.push_back(d.GetProxyDeviceId()); });
+    move.TellDevicesTheDomain(address,
+                              [&told](qv::IIntercomProxy& d) { told.push_back(d.GetProxyDeviceId()); });
     return told;
   }
 
@@ -119,7 +119,7 @@ TEST_F(directory_DomainMove, OnlyStaleRecordsAreRewritten) {
     SharedSipDevice panel = devices.FindById(2);
     panel->UpdateSipInfo(c.domain, c.realm);
     group->SetDomain(c.domain);
-    DomainMove(devices, groups, exdevices).change_proxy_ipaddress_(kOld, "10.0.0.2", "trunk", nullptr);
+    DomainMove(devices, groups, exdevices).ChangeProxyAddress(kOld, "10.0.0.2", "trunk", nullptr);
     EXPECT_EQ(panel->Domain(), c.domainAfter) << c.domain;
     EXPECT_EQ(panel->Key(), std::string("p2@") + c.domainAfter) << c.domain;
     EXPECT_EQ(panel->Realm(), c.realmAfter) << c.domain;
@@ -140,7 +140,7 @@ TEST_F(directory_DomainMove, AnAdminWithoutDomainIsRemovedFirst) {
 TEST_F(directory_DomainMove, TheTrunkRealmReachesDevicesAndDrivers) {
   auto stranger = std::make_unique<FakeIntercomProxy>(50, "nobody");  // a driver without a device
   DomainMove(devices, groups, exdevices)
-      .update_intercomproxy_realm_({drivers[1].get(), stranger.get(), nullptr}, "sip.example.com:5060");
+      .UpdateRealm({drivers[1].get(), stranger.get(), nullptr}, "sip.example.com:5060");
   EXPECT_EQ(devices.FindById(2)->Realm(), "sip.example.com:5060");
   EXPECT_EQ(devices.FindById(1)->Realm(), "realm");
   EXPECT_EQ(drivers[1]->realm, "sip.example.com:5060");

@@ -9,6 +9,7 @@
 #include <log4cplus/loggingmacros.h>
 #include <boost/asio/steady_timer.hpp>
 
+#include "kestrin/JobPool.h"
 #include "kestrin/Logging.h"
 #include "kestrin/QVBaseDriver.h"
 #include "kestrin/StatsdClient.h"
@@ -49,7 +50,10 @@ struct Kestrin::Timer {
   std::unique_ptr<boost::asio::steady_timer> real;
 };
 
-Kestrin::Kestrin() : events_(*this), drivers_(*this) {
+Kestrin::Kestrin()
+    : jobs_(std::make_unique<JobPool>("qv.jobs", JobPool::kHostThreads, JobPool::kHostCapacity)),
+      events_(*this),
+      drivers_(*this) {
   Kestrin* expected = nullptr;
   if (!g_instance.compare_exchange_strong(expected, this)) {
     throw std::logic_error("only one host may exist at a time");
@@ -61,6 +65,7 @@ Kestrin::~Kestrin() {
   try {
     StopQueueThreads();
     DestroyDrivers();
+    jobs_->Stop();  // the drivers have ended or cancelled their jobs
     std::lock_guard<std::mutex> lock(mutex_);
     timers_.clear();
   } catch (...) {

@@ -102,6 +102,9 @@ class QV_API Kestrin {
   // Timers: expiry calls the driver's OnTimerExpired on its device's queue.
   // A repeating timer fires until killed.
   ID::Timer AddTimer(ID::Device device, std::uint32_t interval, int unit, bool repeat);
+  // A one-shot timer that runs |fire| on |device|'s queue once |after| has
+  // passed on the host clock (manual time included); KillTimer cancels it.
+  ID::Timer AddQueueTimer(ID::Device device, Clock::Duration after, std::function<void()> fire);
   bool KillTimer(ID::Timer id);
   bool TimerArmed(ID::Timer id) const;
   // The interval of an armed timer in milliseconds (0 when not armed).

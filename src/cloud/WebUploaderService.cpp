@@ -241,7 +241,11 @@ bool WebUploaderService::acquire_token_(bool renew) {
 }
 
 void WebUploaderService::LocateAccountService() {
-  std::lock_guard<std::recursive_mutex> locating(locate_mutex_);
+  std::lock_guard<std::mutex> locating(locate_mutex_);
+  locate_account_locked_();
+}
+
+void WebUploaderService::locate_account_locked_() {
   const auto started = clock_().Now();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -381,7 +385,7 @@ bool WebUploaderService::locate_storage_(bool renew) {
                     "LocateStorageService took " << micros_since_(started) << " microseconds to complete");
     return true;
   }
-  std::lock_guard<std::recursive_mutex> locating(locate_mutex_);
+  std::lock_guard<std::mutex> locating(locate_mutex_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     reauthenticated_ = false;
@@ -408,7 +412,7 @@ bool WebUploaderService::locate_storage_(bool renew) {
       LOG4CPLUS_WARN(Log(), "WebUploaderService::LocateStorageService Unable to acquire auth token.");
       break;
     }
-    LocateAccountService();
+    locate_account_locked_();
     std::string accountUrl;
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -79,6 +79,8 @@ class WebUploaderService {
  private:
   friend class UploaderAction;
 
+  // Under locate_mutex_.
+  void locate_account_locked_();
   void LocateAccountService(const std::string& locatorUrl);
   void handleLocationResponse(const qv::restclient::locator::LocationResponse& response,
                               const qv::restclient::QVErrorResponse& error, unsigned status);
@@ -124,7 +126,7 @@ class WebUploaderService {
   std::mutex auth_mutex_;    // one authentication at a time
 
   // One location at a time: the clients and latches are the service's.
-  std::recursive_mutex locate_mutex_;
+  std::mutex locate_mutex_;
   int proxy_hops_ = 0;     // of the location under way
   std::string proxy_url_;  // where a proxy sent the location under way
   // The clients are replaced by the caller and let go by the destructor.

@@ -175,8 +175,9 @@ void SnapshotCommands::start_(const CameraData& camera, Ready ready) {
   });
   if (!upload) {
     lock.unlock();
-    LOG4CPLUS_ERROR(Log(), "IntercomAgent::DoorStationSnapshot - no snapshot thread: the pool for blocking "
-                           "work is full");
+    LOG4CPLUS_ERROR(Log(),
+                    "IntercomAgent::DoorStationSnapshot - no snapshot thread: the pool for blocking "
+                    "work is full");
     call->ready(std::string());
     return;
   }

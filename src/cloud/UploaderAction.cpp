@@ -112,8 +112,9 @@ void UploaderAction::Execute() {
   file_name_ = NewSnapshotFileName();
   const qv::JobPool::Ticket downloader = service_.pool_().Submit([this] { DownloadSnapshotImage(); });
   if (!downloader) {
-    LOG4CPLUS_ERROR(Log(), "WebUploaderService::Execute Unable to start the downloader thread: the pool for "
-                           "blocking work is full");
+    LOG4CPLUS_ERROR(Log(),
+                    "WebUploaderService::Execute Unable to start the downloader thread: the pool for "
+                    "blocking work is full");
     return;
   }
   // Ended on every way out: taken off the queue when not begun, else waited for.
@@ -155,7 +156,8 @@ void UploaderAction::DownloadSnapshotImage() {
   } else {
     LOG4CPLUS_WARN(Log(), "WebUploaderService::DownloadSnapshotImage Snapshot download failed: " << error);
   }
-  LOG4CPLUS_TRACE(Log(), "download_snapshot_image " << service_.micros_since_(started) << " microseconds to complete");
+  LOG4CPLUS_TRACE(
+      Log(), "download_snapshot_image " << service_.micros_since_(started) << " microseconds to complete");
   downloaded_ = ok;
 }
 
@@ -201,7 +203,8 @@ bool UploaderAction::storage_step_(const char* name, const char* startError, Res
     if (active_) active_->RunHereIfQueued();  // no thread of the pool may be free for it
     const int result = latch.Wait(service_.stop_);
     if (result == ResponseLatch::kSuccess) {
-      LOG4CPLUS_TRACE(Log(), name << " took " << service_.micros_since_(started) << " microseconds to complete");
+      LOG4CPLUS_TRACE(Log(),
+                      name << " took " << service_.micros_since_(started) << " microseconds to complete");
       return true;
     }
     if (result != ResponseLatch::kRetry) return false;
@@ -388,7 +391,8 @@ bool UploaderAction::UploadAttachment() {
   std::snprintf(line, sizeof line, "Upload of %s succeeded. Speed: %.3f bytes/sec over %.3f seconds.",
                 file_name_.c_str(), static_cast<double>(speed), seconds);
   LOG4CPLUS_INFO(Log(), "WebUploaderService::UploadAttachment " << line);
-  LOG4CPLUS_TRACE(Log(), "UploadAttachment took " << service_.micros_since_(started) << " microseconds to complete");
+  LOG4CPLUS_TRACE(Log(),
+                  "UploadAttachment took " << service_.micros_since_(started) << " microseconds to complete");
   return true;
 }
 

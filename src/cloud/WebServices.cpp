@@ -136,8 +136,9 @@ void WebServices::start_worker_locked_(const Job& job) {
   if (!pool && qv::Kestrin::Instance()) pool = &qv::Kestrin::Instance()->GetJobPool();
   if (!pool || !pool->Submit([self, job] { self->processAuthTokenRequest(job); })) {
     in_progress_ = false;
-    LOG4CPLUS_ERROR(Log(), "WebServices::start_worker_locked_: Unable to start the request thread: the pool "
-                           "for blocking work is full");
+    LOG4CPLUS_ERROR(Log(),
+                    "WebServices::start_worker_locked_: Unable to start the request thread: the pool "
+                    "for blocking work is full");
     post_(AuthTokenResult::Failure("Unable to start the request thread."));
   }
 }
@@ -154,11 +155,10 @@ void WebServices::processAuthTokenRequest(const Job& job) {
     failure = std::string(": Unable to acquire authtoken - ") + e.what();
     LOG4CPLUS_ERROR(Log(), "WebServices::processAuthTokenRequest" << failure);
   }
-  LOG4CPLUS_DEBUG(Log(), "processAuthTokenRequest took "
-                             << std::chrono::duration_cast<std::chrono::microseconds>(
-                                    clock.Now() - started)
-                                    .count()
-                             << " microseconds to complete");
+  LOG4CPLUS_DEBUG(Log(),
+                  "processAuthTokenRequest took "
+                      << std::chrono::duration_cast<std::chrono::microseconds>(clock.Now() - started).count()
+                      << " microseconds to complete");
   {
     // Idle before the result is seen, so that its handler may ask again; and
     // posted under the lock, so that Stop() never returns with a post ahead.

@@ -75,7 +75,8 @@ WebUploaderSettings WebUploaderSettings::FromHost(qv::Kestrin& host) {
   return settings;
 }
 
-WebUploaderService::WebUploaderService(WebUploaderSettings settings) : settings_(WithPool(std::move(settings))) {
+WebUploaderService::WebUploaderService(WebUploaderSettings settings)
+    : settings_(WithPool(std::move(settings))) {
   std::error_code error;
   if (std::filesystem::create_directories(settings_.snapshotDir, error)) {
     ::chmod(settings_.snapshotDir.c_str(), 0700);
@@ -97,8 +98,9 @@ WebUploaderService::WebUploaderService(WebUploaderSettings settings) : settings_
   } else if (settings_.warmUp && settings_.cloud.Enabled()) {
     warm_up_ = pool_().Submit([this] { keep_warm_(); });
     if (!warm_up_) {
-      LOG4CPLUS_WARN(Log(), "WebUploaderService: the pool for blocking work is full; the token and "
-                            "locations are fetched by the first snapshot");
+      LOG4CPLUS_WARN(Log(),
+                     "WebUploaderService: the pool for blocking work is full; the token and "
+                     "locations are fetched by the first snapshot");
     }
   }
 }
@@ -281,7 +283,8 @@ void WebUploaderService::locate_account_locked_() {
     std::lock_guard<std::mutex> lock(client_mutex_);
     locator_client_.reset();
   }
-  LOG4CPLUS_TRACE(Log(), "LocateAccountService took " << micros_since_(started) << " microseconds to complete");
+  LOG4CPLUS_TRACE(Log(),
+                  "LocateAccountService took " << micros_since_(started) << " microseconds to complete");
 }
 
 void WebUploaderService::LocateAccountService(const std::string& locatorUrl) {
@@ -395,8 +398,8 @@ bool WebUploaderService::locate_storage_(bool renew) {
       account_retry_after_ = 0;
     } else if (now < storage_retry_after_) {
       if (!storage_service_url_.empty()) {
-        LOG4CPLUS_TRACE(Log(),
-                        "LocateStorageService took " << micros_since_(started) << " microseconds to complete");
+        LOG4CPLUS_TRACE(
+            Log(), "LocateStorageService took " << micros_since_(started) << " microseconds to complete");
         return true;
       }
       LOG4CPLUS_WARN(Log(),

@@ -36,8 +36,8 @@ struct WebUploaderSettings {
   std::string commonName;
   std::string snapshotDir = "/var/lib/intercom/snapshots/";
   SnapshotLimits camera;
-  qv::Clock* clock = nullptr;  // wall time for back-off and expiry; null: real time
-  bool warmUp = true;          // fetch the token and locations at construction and keep them
+  qv::Clock* clock = nullptr;   // wall time for back-off and expiry; null: real time
+  bool warmUp = true;           // fetch the token and locations at construction and keep them
   qv::JobPool* pool = nullptr;  // for requests, downloads and warm-up (null: the host's); outlives us
 
   // The host's settings, controller and clock.

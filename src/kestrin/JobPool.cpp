@@ -56,7 +56,8 @@ void JobPool::Job::RunHereIfQueued() {
     std::lock_guard<std::mutex> lock(core_->mutex);
     if (state_ != State::kQueued) return;
     auto& queue = core_->queue;
-    queue.erase(std::find_if(queue.begin(), queue.end(), [this](const Ticket& job) { return job.get() == this; }));
+    queue.erase(
+        std::find_if(queue.begin(), queue.end(), [this](const Ticket& job) { return job.get() == this; }));
     state_ = State::kRunning;
   }
   Run();

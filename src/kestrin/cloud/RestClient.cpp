@@ -61,7 +61,10 @@ std::string Endpoint::Url() const {
 }
 
 RestClient::RestClient(JobPool& pool, Dispatch dispatch, cloud::CloudConfig config, Endpoint endpoint)
-    : pool_(pool), dispatch_(std::move(dispatch)), config_(std::move(config)), endpoint_(std::move(endpoint)) {}
+    : pool_(pool),
+      dispatch_(std::move(dispatch)),
+      config_(std::move(config)),
+      endpoint_(std::move(endpoint)) {}
 
 RestClient::~RestClient() {
   cancel_ = true;

@@ -118,6 +118,17 @@ TEST_F(DoorSnapshot, TheUploaderIsWarmBeforeTheFirstCall) {
   };
   ASSERT_TRUE(warmed(1));
   EXPECT_EQ(cloud_->Count("/services/ACCOUNT"), 1);
+  // The trunk takes its own token, then locates its SIP server, on its own
+  // time: that is not the call's, so it is let finish first.
+  const auto trunkLocated = [&] {
+    for (const auto& request : cloud_->Requests()) {
+      if (request.path.rfind("/locator/v1/services/SIP", 0) == 0) return true;
+    }
+    return false;
+  };
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!trunkLocated() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(trunkLocated());
   cloud_->ClearRequests();
   auto pending = DoorCall();
   const fsemu::HttpResponse response = Await(pending);

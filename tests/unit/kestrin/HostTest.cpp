@@ -108,7 +108,8 @@ TEST_F(Host, QueueTimersRunTheirWorkOnceOnTheQueue) {
     EXPECT_TRUE(host.GetQueue(1).OnThisQueue());
     fired.push_back("deadline");
   });
-  qv::ID::Timer killed = host.AddQueueTimer(2, std::chrono::milliseconds(100), [&] { fired.push_back("killed"); });
+  qv::ID::Timer killed =
+      host.AddQueueTimer(2, std::chrono::milliseconds(100), [&] { fired.push_back("killed"); });
   EXPECT_TRUE(host.KillTimer(killed));
   Advance(std::chrono::milliseconds(299));
   EXPECT_TRUE(fired.empty());

@@ -74,7 +74,7 @@ Thread::Thread(std::string name, std::function<void()> body, std::size_t stackSi
   if (error == 0) error = ::pthread_create(&handle_, &attributes, &RunEntry, entry.get());
   ::pthread_attr_destroy(&attributes);
   if (error != 0) throw std::system_error(error, std::generic_category(), "no thread");
-  entry.release();  // the thread's now
+  (void)entry.release();  // the thread owns it now
   started_ = true;
 }
 

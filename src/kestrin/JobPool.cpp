@@ -52,12 +52,15 @@ void JobPool::Job::Run() {
 }
 
 void JobPool::Job::RunHereIfQueued() {
+  Ticket self;  // the queue's hold, kept while it runs: the work may let go of every other
   {
     std::lock_guard<std::mutex> lock(core_->mutex);
     if (state_ != State::kQueued) return;
     auto& queue = core_->queue;
-    queue.erase(
-        std::find_if(queue.begin(), queue.end(), [this](const Ticket& job) { return job.get() == this; }));
+    auto it =
+        std::find_if(queue.begin(), queue.end(), [this](const Ticket& job) { return job.get() == this; });
+    self = std::move(*it);
+    queue.erase(it);
     state_ = State::kRunning;
   }
   Run();
@@ -81,6 +84,10 @@ bool JobPool::Job::Cancel() {
   state_ = State::kCancelled;
   core_->done.notify_all();
   return true;
+}
+
+bool JobPool::Job::RunningHere() const {
+  return t_job == this;
 }
 
 bool JobPool::Job::Done() const {

@@ -42,6 +42,8 @@ class QV_API JobPool {
     // runs. True when it was taken off.
     bool Cancel();
     bool Done() const;
+    // True on the thread that runs this job right now.
+    bool RunningHere() const;
 
     Job(std::shared_ptr<Core> core, std::function<void()> work);
 

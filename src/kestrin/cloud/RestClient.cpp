@@ -68,7 +68,9 @@ RestClient::RestClient(JobPool& pool, Dispatch dispatch, cloud::CloudConfig conf
 
 RestClient::~RestClient() {
   cancel_ = true;
-  if (job_) job_->Wait();  // a call not yet taken runs here, cancelled at once
+  // A call not yet taken runs here, cancelled at once; from its own handler
+  // there is nothing left to wait for.
+  if (job_ && !job_->RunningHere()) job_->Wait();
 }
 
 void RestClient::RunHereIfQueued() {
@@ -78,7 +80,8 @@ void RestClient::RunHereIfQueued() {
 int RestClient::Start(const std::string& method, const std::string& subPath, const Json::Value* body,
                       Completion completion, const std::string& bearer) {
   if (busy_.exchange(true)) return cloud::kCloudBusy;
-  if (job_) job_->Wait();  // the last call's, which has handed its handler over
+  // The last call's, which has handed its handler over (or runs it here).
+  if (job_ && !job_->RunningHere()) job_->Wait();
   cloud::HttpRequest request;
   request.method = method;
   request.url = endpoint_.Url() + subPath;

@@ -6,8 +6,9 @@
 // client's dispatch (or, without one, on the job's thread at its end), with
 // the record, the error record, the HTTP status and an error code. A client
 // that is destroyed cancels its request and waits for its job; the handler
-// still runs, with operation_aborted. A client is not destroyed nor
-// restarted from its own handler when handlers run on the job's thread.
+// still runs, with operation_aborted. A handler that runs on the job's
+// thread may start the client's next call or destroy it: the job touches
+// the client no more once its handler is called.
 
 #include <atomic>
 #include <cstdint>

@@ -3,6 +3,7 @@
 // overlapping calls and a client destroyed mid-call reach the handler.
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -231,6 +232,24 @@ TEST_F(RestClients, AFullPoolRefusesAndAQueuedCallLetGoIsCancelled) {
   EXPECT_EQ(queued.ec, boost::asio::error::operation_aborted);
   EXPECT_EQ(refused.calls, 0);
   EXPECT_EQ(cloud_->Count("/services/ACCOUNT"), 0);
+}
+
+// Without a dispatch the handler runs at the end of the call's job, and may
+// let go of its own client there.
+TEST_F(RestClients, AHandlerOnTheJobsThreadMayLetGoOfItsClient) {
+  auto client = std::make_unique<locator::LocationClient>(pool_, nullptr, config_, At(cloud_->LocatorUrl()));
+  std::promise<std::string> answered;
+  ASSERT_EQ(client->getLocation("ACCOUNT",
+                                [&](const locator::LocationResponse& response, const QVErrorResponse&,
+                                    unsigned, const boost::system::error_code&) {
+                                  client.reset();
+                                  answered.set_value(response.type);
+                                }),
+            0);
+  auto type = answered.get_future();
+  ASSERT_EQ(type.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(type.get(), "ACCOUNT");
+  EXPECT_FALSE(client);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "kestrin/cloud/RestClient.h"
 
+#include <mutex>
 #include <system_error>
 
 #include <curl/curl.h>
@@ -87,6 +88,8 @@ int RestClient::Start(const std::string& method, const std::string& subPath, con
   request.url = endpoint_.Url() + subPath;
   if (body) request.body = cloud::WriteCompact(*body);
   request.bearer = bearer;
+  // Held until job_ is set: a handler may let go of the client at once.
+  std::lock_guard<std::mutex> starting(start_mutex_);
   job_ = pool_.Submit([this, request = std::move(request), completion = std::move(completion)] {
     Json::Value record;
     QVErrorResponse error;
@@ -111,6 +114,7 @@ int RestClient::Start(const std::string& method, const std::string& subPath, con
       ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
     }
     busy_ = false;
+    { std::lock_guard<std::mutex> started(start_mutex_); }
     if (!dispatch_) {
       completion(record, error, status, ec);
       return;

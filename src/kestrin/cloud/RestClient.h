@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,8 @@ class QV_API RestClient {
   const Endpoint endpoint_;
   std::atomic<bool> busy_{false};
   std::atomic<bool> cancel_{false};
-  JobPool::Ticket job_;  // the last call's
+  std::mutex start_mutex_;  // Start holds it until job_ is set
+  JobPool::Ticket job_;     // the last call's
 };
 
 namespace locator {

@@ -70,7 +70,9 @@ TEST(Thread, HoldsANamedThreadWithItsStackAndJoinsIt) {
     EXPECT_TRUE(moved.Joinable());
   }  // joined here
   EXPECT_EQ(name, "vi.patron");
-  EXPECT_EQ(stack, 512u * 1024u);
+  // Sanitizers add room of their own; the system's default is 8 MiB.
+  EXPECT_GE(stack, 512u * 1024u);
+  EXPECT_LT(stack, 4u * 1024u * 1024u);
 
   qv::Thread failing("vi.failing", [] { throw std::runtime_error("gone"); });
   failing.Join();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "kestrin/Clock.h"
 #include "kestrin/XmlNode.h"
 
 namespace intercom_control {
@@ -25,10 +26,9 @@ constexpr int kAnswerTimeoutMs = 60000;
 // reset that follows ends the answer.
 void ReadAnswer(int fd, std::string* out) {
   char buffer[8192];
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+  auto deadline = qv::Clock::RealNow() + std::chrono::milliseconds(kAnswerTimeoutMs);
   for (;;) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - qv::Clock::RealNow());
     pollfd p{fd, POLLIN, 0};
     int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
     if (ready < 0 && errno == EINTR) continue;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "kestrin/Clock.h"
 #include "kestrin/System.h"
 #include "kestrin/Thread.h"
 
@@ -33,10 +34,9 @@ constexpr int kClientTimeoutMs = 5000;
 // Gives up as soon as |wake| (when given) becomes readable.
 bool ReadAll(int fd, std::string* out, int timeoutMs, int wake) {
   char buffer[8192];
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto deadline = qv::Clock::RealNow() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - qv::Clock::RealNow());
     if (left.count() <= 0) return false;
     pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
     int ready = ::poll(p, wake >= 0 ? 2 : 1, static_cast<int>(left.count()));
@@ -85,7 +85,7 @@ bool ControlServer::Start(const std::string& path, std::string* error) {
   path_ = path;
   running_ = true;
   try {
-    thread_ = qv::StartThread("intercomd.ctl", [this] { Serve(); });
+    thread_ = qv::Thread("intercomd.ctl", [this] { Serve(); });
   } catch (const std::system_error& e) {
     if (error) *error = std::string("cannot start the control thread: ") + e.what();
     running_ = false;
@@ -99,9 +99,9 @@ bool ControlServer::Start(const std::string& path, std::string* error) {
 void ControlServer::Stop() {
   if (!running_.exchange(false)) return;
   (void)!::write(wake_[1], "x", 1);
-  if (thread_.joinable()) thread_.join();
+  thread_.Join();
   // Requests still being read are cut off; those read are answered.
-  for (auto& session : sessions_) session->thread.join();
+  for (auto& session : sessions_) session->thread.Join();
   sessions_.clear();
   ::close(listener_);
   ::close(wake_[0]);
@@ -117,7 +117,7 @@ void ControlServer::JoinFinishedSessions() {
       ++it;
       continue;
     }
-    (*it)->thread.join();
+    (*it)->thread.Join();
     it = sessions_.erase(it);
   }
 }
@@ -145,7 +145,7 @@ void ControlServer::Serve() {
     auto session = std::make_unique<Session>();
     Session* raw = session.get();
     try {
-      raw->thread = qv::StartThread("intercomd.client", [this, raw, client] {
+      raw->thread = qv::Thread("intercomd.client", [this, raw, client] {
         // Closed and marked done however the session ends, so the
         // listener can reap it.
         struct Finish {

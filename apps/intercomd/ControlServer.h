@@ -8,9 +8,9 @@
 #include <list>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "ControlProtocol.h"
+#include "kestrin/Thread.h"
 
 namespace intercomd {
 
@@ -34,7 +34,7 @@ class ControlServer {
   static constexpr std::size_t kMaxClients = 16;
 
   struct Session {
-    std::thread thread;
+    qv::Thread thread;
     std::atomic<bool> done{false};
   };
   void JoinFinishedSessions();
@@ -46,7 +46,7 @@ class ControlServer {
   // request still being read.
   int wake_[2] = {-1, -1};
   std::atomic<bool> running_{false};
-  std::thread thread_;
+  qv::Thread thread_;
   std::list<std::unique_ptr<Session>> sessions_;  // the accepting thread's, then Stop()'s
 };
 

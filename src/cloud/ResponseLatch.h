@@ -10,7 +10,8 @@ namespace qv_videointercom {
 
 class ResponseLatch {
  public:
-  enum Result : int { kSuccess = 0, kRetry = 1, kFailure = 2, kPending = 3 };
+  // kFollow: ask again where the answer sent the question (a proxy).
+  enum Result : int { kSuccess = 0, kRetry = 1, kFailure = 2, kPending = 3, kFollow = 4 };
 
   void Reset();
   void Set(int result);

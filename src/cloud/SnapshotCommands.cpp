@@ -1,13 +1,11 @@
 #include "cloud/SnapshotCommands.h"
 
-#include <atomic>
 #include <utility>
 
 #include "cloud/WebUploaderService.h"
 #include "feature/MessageParams.h"
 #include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
-#include "kestrin/Thread.h"
 #include "kestrin/WorkQueue.h"
 #include "kestrin/cloud/CloudConfig.h"
 
@@ -29,11 +27,7 @@ std::chrono::milliseconds Deadline() {
 struct SnapshotCommands::Call {
   Ready ready;
   bool delivered = false;
-};
-
-struct SnapshotCommands::Worker {
-  std::thread thread;
-  std::atomic<bool> done{false};
+  qv::ID::Timer deadline = 0;
 };
 
 SnapshotCommands::SnapshotCommands(qv::QVBaseDriver& agent, const SipDeviceList& devices, bool& enabled)
@@ -159,13 +153,10 @@ SnapshotCommands::Sender SnapshotCommands::sender_locked_() {
 void SnapshotCommands::start_(const CameraData& camera, Ready ready) {
   auto call = std::make_shared<Call>();
   call->ready = std::move(ready);
+  qv::Kestrin& host = qv::GetKestrin();
   std::unique_lock<std::mutex> lock(mutex_);
-  workers_.remove_if([](Worker& worker) {
-    if (!worker.done) return false;
-    worker.thread.join();
-    return true;
-  });
-  if (stopping_ || workers_.size() >= kMaxUploads) {
+  uploads_.remove_if([](const qv::JobPool::Ticket& upload) { return upload->Done(); });
+  if (stopping_ || uploads_.size() >= kMaxUploads) {
     lock.unlock();
     LOG4CPLUS_WARN(Log(), "IntercomAgent::DoorStationSnapshot - "
                               << kMaxUploads << " snapshots under way; this call goes without one");
@@ -173,44 +164,42 @@ void SnapshotCommands::start_(const CameraData& camera, Ready ready) {
     return;
   }
   Sender send = sender_locked_();
-  try {
-    if (!deadline_thread_.joinable())
-      deadline_thread_ = qv::StartThread("vi.snapshot.deadline", [this] { watch_deadlines_(); });
-    Worker& worker = workers_.emplace_back();
-    worker.thread = qv::StartThread("vi.snapshot", [this, &worker, call, camera, send] {
-      std::string url;
-      try {
-        url = send(camera);
-      } catch (const std::exception& e) {
-        LOG4CPLUS_ERROR(Log(), "IntercomAgent::DoorStationSnapshot - the upload failed: " << e.what());
-      }
-      post_(call, std::move(url));
-      worker.done = true;
-    });
-  } catch (const std::system_error& e) {
-    if (!workers_.empty() && !workers_.back().thread.joinable()) workers_.pop_back();
+  qv::JobPool::Ticket upload = host.GetJobPool().Submit([this, call, camera, send] {
+    std::string url;
+    try {
+      url = send(camera);
+    } catch (const std::exception& e) {
+      LOG4CPLUS_ERROR(Log(), "IntercomAgent::DoorStationSnapshot - the upload failed: " << e.what());
+    }
+    post_(call, std::move(url));
+  });
+  if (!upload) {
     lock.unlock();
-    LOG4CPLUS_ERROR(Log(), "IntercomAgent::DoorStationSnapshot - no snapshot thread: " << e.what());
+    LOG4CPLUS_ERROR(Log(),
+                    "IntercomAgent::DoorStationSnapshot - no snapshot thread: the pool for blocking "
+                    "work is full");
     call->ready(std::string());
     return;
   }
-  deadlines_.emplace(std::chrono::steady_clock::now() + Deadline(), call);
-  changed_.notify_all();
+  uploads_.push_back(std::move(upload));
+  // On the queue, as the URL's delivery: set before that can run.
+  call->deadline = host.AddQueueTimer(agent_.GetDeviceId(), Deadline(), [call] {
+    if (call->delivered) return;
+    call->delivered = true;
+    LOG4CPLUS_WARN(Log(),
+                   "IntercomAgent::DoorStationSnapshot - no snapshot URL within the deadline; the call "
+                   "is routed without one");
+    call->ready(std::string());
+  });
+  deadlines_.remove_if([&host](qv::ID::Timer id) { return !host.TimerArmed(id); });
+  deadlines_.push_back(call->deadline);
 }
 
 void SnapshotCommands::post_(const std::shared_ptr<Call>& call, std::string url) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = deadlines_.begin(); it != deadlines_.end(); ++it) {
-      if (it->second == call) {
-        deadlines_.erase(it);
-        break;
-      }
-    }
-  }
   qv::GetKestrin().GetQueue(agent_.GetDeviceId()).Post([call, url = std::move(url)] {
     if (call->delivered) return;
     call->delivered = true;
+    qv::GetKestrin().KillTimer(call->deadline);
     if (url.empty()) {
       LOG4CPLUS_DEBUG(Log(), "IntercomAgent::DoorStationSnapshot - routing without a snapshot URL");
     }
@@ -218,51 +207,21 @@ void SnapshotCommands::post_(const std::shared_ptr<Call>& call, std::string url)
   });
 }
 
-void SnapshotCommands::watch_deadlines_() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!stopping_) {
-    if (deadlines_.empty()) {
-      changed_.wait(lock);
-      continue;
-    }
-    const auto first = deadlines_.begin();
-    // A copy: the entry may leave the list while the lock is released.
-    const auto due = first->first;
-    if (std::chrono::steady_clock::now() < due) {
-      changed_.wait_until(lock, due);
-      continue;
-    }
-    std::shared_ptr<Call> call = first->second;
-    deadlines_.erase(first);
-    lock.unlock();
-    LOG4CPLUS_WARN(Log(),
-                   "IntercomAgent::DoorStationSnapshot - no snapshot URL within the deadline; the call "
-                   "is routed without one");
-    qv::GetKestrin().GetQueue(agent_.GetDeviceId()).Post([call] {
-      if (call->delivered) return;
-      call->delivered = true;
-      call->ready(std::string());
-    });
-    lock.lock();
-  }
-}
-
 void SnapshotCommands::Stop() {
   std::shared_ptr<WebUploaderService> uploader;
+  std::list<qv::JobPool::Ticket> uploads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
     uploader = uploader_;
+    uploads.swap(uploads_);  // none is added once stopping
   }
-  changed_.notify_all();
   if (uploader) uploader->Stop();
-  // No worker is added once stopping: the list is stable.
-  for (Worker& worker : workers_) {
-    if (worker.thread.joinable()) worker.thread.join();
-  }
-  if (deadline_thread_.joinable()) deadline_thread_.join();
+  for (const qv::JobPool::Ticket& upload : uploads) upload->Wait();
   std::lock_guard<std::mutex> lock(mutex_);
-  workers_.clear();
+  if (qv::Kestrin* host = qv::Kestrin::Instance()) {
+    for (qv::ID::Timer id : deadlines_) host->KillTimer(id);
+  }
   deadlines_.clear();
 }
 

@@ -4,23 +4,21 @@
 // and the snapshot URL of a call, which never holds the call up for longer
 // than the "snapshot_deadline_ms" setting.
 //
-// The lookups run on the agent's work queue; the download and upload run on
-// workers of their own (a few at once), and the URL comes back on the queue.
+// The lookups run on the agent's work queue; the download and upload run as
+// jobs of the host's pool for blocking work, and the URL comes back on the
+// queue. The deadline is a timer of the queue on the host clock.
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "cloud/CameraData.h"
 #include "directory/SipDeviceList.h"
 #include "feature/IIntercomAgent.h"
 #include "kestrin/CmdMessage.h"
+#include "kestrin/JobPool.h"
 #include "kestrin/QVBaseDriver.h"
 
 namespace qv_videointercom {
@@ -64,14 +62,12 @@ class SnapshotCommands {
   void Warm();
   // Replaces the cloud uploader (tests).
   void SetSender(Sender sender);
-  // Ends the uploads under way and the workers (the agent's OnDestroy).
+  // Ends the uploads under way and waits for their jobs (the agent's OnDestroy).
   void Stop();
 
  private:
   struct Call;
-  struct Worker;
   void start_(const CameraData& camera, Ready ready);
-  void watch_deadlines_();
   void post_(const std::shared_ptr<Call>& call, std::string url);
   Sender sender_locked_();
 
@@ -80,13 +76,11 @@ class SnapshotCommands {
   bool& enabled_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
   bool stopping_ = false;
   Sender sender_;
   std::shared_ptr<WebUploaderService> uploader_;  // made by Warm or on first use
-  std::list<Worker> workers_;
-  std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<Call>> deadlines_;
-  std::thread deadline_thread_;  // started with the first snapshot
+  std::list<qv::JobPool::Ticket> uploads_;        // at most kMaxUploads not done
+  std::list<qv::ID::Timer> deadlines_;            // killed by Stop; the fired ones pruned
 };
 
 }  // namespace qv_videointercom

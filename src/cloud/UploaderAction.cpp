@@ -9,13 +9,11 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <thread>
 
 #include <curl/curl.h>
 
 #include "cloud/WebUploaderService.h"
 #include "kestrin/Log.h"
-#include "kestrin/Thread.h"
 #include "kestrin/cloud/Url.h"
 
 namespace qv_videointercom {
@@ -23,11 +21,7 @@ namespace {
 
 using qv::restclient::Endpoint;
 using qv::restclient::QVErrorResponse;
-using Clock = std::chrono::steady_clock;
-
-long long MicrosSince(Clock::time_point started) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
-}
+using Clock = qv::Clock;
 
 std::string HostName() {
   char name[256] = {};
@@ -50,7 +44,8 @@ std::string DateCreated(std::time_t now) {
 
 struct ProgressLog {
   CURL* curl = nullptr;
-  Clock::time_point lastLogged;
+  const Clock* clock = nullptr;
+  Clock::TimePoint lastLogged;
   const std::atomic<bool>* stop = nullptr;
 };
 
@@ -59,7 +54,7 @@ int quorvane_web_uploader_service_progress_callback(void* context, curl_off_t, c
   auto* progress = static_cast<ProgressLog*>(context);
   if (progress->stop->load()) return 1;  // the service is going away
   if (uploadTotal == 0) return 0;
-  const auto now = Clock::now();
+  const auto now = progress->clock->Now();
   if (now - progress->lastLogged < std::chrono::seconds(10)) return 0;
   progress->lastLogged = now;
   double seconds = 0;
@@ -106,44 +101,42 @@ UploaderAction::UploaderAction(WebUploaderService& service, CameraData camera)
     : service_(service), camera_(std::move(camera)) {}
 
 UploaderAction::~UploaderAction() {
-  // A client let go cancels its call, whose handler still runs on the
-  // service's I/O thread: wait for it before this object goes.
+  // A client let go cancels its call and waits for its job, whose handler
+  // touches this object: before anything else goes.
   store_client_.reset();
   search_client_.reset();
   download_client_.reset();
-  service_.drain_();
 }
 
 void UploaderAction::Execute() {
   file_name_ = NewSnapshotFileName();
-  std::future<bool> downloaded = download_promise_.get_future();
-  std::thread downloader;
-  try {
-    downloader = qv::StartThread("vi.snapshot.downloader", [this] { DownloadSnapshotImage(); });
-  } catch (const std::system_error& e) {
-    LOG4CPLUS_ERROR(Log(), "WebUploaderService::Execute Unable to start the downloader thread: " << e.what());
+  const qv::JobPool::Ticket downloader = service_.pool_().Submit([this] { DownloadSnapshotImage(); });
+  if (!downloader) {
+    LOG4CPLUS_ERROR(Log(),
+                    "WebUploaderService::Execute Unable to start the downloader thread: the pool for "
+                    "blocking work is full");
     return;
   }
-  // Joined on every way out.
-  struct Joiner {
-    std::thread& thread;
-    ~Joiner() {
-      if (thread.joinable()) thread.join();
+  // Ended on every way out: taken off the queue when not begun, else waited for.
+  struct Ender {
+    const qv::JobPool::Ticket& job;
+    ~Ender() {
+      if (!job->Cancel()) job->Wait();
     }
-  } joiner{downloader};
+  } ender{downloader};
 
   if (!service_.AcquireAuthToken() || !service_.LocateStorageService() || !GetStorageUploadURL()) return;
-  if (!downloaded.get()) {
+  downloader->Wait();  // run here when no thread has taken it
+  if (!downloaded_) {
     LOG4CPLUS_TRACE(Log(), "WebUploaderService::Execute download_future.get is false");
     return;
   }
   LOG4CPLUS_TRACE(Log(), "WebUploaderService::Execute download_future.get is true");
-  downloader.join();
   if (UploadAttachment() && GetStorageAttachment()) GetStorageDownloadURL();
 }
 
 void UploaderAction::DownloadSnapshotImage() {
-  const auto started = Clock::now();
+  const auto started = service_.clock_().Now();
   LOG4CPLUS_DEBUG(Log(),
                   "WebUploaderService::DownloadSnapshotImage Downloading snapshot image from doorstation at "
                       << RedactSecrets(camera_.imageUri));
@@ -151,7 +144,7 @@ void UploaderAction::DownloadSnapshotImage() {
   LOG4CPLUS_DEBUG(Log(), "WebUploaderService::DownloadSnapshotImage Saving image to: " << path);
   std::string error;
   bool ok = false;
-  // Execute waits for the promise: it is kept on every way out.
+  // A failure is a result like any other: Execute reads it.
   try {
     ok = DownloadSnapshot(camera_, path, service_.settings_.camera, service_.stop_, error);
   } catch (const std::exception& e) {
@@ -163,8 +156,9 @@ void UploaderAction::DownloadSnapshotImage() {
   } else {
     LOG4CPLUS_WARN(Log(), "WebUploaderService::DownloadSnapshotImage Snapshot download failed: " << error);
   }
-  LOG4CPLUS_TRACE(Log(), "download_snapshot_image " << MicrosSince(started) << " microseconds to complete");
-  download_promise_.set_value(ok);
+  LOG4CPLUS_TRACE(
+      Log(), "download_snapshot_image " << service_.micros_since_(started) << " microseconds to complete");
+  downloaded_ = ok;
 }
 
 int UploaderAction::storage_result_(const QVErrorResponse& error, unsigned status, const char* what401,
@@ -191,7 +185,7 @@ int UploaderAction::storage_result_(const QVErrorResponse& error, unsigned statu
 template <typename Start>
 bool UploaderAction::storage_step_(const char* name, const char* startError, ResponseLatch& latch,
                                    Start start) {
-  const auto started = Clock::now();
+  const auto started = service_.clock_().Now();
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt > 0 && !service_.AcquireAuthToken()) return false;
     Endpoint endpoint;
@@ -206,9 +200,11 @@ bool UploaderAction::storage_step_(const char* name, const char* startError, Res
                                                    << " Error message: the request could not start");
       return false;
     }
+    if (active_) active_->RunHereIfQueued();  // no thread of the pool may be free for it
     const int result = latch.Wait(service_.stop_);
     if (result == ResponseLatch::kSuccess) {
-      LOG4CPLUS_TRACE(Log(), name << " took " << MicrosSince(started) << " microseconds to complete");
+      LOG4CPLUS_TRACE(Log(),
+                      name << " took " << service_.micros_since_(started) << " microseconds to complete");
       return true;
     }
     if (result != ResponseLatch::kRetry) return false;
@@ -229,8 +225,10 @@ bool UploaderAction::GetStorageUploadURL() {
   return storage_step_(
       "GetStorageUploadURL", " Unable to get upload URL. Error code: ", upload_url_latch_,
       [&](const Endpoint& endpoint) {
+        store_client_.reset();  // the last call's job ends first
         store_client_ = std::make_unique<qv::restclient::storage::StoreClient>(
-            service_.io_service_, service_.settings_.cloud, endpoint);
+            service_.pool_(), nullptr, service_.settings_.cloud, endpoint);
+        active_ = store_client_.get();
         return store_client_->store(request, [this](const qv::restclient::storage::StoreResponse& response,
                                                     const QVErrorResponse& error, unsigned status,
                                                     const boost::system::error_code&) {
@@ -255,8 +253,10 @@ bool UploaderAction::GetStorageAttachment() {
       "GetStorageAttachment",
       " Unable to get attachment from Storage service. Error code: ", attachment_latch_,
       [&](const Endpoint& endpoint) {
+        search_client_.reset();  // the last call's job ends first
         search_client_ = std::make_unique<qv::restclient::storage::ResourceSearchClient>(
-            service_.io_service_, service_.settings_.cloud, endpoint);
+            service_.pool_(), nullptr, service_.settings_.cloud, endpoint);
+        active_ = search_client_.get();
         return search_client_->list(
             "attachment", record_id_,
             [this](const qv::restclient::storage::SearchResponse& response, const QVErrorResponse& error,
@@ -294,8 +294,10 @@ bool UploaderAction::GetStorageDownloadURL() {
   return storage_step_(
       "GetStorageDownloadURL", " Unable to get download URL. Error code: ", download_url_latch_,
       [&](const Endpoint& endpoint) {
+        download_client_.reset();  // the last call's job ends first
         download_client_ = std::make_unique<qv::restclient::storage::ResourceDownloadClient>(
-            service_.io_service_, service_.settings_.cloud, endpoint);
+            service_.pool_(), nullptr, service_.settings_.cloud, endpoint);
+        active_ = download_client_.get();
         return download_client_->getDownloadURL(
             attachment_id_, endpoint.token,
             [this](const qv::restclient::storage::DownloadResponse& response, const QVErrorResponse& error,
@@ -316,7 +318,7 @@ bool UploaderAction::GetStorageDownloadURL() {
 }
 
 bool UploaderAction::UploadAttachment() {
-  const auto started = Clock::now();
+  const auto started = service_.clock_().Now();
   const std::string path = service_.snapshot_path_(file_name_);
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) {
@@ -340,7 +342,7 @@ bool UploaderAction::UploadAttachment() {
     return false;
   }
   CURL* handle = curl.get();
-  ProgressLog progress{handle, Clock::now(), &service_.stop_};
+  ProgressLog progress{handle, &service_.clock_(), service_.clock_().Now(), &service_.stop_};
   std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Content-Type: image/jpeg"));
   const std::string userAgent = qv::cloud::UserAgent();
   curl_easy_setopt(handle, CURLOPT_URL, upload_url_.c_str());
@@ -389,7 +391,8 @@ bool UploaderAction::UploadAttachment() {
   std::snprintf(line, sizeof line, "Upload of %s succeeded. Speed: %.3f bytes/sec over %.3f seconds.",
                 file_name_.c_str(), static_cast<double>(speed), seconds);
   LOG4CPLUS_INFO(Log(), "WebUploaderService::UploadAttachment " << line);
-  LOG4CPLUS_TRACE(Log(), "UploadAttachment took " << MicrosSince(started) << " microseconds to complete");
+  LOG4CPLUS_TRACE(Log(),
+                  "UploadAttachment took " << service_.micros_since_(started) << " microseconds to complete");
   return true;
 }
 

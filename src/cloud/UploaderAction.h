@@ -1,14 +1,14 @@
 #pragma once
-// One snapshot's way to the cloud: the camera download on its own thread
-// ("vi.snapshot.downloader") beside the token and storage lookups, then the
-// upload, the attachment search and the download URL.
+// One snapshot's way to the cloud: the camera download as a job of the pool
+// for blocking work beside the token and storage lookups, then the upload,
+// the attachment search and the download URL.
 
-#include <future>
 #include <memory>
 #include <string>
 
 #include "cloud/CameraData.h"
 #include "cloud/ResponseLatch.h"
+#include "kestrin/JobPool.h"
 #include "kestrin/cloud/RestClient.h"
 
 namespace qv_videointercom {
@@ -22,7 +22,7 @@ class UploaderAction {
   UploaderAction(const UploaderAction&) = delete;
   UploaderAction& operator=(const UploaderAction&) = delete;
 
-  // The download thread has ended when this returns.
+  // The download job has ended when this returns.
   void Execute();
   const std::string& DownloadUrl() const { return download_url_; }
   const std::string& FileName() const { return file_name_; }
@@ -49,13 +49,14 @@ class UploaderAction {
   std::string record_id_;
   std::string attachment_id_;
   std::string download_url_;
-  std::promise<bool> download_promise_;
+  bool downloaded_ = false;  // written by the download job
   ResponseLatch upload_url_latch_;
   ResponseLatch attachment_latch_;
   ResponseLatch download_url_latch_;
   std::unique_ptr<qv::restclient::storage::StoreClient> store_client_;
   std::unique_ptr<qv::restclient::storage::ResourceSearchClient> search_client_;
   std::unique_ptr<qv::restclient::storage::ResourceDownloadClient> download_client_;
+  qv::restclient::RestClient* active_ = nullptr;  // the client of the step under way
   bool reauthenticated_ = false;
   std::string file_name_;
   std::string description_;

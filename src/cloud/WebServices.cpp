@@ -4,21 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 
 #include <boost/asio/post.hpp>
 
 #include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
 #include "kestrin/System.h"
-#include "kestrin/Thread.h"
 
 namespace qv_videointercom {
 namespace {
-
-void StartDetachedThread(std::function<void()> entry) {
-  std::thread(std::move(entry)).detach();
-}
 
 qv::Clock& RealClock() {
   static qv::Clock clock;
@@ -32,6 +26,7 @@ WebServicesSettings WebServicesSettings::FromHost(qv::Kestrin& host) {
   settings.cloud = qv::cloud::CloudConfig::FromSettings(host.GetConfigManager());
   settings.certFile = host.GetConfigManager().Get("client_cert_file");
   settings.clock = &host.GetClock();
+  settings.pool = &host.GetJobPool();
   return settings;
 }
 
@@ -135,21 +130,22 @@ bool WebServices::CheckAuthTokenExpired() {
 void WebServices::start_worker_locked_(const Job& job) {
   in_progress_ = true;
   last_request_time_ = now_();
-  // The worker holds this object, so that its owner may let go mid-request.
+  // The job holds this object, so that its owner may let go mid-request.
   auto self = shared_from_this();
-  try {
-    (settings_.startThread ? settings_.startThread : StartDetachedThread)(
-        qv::ThreadEntry("vi.web", [self, job] { self->processAuthTokenRequest(job); }));
-  } catch (const std::exception& e) {
+  qv::JobPool* pool = settings_.pool;
+  if (!pool && qv::Kestrin::Instance()) pool = &qv::Kestrin::Instance()->GetJobPool();
+  if (!pool || !pool->Submit([self, job] { self->processAuthTokenRequest(job); })) {
     in_progress_ = false;
     LOG4CPLUS_ERROR(Log(),
-                    "WebServices::start_worker_locked_: Unable to start the request thread: " << e.what());
+                    "WebServices::start_worker_locked_: Unable to start the request thread: the pool "
+                    "for blocking work is full");
     post_(AuthTokenResult::Failure("Unable to start the request thread."));
   }
 }
 
 void WebServices::processAuthTokenRequest(const Job& job) {
-  const auto started = std::chrono::steady_clock::now();
+  const qv::Clock& clock = settings_.clock ? *settings_.clock : RealClock();
+  const auto started = clock.Now();
   AuthTokenResult::Ptr result;
   std::string failure;
   // Whatever happens, the request ends with a result and the service idle.
@@ -159,11 +155,10 @@ void WebServices::processAuthTokenRequest(const Job& job) {
     failure = std::string(": Unable to acquire authtoken - ") + e.what();
     LOG4CPLUS_ERROR(Log(), "WebServices::processAuthTokenRequest" << failure);
   }
-  LOG4CPLUS_DEBUG(Log(), "processAuthTokenRequest took "
-                             << std::chrono::duration_cast<std::chrono::microseconds>(
-                                    std::chrono::steady_clock::now() - started)
-                                    .count()
-                             << " microseconds to complete");
+  LOG4CPLUS_DEBUG(Log(),
+                  "processAuthTokenRequest took "
+                      << std::chrono::duration_cast<std::chrono::microseconds>(clock.Now() - started).count()
+                      << " microseconds to complete");
   {
     // Idle before the result is seen, so that its handler may ask again; and
     // posted under the lock, so that Stop() never returns with a post ahead.

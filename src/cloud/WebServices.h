@@ -1,7 +1,7 @@
 #pragma once
 // Obtains the cloud trunk's credentials: authenticates the controller by its
-// client certificate, takes the token, and locates the SIP server, on a
-// worker thread ("vi.web"). The outcome is posted, as one AuthTokenResult,
+// client certificate, takes the token, and locates the SIP server, as a job
+// of the pool for blocking work. The outcome is posted, as one AuthTokenResult,
 // to the dispatcher given at construction. No two requests start within the
 // minimum interval: one asked for sooner is answered with the wait left.
 // A token is to be renewed ten minutes before its end and at the latest
@@ -25,6 +25,7 @@
 #include "cloud/IWebServices.h"
 #include "cloud/ServiceLocationClient.h"
 #include "kestrin/Clock.h"
+#include "kestrin/JobPool.h"
 #include "kestrin/cloud/CloudConfig.h"
 
 namespace qv {
@@ -41,9 +42,8 @@ struct WebServicesSettings {
   std::chrono::seconds minRequestInterval{60};
   // How long Stop() waits for a request under way.
   std::chrono::milliseconds stopWait{5000};
-  // Runs the worker's entry (the thread "vi.web") on a new thread; empty: a
-  // detached std::thread. Throws when no thread can be made.
-  std::function<void(std::function<void()>)> startThread;
+  // Runs the requests; null: the host's. A full pool fails the request.
+  qv::JobPool* pool = nullptr;
 
   // The host's settings and clock.
   static WebServicesSettings FromHost(qv::Kestrin& host);

@@ -7,15 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <future>
-
-#include <boost/asio/post.hpp>
 
 #include "cloud/UploaderAction.h"
 #include "kestrin/Kestrin.h"
 #include "kestrin/Log.h"
 #include "kestrin/System.h"
-#include "kestrin/Thread.h"
 #include "kestrin/cloud/AuthenticationServiceClient.h"
 #include "kestrin/cloud/OAuthHelper.h"
 #include "kestrin/cloud/Url.h"
@@ -25,17 +21,16 @@ namespace {
 
 using qv::restclient::Endpoint;
 using qv::restclient::QVErrorResponse;
-using Clock = std::chrono::steady_clock;
-
 constexpr int kMaxProxyHops = 3;
-
-long long MicrosSince(Clock::time_point started) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
-}
 
 qv::Clock& RealClock() {
   static qv::Clock clock;
   return clock;
+}
+
+WebUploaderSettings WithPool(WebUploaderSettings settings) {
+  if (!settings.pool && qv::Kestrin::Instance()) settings.pool = &qv::Kestrin::Instance()->GetJobPool();
+  return settings;
 }
 
 void LogErrorRecord(const char* what, const QVErrorResponse& error, unsigned status) {
@@ -76,11 +71,12 @@ WebUploaderSettings WebUploaderSettings::FromHost(qv::Kestrin& host) {
   settings.snapshotDir = config.Get("snapshot_dir");
   settings.camera.caFile = settings.cloud.caFile;
   settings.clock = &host.GetClock();
+  settings.pool = &host.GetJobPool();
   return settings;
 }
 
 WebUploaderService::WebUploaderService(WebUploaderSettings settings)
-    : settings_(std::move(settings)), io_guard_(boost::asio::make_work_guard(io_service_)) {
+    : settings_(WithPool(std::move(settings))) {
   std::error_code error;
   if (std::filesystem::create_directories(settings_.snapshotDir, error)) {
     ::chmod(settings_.snapshotDir.c_str(), 0700);
@@ -97,35 +93,24 @@ WebUploaderService::WebUploaderService(WebUploaderSettings settings)
                                << "); door calls carry no snapshot");
   }
   RemoveStaleSnapshots(settings_.snapshotDir);
-  io_thread_ = qv::StartThread("vi.snapshot.io", [this] { run_io_(); });
-  if (settings_.warmUp && settings_.cloud.Enabled()) {
-    warm_up_ = qv::StartThread("vi.snapshot.warm", [this] { keep_warm_(); });
+  if (!settings_.pool) {
+    LOG4CPLUS_ERROR(Log(), "WebUploaderService: no pool for blocking work; door calls carry no snapshot");
+  } else if (settings_.warmUp && settings_.cloud.Enabled()) {
+    warm_up_ = pool_().Submit([this] { keep_warm_(); });
+    if (!warm_up_) {
+      LOG4CPLUS_WARN(Log(),
+                     "WebUploaderService: the pool for blocking work is full; the token and "
+                     "locations are fetched by the first snapshot");
+    }
   }
 }
 
 WebUploaderService::~WebUploaderService() {
   Stop();
-  if (warm_up_.joinable()) warm_up_.join();
-  {
-    std::lock_guard<std::mutex> lock(client_mutex_);
-    locator_client_.reset();
-    account_client_.reset();
-  }
-  io_guard_.reset();
-  io_service_.stop();
-  if (io_thread_.joinable()) io_thread_.join();
-}
-
-void WebUploaderService::run_io_() {
-  // A handler that throws ends only itself: the answers after it still come.
-  for (;;) {
-    try {
-      io_service_.run();
-      return;
-    } catch (const std::exception& e) {
-      LOG4CPLUS_ERROR(Log(), "WebUploaderService::run_io_ A REST handler failed: " << e.what());
-    }
-  }
+  if (warm_up_ && !warm_up_->Cancel()) warm_up_->Wait();
+  std::lock_guard<std::mutex> lock(client_mutex_);
+  locator_client_.reset();
+  account_client_.reset();
 }
 
 void WebUploaderService::Stop() {
@@ -159,13 +144,8 @@ std::string WebUploaderService::snapshot_path_(const std::string& fileName) cons
   return dir + fileName;
 }
 
-void WebUploaderService::drain_() {
-  // The I/O thread runs posted work in order: once this marker has run, so
-  // has every handler posted before it.
-  auto marker = std::make_shared<std::promise<void>>();
-  std::future<void> done = marker->get_future();
-  boost::asio::post(io_service_, [marker] { marker->set_value(); });
-  done.wait();
+long long WebUploaderService::micros_since_(qv::Clock::TimePoint started) const {
+  return std::chrono::duration_cast<std::chrono::microseconds>(clock_().Now() - started).count();
 }
 
 long WebUploaderService::UploadTimeoutSeconds(std::uint64_t size) {
@@ -186,10 +166,11 @@ std::string WebUploaderService::Send(const CameraData& camera) {
     qv::cloud::NoteCloudIdle();
     return std::string();
   }
-  const auto started = Clock::now();
+  if (!settings_.pool) return std::string();  // said at construction
+  const auto started = clock_().Now();
   UploaderAction action(*this, camera);
   action.Execute();
-  LOG4CPLUS_TRACE(Log(), "WebUploaderService::Send Uploader service took " << MicrosSince(started)
+  LOG4CPLUS_TRACE(Log(), "WebUploaderService::Send Uploader service took " << micros_since_(started)
                                                                            << " microseconds to complete");
   if (!action.FileName().empty()) {
     std::error_code ignored;
@@ -212,7 +193,7 @@ bool WebUploaderService::acquire_token_(bool renew) {
     qv::cloud::NoteCloudIdle();
     return false;
   }
-  const auto started = Clock::now();
+  const auto started = clock_().Now();
   // A valid token is taken even while another is being fetched.
   if (!renew && token_valid_()) return true;
   // One authentication at a time: a caller that waited takes its token.
@@ -256,14 +237,18 @@ bool WebUploaderService::acquire_token_(bool renew) {
   }
   LOG4CPLUS_INFO(Log(),
                  "WebUploaderService::AcquireAuthToken Acquired new auth token for snapshot image upload.");
-  LOG4CPLUS_TRACE(Log(), "AcquireAuthToken took " << MicrosSince(started) << " microseconds to complete");
+  LOG4CPLUS_TRACE(Log(), "AcquireAuthToken took " << micros_since_(started) << " microseconds to complete");
   token_expiry_ = token->GetExpiry() - kTokenMargin;
   return true;
 }
 
 void WebUploaderService::LocateAccountService() {
-  std::lock_guard<std::recursive_mutex> locating(locate_mutex_);
-  const auto started = Clock::now();
+  std::lock_guard<std::mutex> locating(locate_mutex_);
+  locate_account_locked_();
+}
+
+void WebUploaderService::locate_account_locked_() {
+  const auto started = clock_().Now();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::int64_t now = now_();
@@ -279,20 +264,27 @@ void WebUploaderService::LocateAccountService() {
   if (const auto soap = locatorUrl.rfind("soap"); soap != std::string::npos)
     locatorUrl.replace(soap, 4, "rest");
   for (int attempt = 0; attempt < 2 && !stop_; ++attempt) {
-    locator_latch_.Reset();
     proxy_hops_ = 0;
-    LocateAccountService(locatorUrl);
-    const int result = locator_latch_.Wait(stop_);
+    std::string url = locatorUrl;
+    int result = ResponseLatch::kFollow;
+    // A proxy's answer sends the same question elsewhere, a few hops at most.
+    while (result == ResponseLatch::kFollow) {
+      locator_latch_.Reset();
+      LocateAccountService(url);
+      result = locator_latch_.Wait(stop_);
+      if (result == ResponseLatch::kFollow) url = proxy_url_;
+    }
     if (result != ResponseLatch::kRetry) break;
     LOG4CPLUS_WARN(Log(), "WebUploaderService::LocateAccountService Fail_Retry");
     AcquireAuthToken();
   }
   {
+    // Waits for the last call's job, and so for its handler.
     std::lock_guard<std::mutex> lock(client_mutex_);
     locator_client_.reset();
   }
-  drain_();
-  LOG4CPLUS_TRACE(Log(), "LocateAccountService took " << MicrosSince(started) << " microseconds to complete");
+  LOG4CPLUS_TRACE(Log(),
+                  "LocateAccountService took " << micros_since_(started) << " microseconds to complete");
 }
 
 void WebUploaderService::LocateAccountService(const std::string& locatorUrl) {
@@ -307,15 +299,24 @@ void WebUploaderService::LocateAccountService(const std::string& locatorUrl) {
                   "WebUploaderService::LocateAccountService Getting endpoint URL to Account service "
                   "from Locator service at "
                       << locatorUrl);
+  if (!settings_.pool) {
+    locator_latch_.Set(ResponseLatch::kFailure);
+    return;
+  }
   std::lock_guard<std::mutex> lock(client_mutex_);
+  // The client before is let go first: its job has ended.
+  locator_client_.reset();
   locator_client_ =
-      std::make_unique<qv::restclient::locator::LocationClient>(io_service_, settings_.cloud, endpoint);
+      std::make_unique<qv::restclient::locator::LocationClient>(pool_(), nullptr, settings_.cloud, endpoint);
   const int code = locator_client_->getLocation(
       "ACCOUNT", [this](const qv::restclient::locator::LocationResponse& response,
                         const QVErrorResponse& error, unsigned status, const boost::system::error_code&) {
         handleLocationResponse(response, error, status);
       });
-  if (code != 0) {
+  if (code == 0) {
+    // Waited for next: taken here when the pool has no thread for it.
+    locator_client_->RunHereIfQueued();
+  } else {
     LOG4CPLUS_WARN(Log(),
                    "WebUploaderService::LocateAccountService Unable to locate Account service endpoint. "
                    "Error code: "
@@ -351,8 +352,9 @@ void WebUploaderService::handleLocationResponse(const qv::restclient::locator::L
     return;
   }
   if (response.type == "PROXY" && ++proxy_hops_ <= kMaxProxyHops) {
-    // The client that answered is replaced here; its thread has finished.
-    LocateAccountService(response.url);
+    // Asked again by the waiter: a handler never replaces its own client.
+    proxy_url_ = response.url;
+    locator_latch_.Set(ResponseLatch::kFollow);
     return;
   }
   if (response.type == "ACCOUNT" && !response.url.empty()) {
@@ -379,14 +381,14 @@ bool WebUploaderService::storage_cached_() const {
 }
 
 bool WebUploaderService::locate_storage_(bool renew) {
-  const auto started = Clock::now();
+  const auto started = clock_().Now();
   // While the services are looked up again, calls keep the last locations.
   if (!renew && storage_cached_()) {
     LOG4CPLUS_TRACE(Log(),
-                    "LocateStorageService took " << MicrosSince(started) << " microseconds to complete");
+                    "LocateStorageService took " << micros_since_(started) << " microseconds to complete");
     return true;
   }
-  std::lock_guard<std::recursive_mutex> locating(locate_mutex_);
+  std::lock_guard<std::mutex> locating(locate_mutex_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     reauthenticated_ = false;
@@ -396,8 +398,8 @@ bool WebUploaderService::locate_storage_(bool renew) {
       account_retry_after_ = 0;
     } else if (now < storage_retry_after_) {
       if (!storage_service_url_.empty()) {
-        LOG4CPLUS_TRACE(Log(),
-                        "LocateStorageService took " << MicrosSince(started) << " microseconds to complete");
+        LOG4CPLUS_TRACE(
+            Log(), "LocateStorageService took " << micros_since_(started) << " microseconds to complete");
         return true;
       }
       LOG4CPLUS_WARN(Log(),
@@ -408,12 +410,12 @@ bool WebUploaderService::locate_storage_(bool renew) {
     }
   }
   bool located = false;
-  for (int attempt = 0; attempt < 2 && !stop_; ++attempt) {
+  for (int attempt = 0; attempt < 2 && !stop_ && settings_.pool; ++attempt) {
     if (!AcquireAuthToken()) {
       LOG4CPLUS_WARN(Log(), "WebUploaderService::LocateStorageService Unable to acquire auth token.");
       break;
     }
-    LocateAccountService();
+    locate_account_locked_();
     std::string accountUrl;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -436,12 +438,14 @@ bool WebUploaderService::locate_storage_(bool renew) {
     int code = 0;
     {
       std::lock_guard<std::mutex> lock(client_mutex_);
-      account_client_ =
-          std::make_unique<qv::restclient::account::AccountClient>(io_service_, settings_.cloud, endpoint);
+      account_client_.reset();
+      account_client_ = std::make_unique<qv::restclient::account::AccountClient>(pool_(), nullptr,
+                                                                                 settings_.cloud, endpoint);
       code = account_client_->getCurrent(
           [this](const qv::restclient::account::AccountResponse& response, const QVErrorResponse& error,
                  unsigned status,
                  const boost::system::error_code&) { handleAccountResponse(response, error, status); });
+      if (code == 0) account_client_->RunHereIfQueued();
     }
     if (code != 0) {
       LOG4CPLUS_WARN(Log(), "WebUploaderService::LocateStorageService Unable to get account ID. Error code: "
@@ -459,14 +463,13 @@ bool WebUploaderService::locate_storage_(bool renew) {
     std::lock_guard<std::mutex> lock(client_mutex_);
     account_client_.reset();
   }
-  drain_();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     relocating_ = false;
   }
   if (located) {
     LOG4CPLUS_TRACE(Log(),
-                    "LocateStorageService took " << MicrosSince(started) << " microseconds to complete");
+                    "LocateStorageService took " << micros_since_(started) << " microseconds to complete");
   }
   return located;
 }
@@ -501,9 +504,9 @@ void WebUploaderService::handleAccountResponse(const qv::restclient::account::Ac
 }
 
 void WebUploaderService::RefreshServices() {
-  const auto started = Clock::now();
+  const auto started = clock_().Now();
   if (AcquireAuthToken()) LocateStorageService();
-  LOG4CPLUS_TRACE(Log(), "Initialize took " << MicrosSince(started) << " microseconds to complete");
+  LOG4CPLUS_TRACE(Log(), "Initialize took " << micros_since_(started) << " microseconds to complete");
 }
 
 std::int64_t WebUploaderService::renewal_due_() const {

@@ -2,11 +2,11 @@
 // Stores door-station snapshots with the cloud's storage service. Keeps the
 // token of the notification application, the account and storage service
 // locations with their retry windows, and runs one UploaderAction per
-// snapshot. REST answers arrive on a thread of the service's own. With
-// warmUp, a thread of its own ("vi.snapshot.warm") fetches the token and
-// locations at once and keeps them warm: a new token, and the locations
-// again, ten minutes before the token ends, while snapshots go on with the
-// current ones.
+// snapshot. REST calls run as jobs of the pool for blocking work, and their
+// answers are handled at the end of the job. With warmUp, a job of the pool
+// fetches the token and locations at once and keeps them warm for the
+// service's life: a new token, and the locations again, ten minutes before
+// the token ends, while snapshots go on with the current ones.
 
 #include <atomic>
 #include <chrono>
@@ -14,15 +14,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "cloud/CameraData.h"
 #include "cloud/ResponseLatch.h"
 #include "cloud/SnapshotDownload.h"
 #include "kestrin/Clock.h"
+#include "kestrin/JobPool.h"
 #include "kestrin/cloud/CloudConfig.h"
 #include "kestrin/cloud/RestClient.h"
 
@@ -39,8 +36,9 @@ struct WebUploaderSettings {
   std::string commonName;
   std::string snapshotDir = "/var/lib/intercom/snapshots/";
   SnapshotLimits camera;
-  qv::Clock* clock = nullptr;  // wall time for back-off and expiry; null: real time
-  bool warmUp = true;          // fetch the token and locations at construction and keep them
+  qv::Clock* clock = nullptr;   // wall time for back-off and expiry; null: real time
+  bool warmUp = true;           // fetch the token and locations at construction and keep them
+  qv::JobPool* pool = nullptr;  // for requests, downloads and warm-up (null: the host's); outlives us
 
   // The host's settings, controller and clock.
   static WebUploaderSettings FromHost(qv::Kestrin& host);
@@ -81,6 +79,8 @@ class WebUploaderService {
  private:
   friend class UploaderAction;
 
+  // Under locate_mutex_.
+  void locate_account_locked_();
   void LocateAccountService(const std::string& locatorUrl);
   void handleLocationResponse(const qv::restclient::locator::LocationResponse& response,
                               const qv::restclient::QVErrorResponse& error, unsigned status);
@@ -99,6 +99,7 @@ class WebUploaderService {
   // The current token's text, empty without one.
   std::string token_text_() const;
   qv::Clock& clock_() const;
+  long long micros_since_(qv::Clock::TimePoint started) const;
   std::int64_t now_() const;
   std::string storage_url_() const;
   std::string snapshot_path_(const std::string& fileName) const;
@@ -106,16 +107,10 @@ class WebUploaderService {
     std::lock_guard<std::mutex> lock(mutex_);
     token_expiry_ = 0;
   }
-  // Returns once every REST handler posted so far has run.
-  void drain_();
-  // The I/O thread's loop.
-  void run_io_();
+  qv::JobPool& pool_() const { return *settings_.pool; }
 
   const WebUploaderSettings settings_;
   std::atomic<bool> stop_{false};
-  boost::asio::io_context io_service_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> io_guard_;
-  std::thread io_thread_;
 
   // Token, retry times and URLs: written by callers and by the handlers.
   mutable std::mutex mutex_;
@@ -131,16 +126,17 @@ class WebUploaderService {
   std::mutex auth_mutex_;    // one authentication at a time
 
   // One location at a time: the clients and latches are the service's.
-  std::recursive_mutex locate_mutex_;
-  int proxy_hops_ = 0;  // of the location under way
-  // The clients are replaced by the caller and, for a proxy, by a handler.
+  std::mutex locate_mutex_;
+  int proxy_hops_ = 0;     // of the location under way
+  std::string proxy_url_;  // where a proxy sent the location under way
+  // The clients are replaced by the caller and let go by the destructor.
   std::mutex client_mutex_;
   std::unique_ptr<qv::restclient::locator::LocationClient> locator_client_;
   std::unique_ptr<qv::restclient::account::AccountClient> account_client_;
   ResponseLatch locator_latch_;
   ResponseLatch account_latch_;
 
-  std::thread warm_up_;  // "vi.snapshot.warm", for the service's life
+  qv::JobPool::Ticket warm_up_;  // for the service's life
 };
 
 }  // namespace qv_videointercom

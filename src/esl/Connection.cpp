@@ -49,14 +49,6 @@ size_t EventBytes(const Event& event) {
   return bytes;
 }
 
-// Rounded up, so a wait never ends just before its deadline.
-int RemainingMs(std::chrono::steady_clock::time_point deadline) {
-  const auto left = deadline - std::chrono::steady_clock::now();
-  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
-}
-
 std::string ErrnoText(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
@@ -70,7 +62,15 @@ Status ReplyStatus(const Message& reply, std::string* error) {
 
 }  // namespace
 
-Connection::Connection() : read_buffer_(kReadChunk) {}
+Connection::Connection(Now now) : now_(now), read_buffer_(kReadChunk) {}
+
+// Rounded up, so a wait never ends just before its deadline.
+int Connection::RemainingMs(Clock::time_point deadline) const {
+  const auto left = deadline - now_();
+  if (left <= Clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
+}
 
 Connection::~Connection() {
   Disconnect();
@@ -157,7 +157,7 @@ Status Connection::Connect(const std::string& host, int port, const std::string&
     return Reject(Status::GenErr, "user or password cannot be sent");
   }
   const auto deadline =
-      Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : kDefaultConnectTimeoutMs);
+      now_() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : kDefaultConnectTimeoutMs);
 
   Status status = Open(host, port, deadline);
   if (status != Status::Success) return status;
@@ -215,7 +215,7 @@ Status Connection::WriteCommand(const std::string& text, uint64_t* id) {
   may_have_run_ = false;
   if (owed_.size() >= kMaxOwedReplies)
     return Lost(Status::Fail, "too many replies owed; the server is not answering");
-  const Status status = Write(text, Clock::now() + std::chrono::milliseconds(reply_timeout_ms_));
+  const Status status = Write(text, now_() + std::chrono::milliseconds(reply_timeout_ms_));
   if (status != Status::Success) return status;
   may_have_run_ = true;
   // Whatever the command, exactly one reply comes, in command order.
@@ -240,7 +240,7 @@ Status Connection::Execute(const std::string& raw, std::string* replyBody) {
   Status status = WriteCommand(raw, &id);
   if (status != Status::Success) return status;
   Message reply;
-  status = WaitReply(id, Clock::now() + std::chrono::milliseconds(reply_timeout_ms_), &reply);
+  status = WaitReply(id, now_() + std::chrono::milliseconds(reply_timeout_ms_), &reply);
   if (status == Status::Success && replyBody) *replyBody = std::move(reply.body);
   return status;
 }
@@ -268,7 +268,7 @@ Status Connection::SendEvent(const Event& event) {
   Status status = WriteCommand(text, &id);
   if (status != Status::Success) return status;
   Message reply;
-  status = WaitReply(id, Clock::now() + std::chrono::milliseconds(reply_timeout_ms_), &reply);
+  status = WaitReply(id, now_() + std::chrono::milliseconds(reply_timeout_ms_), &reply);
   if (status != Status::Success) return status;
   return ReplyStatus(reply, &last_error_);
 }
@@ -283,8 +283,8 @@ Status Connection::Events(EventFormat format, const std::string& value, int time
   Status status = WriteCommand("event " + formatName + " " + value + "\n\n", &id);
   if (status != Status::Success) return status;
   Message reply;
-  status = WaitReply(
-      id, Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : reply_timeout_ms_), &reply);
+  status = WaitReply(id, now_() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : reply_timeout_ms_),
+                     &reply);
   if (status != Status::Success) return status;
   return ReplyStatus(reply, &last_error_);
 }
@@ -383,7 +383,7 @@ Status Connection::RecvEventTimed(int ms, bool checkQ, std::unique_ptr<Event>* o
   if (!Connected()) return Reject(Status::Disconnected, "not connected");
 
   Message message;
-  const Status status = ReadMessage(Clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0), &message);
+  const Status status = ReadMessage(now_() + std::chrono::milliseconds(ms > 0 ? ms : 0), &message);
   if (status != Status::Success) return status;
   if (IsReply(message) && !owed_.empty()) owed_.pop_front();
   const bool notice = IsNotice(message.Header("Content-Type"));

@@ -33,7 +33,11 @@ class Connection {
   static constexpr size_t kMaxQueuedEvents = 100000;
   static constexpr size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 
-  Connection();
+  // Monotonic real time for the deadlines of waits on the socket. The
+  // library reads no clock of its own: its user hands it the host's.
+  using Now = std::chrono::steady_clock::time_point (*)();
+
+  explicit Connection(Now now);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -125,6 +129,7 @@ class Connection {
  private:
   using Clock = std::chrono::steady_clock;
 
+  int RemainingMs(Clock::time_point deadline) const;
   Status Open(const std::string& host, int port, Clock::time_point deadline);
   Status Write(const std::string& data, Clock::time_point deadline);
   Status WriteCommand(const std::string& text, uint64_t* id);
@@ -135,6 +140,7 @@ class Connection {
   Status Lost(Status status, std::string why);
   Status Reject(Status status, std::string why);
 
+  const Now now_;
   int fd_ = -1;
   MessageParser parser_;
   std::vector<char> read_buffer_;

@@ -10,6 +10,7 @@
 #include "esl/Event.h"
 #include "esl/EventType.h"
 #include "esl/Status.h"
+#include "kestrin/Clock.h"
 
 namespace qv_videointercom {
 
@@ -48,7 +49,7 @@ class esl_encapsulator {
  private:
   int timeout_ms_;
   int subscribe_timeout_ms_;
-  esl::Connection connection_;
+  esl::Connection connection_{&qv::Clock::RealNow};  // socket waits: real time
 };
 
 }  // namespace qv_videointercom

@@ -5,8 +5,6 @@
 #include <functional>
 #include <utility>
 
-#include <boost/thread/thread.hpp>
-
 #include "esl/Event.h"
 #include "esl/Status.h"
 #include "eventlink/esl_encapsulator.h"
@@ -105,21 +103,22 @@ void event_socket_patron::start() {
   password_ = host.GetConfigManager().Get("esl_password");
   clock_ = &host.GetClock();
 
-  boost::thread::attributes attributes;
-  attributes.set_stack_size(kStackSize);
   auto ended = std::make_shared<std::promise<void>>();
   ended_ = ended->get_future();
-  thread_ = std::make_unique<boost::thread>(attributes, qv::ThreadEntry("vi.patron", [this, ended] {
-                                              // Nothing may leave a thread's entry: it would end the process.
-                                              try {
-                                                run_();
-                                              } catch (const std::exception& error) {
-                                                LogWorkerFailure(error.what());
-                                              } catch (...) {
-                                                LogWorkerFailure("unknown error");
-                                              }
-                                              ended->set_value();
-                                            }));
+  thread_ = std::make_unique<qv::Thread>(
+      "vi.patron",
+      [this, ended] {
+        // Nothing may leave a thread's entry: it would end the process.
+        try {
+          run_();
+        } catch (const std::exception& error) {
+          LogWorkerFailure(error.what());
+        } catch (...) {
+          LogWorkerFailure("unknown error");
+        }
+        ended->set_value();
+      },
+      kStackSize);
 }
 
 void event_socket_patron::stop() {
@@ -130,11 +129,10 @@ void event_socket_patron::stop() {
   // the agent's work queue is not held up by events nobody will follow.
   backlog_.close();
   if (clock_) clock_->Wake();
-  if (!thread_ || !thread_->joinable()) return;
-  // Timed here, not by boost: its timed join passes a timespec, which on
-  // 32-bit systems differs between this build and Debian's libboost_thread.
+  if (!thread_ || !thread_->Joinable()) return;
+  // Timed by the future: a thread handle joins without a time limit.
   if (ended_.wait_for(std::chrono::seconds(1)) == std::future_status::ready) {
-    thread_->join();
+    thread_->Join();
     return;
   }
   // Every wait of the worker is bounded (connect, command replies, receive),
@@ -142,7 +140,7 @@ void event_socket_patron::stop() {
   LOG4CPLUS_WARN(
       Log(),
       "ESL: event_socket_patron::stop: the worker did not end within a second; waiting for its current step");
-  thread_->join();
+  thread_->Join();
 }
 
 bool event_socket_patron::queue_command(const std::string& command) {

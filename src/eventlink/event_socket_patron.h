@@ -25,10 +25,7 @@
 #include "eventlink/RetryDelay.h"
 #include "eventlink/event_backlog.h"
 #include "kestrin/Clock.h"
-
-namespace boost {
-class thread;
-}
+#include "kestrin/Thread.h"
 
 namespace esl {
 class Event;
@@ -154,7 +151,7 @@ class event_socket_patron {
 
   esl_encapsulator* handle_;
   std::atomic<bool> running_{true};
-  std::unique_ptr<boost::thread> thread_;
+  std::unique_ptr<qv::Thread> thread_;
   std::future<void> ended_;         // ready when the worker has left run_
   RetryDelay delay_{1, 2, 300, 5};  // worker thread only
   std::atomic<bool> registration_pending_{false};

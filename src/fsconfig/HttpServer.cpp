@@ -354,7 +354,7 @@ void HttpServer::stop() {
     bound_port_ = 0;
   }
   for (auto& entry : suspended) entry.second.processor->cancel();
-  std::thread jobThread;
+  qv::Thread jobThread;
   bool jobUnderWay = false;
   {
     // Jobs not begun belong to connections resumed above: they never run.
@@ -368,7 +368,7 @@ void HttpServer::stop() {
   if (jobUnderWay) LOG4CPLUS_INFO(Log(), "Waiting for the access-list job under way");
   // Outside the server's lock, which the job's answer takes. Only the job
   // under way is waited for, so that none outlives the server.
-  if (jobThread.joinable()) jobThread.join();
+  jobThread.Join();
   // No connection is handed over once the daemon is going.
   gate_->Close();
   MHD_stop_daemon(daemon);
@@ -732,11 +732,11 @@ int HttpServer::answer_failure_(MHD_Connection* connection) noexcept {
 bool HttpServer::run_job(std::function<void()> job) {
   std::lock_guard<std::mutex> lock(jobs_mutex_);
   if (!jobs_open_) return false;
-  if (!job_thread_.joinable()) {
+  if (!job_thread_.Joinable()) {
     try {
       std::function<void()> body = [this] { run_jobs_(); };
-      job_thread_ = thread_starter_ ? thread_starter_(std::move(body))
-                                    : qv::StartThread("vi.http.acl", std::move(body));
+      job_thread_ =
+          thread_starter_ ? thread_starter_(std::move(body)) : qv::Thread("vi.http.acl", std::move(body));
     } catch (const std::exception& e) {
       LOG4CPLUS_ERROR(Log(), "HttpServer::run_job: cannot start the access-list thread: " << e.what());
       return false;

@@ -19,6 +19,7 @@
 
 #include "fsconfig/HttpServerGate.h"
 #include "fsconfig/IConfigurationDocuments.h"
+#include "kestrin/Thread.h"
 
 struct MHD_Connection;
 struct MHD_Daemon;
@@ -105,9 +106,9 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // when the thread cannot be started: |job| then never runs.
   bool run_job(std::function<void()> job);
 
-  // How the acl.conf thread is started (std::thread by default): tests make
-  // it fail or count the threads.
-  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+  // How the acl.conf thread is started ("vi.http.acl" by default): tests
+  // make it fail or count the threads.
+  using ThreadStarter = std::function<qv::Thread(std::function<void()>)>;
   void set_thread_starter(ThreadStarter starter);
 
   struct connection_tuple_type;
@@ -175,7 +176,7 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   bool jobs_open_ = false;  // from start() to stop()
   std::deque<std::function<void()>> jobs_;
   bool job_running_ = false;  // a job taken from jobs_ has not returned yet
-  std::thread job_thread_;
+  qv::Thread job_thread_;
   ThreadStarter thread_starter_;
 };
 

@@ -174,7 +174,7 @@ bool HttpServerGate::Open(std::uint16_t port) {
     if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) return false;
   }
   try {
-    thread_ = qv::StartThread("vi.http.gate", [this] { run_(); });
+    thread_ = qv::Thread("vi.http.gate", [this] { run_(); });
   } catch (const std::exception& e) {
     LOG4CPLUS_ERROR(Log(), "HttpServer: cannot start the connection gate: " << e.what());
     return false;
@@ -188,7 +188,7 @@ void HttpServerGate::Close() {
     stopping_ = true;
     wake_locked_();
   }
-  if (thread_.joinable()) thread_.join();
+  thread_.Join();
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->second.handed_over) {
@@ -293,7 +293,7 @@ void HttpServerGate::accept_batch_() {
         // again on the next tick rather than spin.
         LOG4CPLUS_WARN(Log(), "HttpServer: cannot accept a connection: " << std::strerror(errno));
         std::lock_guard<std::mutex> lock(mutex_);
-        paused_until_ = std::chrono::steady_clock::now() + kAcceptPause;
+        paused_until_ = qv::Clock::RealNow() + kAcceptPause;  // the kernel's want: real time
         set_accepting_(false);
       }
       return;
@@ -507,7 +507,7 @@ void HttpServerGate::check_deadlines_() {
 
 // Under the lock; not before a pause for want of descriptors is over.
 void HttpServerGate::resume_accepting_() {
-  if (std::chrono::steady_clock::now() >= paused_until_) set_accepting_(true);
+  if (qv::Clock::RealNow() >= paused_until_) set_accepting_(true);
 }
 
 // Under the lock. At the limit the listening socket is left alone, so that

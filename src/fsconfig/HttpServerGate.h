@@ -23,11 +23,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 
 #include "fsconfig/HttpServerPeers.h"
 #include "kestrin/Clock.h"
+#include "kestrin/Thread.h"
 
 namespace qv_videointercom {
 
@@ -145,13 +145,13 @@ class HttpServerGate {
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
   std::uint16_t port_ = 0;
-  std::thread thread_;
+  qv::Thread thread_;
 
   // Guards everything below; libmicrohttpd's notices come from its thread.
   mutable std::mutex mutex_;
   bool stopping_ = false;
   bool accepting_ = true;
-  std::chrono::steady_clock::time_point paused_until_{};
+  qv::Clock::TimePoint paused_until_{};
   std::size_t cut_count_ = 0;  // shut down, not yet closed by libmicrohttpd
   std::uint64_t accepted_count_ = 0;
   std::unordered_map<int, Entry> entries_;  // by descriptor

@@ -15,8 +15,12 @@ std::int64_t RealWallMicros() {
 
 }  // namespace
 
+Clock::TimePoint Clock::RealNow() {
+  return std::chrono::steady_clock::now();
+}
+
 Clock::TimePoint Clock::Now() const {
-  if (!manual_) return std::chrono::steady_clock::now();
+  if (!manual_) return RealNow();
   std::lock_guard<std::mutex> lock(mutex_);
   return manual_now_;
 }

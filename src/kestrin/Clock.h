@@ -24,6 +24,9 @@ class QV_API Clock {
   using TimePoint = std::chrono::steady_clock::time_point;
 
   TimePoint Now() const;
+  // Monotonic real time whatever the mode: for waits on sockets and the
+  // kernel, which manual time cannot move.
+  static TimePoint RealNow();
   // Wall-clock time since the epoch, moving with Now(); 64-bit everywhere.
   std::time_t WallNow() const;
   std::int64_t WallNowMicros() const;

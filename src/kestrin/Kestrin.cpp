@@ -9,6 +9,7 @@
 #include <log4cplus/loggingmacros.h>
 #include <boost/asio/steady_timer.hpp>
 
+#include "kestrin/JobPool.h"
 #include "kestrin/Logging.h"
 #include "kestrin/QVBaseDriver.h"
 #include "kestrin/StatsdClient.h"
@@ -47,9 +48,13 @@ struct Kestrin::Timer {
   bool repeat = false;
   Clock::TimePoint deadline;
   std::unique_ptr<boost::asio::steady_timer> real;
+  std::function<void()> fire;  // a queue timer's; else the driver's OnTimerExpired
 };
 
-Kestrin::Kestrin() : events_(*this), drivers_(*this) {
+Kestrin::Kestrin()
+    : jobs_(std::make_unique<JobPool>("qv.jobs", JobPool::kHostThreads, JobPool::kHostCapacity)),
+      events_(*this),
+      drivers_(*this) {
   Kestrin* expected = nullptr;
   if (!g_instance.compare_exchange_strong(expected, this)) {
     throw std::logic_error("only one host may exist at a time");
@@ -61,6 +66,7 @@ Kestrin::~Kestrin() {
   try {
     StopQueueThreads();
     DestroyDrivers();
+    jobs_->Stop();  // the drivers have ended or cancelled their jobs
     std::lock_guard<std::mutex> lock(mutex_);
     timers_.clear();
   } catch (...) {
@@ -267,6 +273,20 @@ ID::Timer Kestrin::AddTimer(ID::Device device, std::uint32_t interval, int unit,
   return id;
 }
 
+ID::Timer Kestrin::AddQueueTimer(ID::Device device, Clock::Duration after, std::function<void()> fire) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto timer = std::make_shared<Timer>();
+  timer->device = device;
+  timer->interval = std::chrono::ceil<std::chrono::milliseconds>(after);
+  timer->deadline = clock_.Now() + after;
+  timer->fire = std::move(fire);
+  ID::Timer id = next_timer_++;
+  if (next_timer_ == 0) next_timer_ = 1;
+  timers_[id] = timer;
+  if (!clock_.IsManual()) ArmRealTimer(id);
+  return id;
+}
+
 // Under the host's lock.
 void Kestrin::ArmRealTimer(ID::Timer id) {
   auto timer = timers_.at(id);
@@ -281,12 +301,14 @@ void Kestrin::ArmRealTimer(ID::Timer id) {
 // Runs on the timer's device queue.
 void Kestrin::FireTimer(ID::Timer id) {
   QVBaseDriver* driver = nullptr;
+  std::function<void()> fire;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = timers_.find(id);
     if (it == timers_.end()) return;  // killed meanwhile
     auto timer = it->second;
     driver = DriverLocked(timer->device);
+    fire = timer->fire;
     if (timer->repeat) {
       timer->deadline += timer->interval;
       if (!clock_.IsManual()) ArmRealTimer(id);
@@ -294,7 +316,11 @@ void Kestrin::FireTimer(ID::Timer id) {
       timers_.erase(it);
     }
   }
-  if (driver) driver->OnTimerExpired(id, clock_.WallNow());
+  if (fire) {
+    fire();
+  } else if (driver) {
+    driver->OnTimerExpired(id, clock_.WallNow());
+  }
 }
 
 void Kestrin::OnClockAdvanced() {

@@ -27,6 +27,7 @@ class io_context;
 
 namespace qv {
 
+class JobPool;
 class QVBaseDriver;
 class StatsdClient;
 class WorkPool;
@@ -78,6 +79,9 @@ class QV_API Kestrin {
   void StopQueueThreads();
   // Threads serving the queues, 0 when nobody but tests runs them.
   std::size_t QueueThreadCount() const;
+  // The pool for blocking work (JobPool::kHostThreads threads "qv.jobs.N",
+  // started with its first job); stopped and joined after the drivers go.
+  JobPool& GetJobPool() { return *jobs_; }
 
   // The controller.
   void SetController(ID::Device id, const std::string& modelName, const std::string& uuid,
@@ -98,6 +102,9 @@ class QV_API Kestrin {
   // Timers: expiry calls the driver's OnTimerExpired on its device's queue.
   // A repeating timer fires until killed.
   ID::Timer AddTimer(ID::Device device, std::uint32_t interval, int unit, bool repeat);
+  // A one-shot timer that runs |fire| on |device|'s queue once |after| has
+  // passed on the host clock (manual time included); KillTimer cancels it.
+  ID::Timer AddQueueTimer(ID::Device device, Clock::Duration after, std::function<void()> fire);
   bool KillTimer(ID::Timer id);
   bool TimerArmed(ID::Timer id) const;
   // The interval of an armed timer in milliseconds (0 when not armed).
@@ -143,6 +150,7 @@ class QV_API Kestrin {
   std::map<ID::Device, std::shared_ptr<QVBaseDriver>> driver_objects_;
   std::unique_ptr<WorkPool> pool_;  // outlives the queues' strands and timers
   std::map<ID::Device, std::unique_ptr<WorkQueue>> queues_;
+  const std::unique_ptr<JobPool> jobs_;
   ID::Device controller_id_ = 0;
   std::string controller_model_;
   std::string controller_uuid_;

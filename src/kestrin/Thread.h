@@ -11,10 +11,15 @@
 // to keep) settles it on its own failure path, since nothing is left to do
 // it once the exception has reached the entry.
 //
-//   std::thread worker = qv::StartThread("vi.web", [this] { run_(); });
-//   // Where another thread class is needed (a stack size, say):
-//   boost::thread thread(attributes, qv::ThreadEntry("vi.patron", [this] { run_(); }));
+//   qv::Thread worker("vi.web", [this] { run_(); });
+//   qv::Thread patron("vi.patron", [this] { run_(); }, 256 * 1024);  // a stack size
+//
+// Outside src/kestrin threads are held as qv::Thread (scripts/lint checks
+// it); blocking work goes to the host's JobPool instead.
 
+#include <pthread.h>
+
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <thread>
@@ -30,5 +35,31 @@ QV_API std::function<void()> ThreadEntry(std::string name, std::function<void()>
 // A new thread running ThreadEntry(name, body). Throws std::system_error
 // when no thread can be made (the caller's failure path).
 QV_API std::thread StartThread(std::string name, std::function<void()> body);
+
+// A thread of ours that its owner joins: started through ThreadEntry,
+// movable, never copied. A thread still joinable when its handle is
+// destroyed or assigned to is joined then.
+class QV_API Thread {
+ public:
+  Thread() = default;
+  // |stackSize| 0: the system's default. Throws std::system_error when no
+  // thread can be made (the caller's failure path).
+  Thread(std::string name, std::function<void()> body, std::size_t stackSize = 0);
+  ~Thread();
+  Thread(Thread&& other) noexcept;
+  Thread& operator=(Thread&& other) noexcept;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  bool Joinable() const { return started_; }
+  // Waits for the thread's end. Not from the thread itself (std::logic_error).
+  void Join();
+
+ private:
+  void JoinQuietly() noexcept;
+
+  pthread_t handle_{};
+  bool started_ = false;
+};
 
 }  // namespace qv

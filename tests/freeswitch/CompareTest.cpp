@@ -45,7 +45,7 @@ bool SaysWhoSent(const std::string& name) {
 
 Received Exchange(int port, const std::function<void()>& sendInfo) {
   Received received;
-  esl::Connection client;
+  esl::Connection client([] { return std::chrono::steady_clock::now(); });
   EXPECT_EQ(client.Connect("127.0.0.1", port, "", "TideRun", 5000), esl::Status::Success);
   for (const std::string& key : kSubscriptions) {
     received.subscriptions.push_back(client.Events(esl::EventFormat::Json, key));

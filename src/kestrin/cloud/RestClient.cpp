@@ -1,13 +1,12 @@
 #include "kestrin/cloud/RestClient.h"
 
+#include <mutex>
 #include <system_error>
 
 #include <curl/curl.h>
 #include <json/value.h>
 #include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
 
-#include "kestrin/Thread.h"
 #include "kestrin/cloud/CloudHttp.h"
 
 namespace qv::restclient {
@@ -62,47 +61,69 @@ std::string Endpoint::Url() const {
          std::to_string(port) + path;
 }
 
-RestClient::RestClient(boost::asio::io_context& io, cloud::CloudConfig config, Endpoint endpoint)
-    : io_(io), config_(std::move(config)), endpoint_(std::move(endpoint)) {}
+RestClient::RestClient(JobPool& pool, Dispatch dispatch, cloud::CloudConfig config, Endpoint endpoint)
+    : pool_(pool),
+      dispatch_(std::move(dispatch)),
+      config_(std::move(config)),
+      endpoint_(std::move(endpoint)) {}
 
 RestClient::~RestClient() {
   cancel_ = true;
-  if (worker_.joinable()) worker_.join();
+  // A call not yet taken runs here, cancelled at once; from its own handler
+  // there is nothing left to wait for.
+  if (job_ && !job_->RunningHere()) job_->Wait();
+}
+
+void RestClient::RunHereIfQueued() {
+  if (job_) job_->RunHereIfQueued();
 }
 
 int RestClient::Start(const std::string& method, const std::string& subPath, const Json::Value* body,
                       Completion completion, const std::string& bearer) {
   if (busy_.exchange(true)) return cloud::kCloudBusy;
-  if (worker_.joinable()) worker_.join();  // the last call's thread, which has posted its handler
+  // The last call's, which has handed its handler over (or runs it here).
+  if (job_ && !job_->RunningHere()) job_->Wait();
   cloud::HttpRequest request;
   request.method = method;
   request.url = endpoint_.Url() + subPath;
   if (body) request.body = cloud::WriteCompact(*body);
   request.bearer = bearer;
-  try {
-    worker_ = qv::StartThread(
-        "qv.cloud.rest", [this, request = std::move(request), completion = std::move(completion)] {
-          Json::Value record;
-          QVErrorResponse error;
-          boost::system::error_code ec;
-          unsigned status = 0;
-          // The handler runs whatever happens here: its caller waits for it.
-          try {
-            const cloud::HttpAnswer answer = cloud::Perform(config_, request, &cancel_);
-            status = static_cast<unsigned>(answer.status);
-            ReadOutcome(answer, record, error, ec);
-          } catch (const std::exception& e) {
-            record = Json::Value();
-            error = QVErrorResponse{};
-            error.errorCode = cloud::kCloudBadAnswer;
-            error.errorMessage = e.what();
-            ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
-          }
-          busy_ = false;
-          boost::asio::post(io_, [completion, record = std::move(record), error = std::move(error), status,
-                                  ec] { completion(record, error, status, ec); });
-        });
-  } catch (const std::system_error&) {
+  // Held until job_ is set: a handler may let go of the client at once.
+  std::lock_guard<std::mutex> starting(start_mutex_);
+  job_ = pool_.Submit([this, request = std::move(request), completion = std::move(completion)] {
+    Json::Value record;
+    QVErrorResponse error;
+    boost::system::error_code ec;
+    unsigned status = 0;
+    // The handler runs whatever happens here: its caller waits for it.
+    try {
+      cloud::HttpAnswer answer;
+      if (cancel_) {
+        answer.error = cloud::kCloudCancelled;  // let go before the pool took the call
+        answer.message = "Request cancelled.";
+      } else {
+        answer = cloud::Perform(config_, request, &cancel_);
+      }
+      status = static_cast<unsigned>(answer.status);
+      ReadOutcome(answer, record, error, ec);
+    } catch (const std::exception& e) {
+      record = Json::Value();
+      error = QVErrorResponse{};
+      error.errorCode = cloud::kCloudBadAnswer;
+      error.errorMessage = e.what();
+      ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
+    }
+    busy_ = false;
+    { std::lock_guard<std::mutex> started(start_mutex_); }
+    if (!dispatch_) {
+      completion(record, error, status, ec);
+      return;
+    }
+    dispatch_([completion, record = std::move(record), error = std::move(error), status, ec] {
+      completion(record, error, status, ec);
+    });
+  });
+  if (!job_) {
     busy_ = false;
     return cloud::kCloudTransport;
   }
@@ -110,8 +131,8 @@ int RestClient::Start(const std::string& method, const std::string& subPath, con
 }
 
 namespace locator {
-LocationClient::LocationClient(boost::asio::io_context& io, cloud::CloudConfig config, Endpoint endpoint)
-    : RestClient(io, std::move(config), std::move(endpoint)) {}
+LocationClient::LocationClient(JobPool& pool, Dispatch dispatch, cloud::CloudConfig config, Endpoint endpoint)
+    : RestClient(pool, std::move(dispatch), std::move(config), std::move(endpoint)) {}
 
 int LocationClient::getLocation(const std::string& service, Handler handler) {
   return Start(
@@ -126,8 +147,8 @@ int LocationClient::getLocation(const std::string& service, Handler handler) {
 }  // namespace locator
 
 namespace account {
-AccountClient::AccountClient(boost::asio::io_context& io, cloud::CloudConfig config, Endpoint endpoint)
-    : RestClient(io, std::move(config), std::move(endpoint)) {}
+AccountClient::AccountClient(JobPool& pool, Dispatch dispatch, cloud::CloudConfig config, Endpoint endpoint)
+    : RestClient(pool, std::move(dispatch), std::move(config), std::move(endpoint)) {}
 
 int AccountClient::getCurrent(Handler handler) {
   return Start(
@@ -162,8 +183,8 @@ std::string StoreRequest::ToJson() const {
   return cloud::WriteCompact(ToValue(*this));
 }
 
-StoreClient::StoreClient(boost::asio::io_context& io, cloud::CloudConfig config, Endpoint endpoint)
-    : RestClient(io, std::move(config), std::move(endpoint)) {}
+StoreClient::StoreClient(JobPool& pool, Dispatch dispatch, cloud::CloudConfig config, Endpoint endpoint)
+    : RestClient(pool, std::move(dispatch), std::move(config), std::move(endpoint)) {}
 
 int StoreClient::store(const StoreRequest& request, Handler handler) {
   const Json::Value body = ToValue(request);
@@ -176,9 +197,9 @@ int StoreClient::store(const StoreRequest& request, Handler handler) {
       endpoint().token);
 }
 
-ResourceSearchClient::ResourceSearchClient(boost::asio::io_context& io, cloud::CloudConfig config,
+ResourceSearchClient::ResourceSearchClient(JobPool& pool, Dispatch dispatch, cloud::CloudConfig config,
                                            Endpoint endpoint)
-    : RestClient(io, std::move(config), std::move(endpoint)) {}
+    : RestClient(pool, std::move(dispatch), std::move(config), std::move(endpoint)) {}
 
 int ResourceSearchClient::list(const std::string& type, const std::string& recordId, Handler handler) {
   return Start(
@@ -194,9 +215,9 @@ int ResourceSearchClient::list(const std::string& type, const std::string& recor
       endpoint().token);
 }
 
-ResourceDownloadClient::ResourceDownloadClient(boost::asio::io_context& io, cloud::CloudConfig config,
+ResourceDownloadClient::ResourceDownloadClient(JobPool& pool, Dispatch dispatch, cloud::CloudConfig config,
                                                Endpoint endpoint)
-    : RestClient(io, std::move(config), std::move(endpoint)) {}
+    : RestClient(pool, std::move(dispatch), std::move(config), std::move(endpoint)) {}
 
 int ResourceDownloadClient::getDownloadURL(const std::string& attachmentId, const std::string& token,
                                            Handler handler) {

@@ -1,23 +1,26 @@
 #pragma once
 // The host's asynchronous REST clients of the cloud's locator, account and
-// storage services. Each call starts one request on a thread of the client
-// and returns 0 (or an error code when it cannot start); the handler then
-// runs exactly once on the I/O service with the record, the error record,
-// the HTTP status and an error code. A client that is destroyed cancels its
-// request and waits for its thread; the handler still runs, with
-// operation_aborted.
+// storage services. Each call starts one request as a job of the pool for
+// blocking work and returns 0 (or an error code when it cannot start: the
+// pool refused it); the handler then runs exactly once, handed to the
+// client's dispatch (or, without one, on the job's thread at its end), with
+// the record, the error record, the HTTP status and an error code. A client
+// that is destroyed cancels its request and waits for its job; the handler
+// still runs, with operation_aborted. A handler that runs on the job's
+// thread may start the client's next call or destroy it: the job touches
+// the client no more once its handler is called.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "kestrin/Api.h"
+#include "kestrin/JobPool.h"
 #include "kestrin/cloud/CloudConfig.h"
 
 namespace Json {
@@ -55,13 +58,20 @@ class QV_API RestClient {
   RestClient& operator=(const RestClient&) = delete;
   virtual ~RestClient();
 
-  // True from the start of a call until its handler has been posted.
+  // Hands a handler to the thread that runs it.
+  using Dispatch = std::function<void(std::function<void()>)>;
+
+  // True from the start of a call until its handler has been handed over.
   bool Busy() const { return busy_; }
+  // A caller about to wait for the handler: runs the call on this thread
+  // when no thread of the pool has taken it yet.
+  void RunHereIfQueued();
 
  protected:
   using Completion = std::function<void(const Json::Value& record, const QVErrorResponse& error,
                                         unsigned status, const boost::system::error_code& ec)>;
-  RestClient(boost::asio::io_context& io, cloud::CloudConfig config, Endpoint endpoint);
+  // |dispatch| empty: the handler runs on the job's thread.
+  RestClient(JobPool& pool, Dispatch dispatch, cloud::CloudConfig config, Endpoint endpoint);
   // |subPath| follows the endpoint's path; |body| is sent as JSON when not
   // null. Returns kCloudBusy while a call runs.
   int Start(const std::string& method, const std::string& subPath, const Json::Value* body,
@@ -69,12 +79,14 @@ class QV_API RestClient {
   const Endpoint& endpoint() const { return endpoint_; }
 
  private:
-  boost::asio::io_context& io_;
+  JobPool& pool_;
+  const Dispatch dispatch_;
   const cloud::CloudConfig config_;
   const Endpoint endpoint_;
   std::atomic<bool> busy_{false};
   std::atomic<bool> cancel_{false};
-  std::thread worker_;
+  std::mutex start_mutex_;  // Start holds it until job_ is set
+  JobPool::Ticket job_;     // the last call's
 };
 
 namespace locator {
@@ -87,7 +99,7 @@ class QV_API LocationClient : public RestClient {
  public:
   using Handler = std::function<void(const LocationResponse&, const QVErrorResponse&, unsigned,
                                      const boost::system::error_code&)>;
-  LocationClient(boost::asio::io_context& io, cloud::CloudConfig config, Endpoint endpoint);
+  LocationClient(JobPool& pool, Dispatch dispatch, cloud::CloudConfig config, Endpoint endpoint);
   int getLocation(const std::string& service, Handler handler);
 };
 }  // namespace locator
@@ -101,7 +113,7 @@ class QV_API AccountClient : public RestClient {
  public:
   using Handler = std::function<void(const AccountResponse&, const QVErrorResponse&, unsigned,
                                      const boost::system::error_code&)>;
-  AccountClient(boost::asio::io_context& io, cloud::CloudConfig config, Endpoint endpoint);
+  AccountClient(JobPool& pool, Dispatch dispatch, cloud::CloudConfig config, Endpoint endpoint);
   int getCurrent(Handler handler);
 };
 }  // namespace account
@@ -136,7 +148,7 @@ class QV_API StoreClient : public RestClient {
  public:
   using Handler = std::function<void(const StoreResponse&, const QVErrorResponse&, unsigned,
                                      const boost::system::error_code&)>;
-  StoreClient(boost::asio::io_context& io, cloud::CloudConfig config, Endpoint endpoint);
+  StoreClient(JobPool& pool, Dispatch dispatch, cloud::CloudConfig config, Endpoint endpoint);
   int store(const StoreRequest& request, Handler handler);
 };
 
@@ -144,7 +156,7 @@ class QV_API ResourceSearchClient : public RestClient {
  public:
   using Handler = std::function<void(const SearchResponse&, const QVErrorResponse&, unsigned,
                                      const boost::system::error_code&)>;
-  ResourceSearchClient(boost::asio::io_context& io, cloud::CloudConfig config, Endpoint endpoint);
+  ResourceSearchClient(JobPool& pool, Dispatch dispatch, cloud::CloudConfig config, Endpoint endpoint);
   // Resources of |type| that belong to the record |recordId|.
   int list(const std::string& type, const std::string& recordId, Handler handler);
 };
@@ -153,7 +165,7 @@ class QV_API ResourceDownloadClient : public RestClient {
  public:
   using Handler = std::function<void(const DownloadResponse&, const QVErrorResponse&, unsigned,
                                      const boost::system::error_code&)>;
-  ResourceDownloadClient(boost::asio::io_context& io, cloud::CloudConfig config, Endpoint endpoint);
+  ResourceDownloadClient(JobPool& pool, Dispatch dispatch, cloud::CloudConfig config, Endpoint endpoint);
   int getDownloadURL(const std::string& attachmentId, const std::string& token, Handler handler);
 };
 }  // namespace storage

@@ -44,7 +44,7 @@ class EslServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<esl::Connection> Subscriber(EventFormat format, const std::string& events) {
-    auto connection = std::make_unique<esl::Connection>();
+    auto connection = std::make_unique<esl::Connection>([] { return std::chrono::steady_clock::now(); });
     EXPECT_EQ(connection->Connect("127.0.0.1", server_.Port(), "", "TideRun", kWait), Status::Success);
     EXPECT_EQ(connection->Events(format, events), Status::Success);
     return connection;

@@ -39,7 +39,7 @@ class ScriptRunnerTest : public ::testing::Test {
   }
 
   fsemu::EslServer server_;
-  esl::Connection client_;
+  esl::Connection client_{[] { return std::chrono::steady_clock::now(); }};
   std::vector<int> sleeps_;
   bool keep_sleeping_ = true;
   fsemu::ScriptRunner runner_{server_, std::string(INTERCOM_SOURCE_DIR) + "/tests/unit/esl/data/esl",
@@ -189,7 +189,7 @@ TEST(FsemuCli, EslServesAScript) {
   ASSERT_EQ(banner.rfind("fsemu: event socket on 127.0.0.1:", 0), 0u) << banner;
   const int port = std::stoi(banner.substr(banner.rfind(':') + 1));
 
-  esl::Connection client;
+  esl::Connection client([] { return std::chrono::steady_clock::now(); });
   // The script may run before the subscription: then only the notice comes.
   ASSERT_EQ(client.Connect("127.0.0.1", port, "", "TideRun", kWait), Status::Success);
   client.Events(esl::EventFormat::Json, "STARTUP SHUTDOWN");
@@ -227,7 +227,7 @@ TEST(FsemuCli, EslRecordsEveryCommandOnOneLine) {
     ASSERT_NE(std::fgets(line, sizeof(line), child), nullptr);
     const std::string banner = line;
     ASSERT_EQ(banner.rfind("fsemu: event socket on 127.0.0.1:", 0), 0u) << banner;
-    esl::Connection client;
+    esl::Connection client([] { return std::chrono::steady_clock::now(); });
     ASSERT_EQ(
         client.Connect("127.0.0.1", std::stoi(banner.substr(banner.rfind(':') + 1)), "", "TideRun", kWait),
         Status::Success);

@@ -1,7 +1,8 @@
 // A door station's call through the agent's configuration server with a
 // real camera (HTTP) and the fake cloud (HTTPS): the dialplan carries the
-// snapshot URL, a slow cloud never holds the call past the deadline nor the
-// other requests, and a disabled uploader looks up no camera.
+// snapshot URL, a slow cloud never holds the call past the deadline (on the
+// host's manual clock) nor the other requests, and a disabled uploader looks
+// up no camera.
 
 #include <future>
 #include <set>
@@ -118,6 +119,17 @@ TEST_F(DoorSnapshot, TheUploaderIsWarmBeforeTheFirstCall) {
   };
   ASSERT_TRUE(warmed(1));
   EXPECT_EQ(cloud_->Count("/services/ACCOUNT"), 1);
+  // The trunk takes its own token, then locates its SIP server, on its own
+  // time: that is not the call's, so it is let finish first.
+  const auto trunkLocated = [&] {
+    for (const auto& request : cloud_->Requests()) {
+      if (request.path.rfind("/locator/v1/services/SIP", 0) == 0) return true;
+    }
+    return false;
+  };
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!trunkLocated() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(trunkLocated());
   cloud_->ClearRequests();
   auto pending = DoorCall();
   const fsemu::HttpResponse response = Await(pending);
@@ -149,7 +161,10 @@ TEST_F(DoorSnapshot, ASlowCloudHoldsNeitherTheCallNorOtherRequests) {
   const fsemu::HttpResponse directory = Await(user);
   EXPECT_EQ(directory.status, 200) << directory.error;
   EXPECT_NE(directory.body.find("kitchen"), std::string::npos) << directory.body;
-  // The call is routed at the deadline, without a URL.
+  // The call is routed at the deadline on the host clock, without a URL.
+  t_.Advance(299ms);
+  EXPECT_NE(call.wait_for(50ms), std::future_status::ready);
+  t_.Advance(1ms);
   const fsemu::HttpResponse dialplan = Await(call);
   ASSERT_EQ(dialplan.status, 200) << dialplan.error;
   EXPECT_NE(dialplan.body.find("<extension"), std::string::npos) << dialplan.body;

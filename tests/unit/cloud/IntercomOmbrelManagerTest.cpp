@@ -17,6 +17,7 @@
 #include "cloud/IntercomOmbrelManager.h"
 #include "cloud/WebServices.h"
 #include "eventlink/GatewayStatus.h"
+#include "kestrin/JobPool.h"
 #include "support/FakeCloudSupport.h"
 #include "support/LogLines.h"
 
@@ -383,6 +384,8 @@ TEST(IntercomOmbrelManagerCloudTest, ObtainsATokenAndLocatesTheServer) {
   WebServicesSettings settings;
   settings.cloud = testing_support::CloudConfigFor(*cloud);
   settings.certFile = testing_support::SharedPki().pki().clientPem;
+  qv::JobPool pool("test.web", 1, 4);
+  settings.pool = &pool;
   boost::asio::io_context queue;
   RecordingHost host;
   {

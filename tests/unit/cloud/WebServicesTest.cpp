@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -14,9 +15,9 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
-#include <boost/thread/exceptions.hpp>
 
 #include "cloud/WebServices.h"
+#include "kestrin/JobPool.h"
 #include "kestrin/cloud/OAuthHelper.h"
 #include "support/FakeCloudSupport.h"
 #include "support/LogLines.h"
@@ -44,8 +45,8 @@ class WebServicesTest : public ::testing::Test {
   void TearDown() override {
     if (services_) services_->Stop();
     services_.reset();
-    // A worker still tearing down its transfer at exit would read as a leak.
-    for (std::thread& worker : workers_) worker.join();
+    // A job still tearing down its transfer at exit would read as a leak.
+    pool_.Stop();
   }
 
   // The controller's certificate with |extra| appended (a change of file).
@@ -62,7 +63,7 @@ class WebServicesTest : public ::testing::Test {
     settings.cloud.clientCertFile = certFile_;
     settings.certFile = certFile_;
     settings.clock = &clock_;
-    settings.startThread = [this](std::function<void()> work) { workers_.emplace_back(std::move(work)); };
+    settings.pool = &pool_;
     return settings;
   }
 
@@ -100,7 +101,7 @@ class WebServicesTest : public ::testing::Test {
   std::string certFile_;
   std::shared_ptr<WebServices> services_;
   std::vector<AuthTokenResult::Ptr> results_;
-  std::vector<std::thread> workers_;  // joined at the end
+  qv::JobPool pool_{"test.web", 2, 8};  // stopped at the end
 };
 
 TEST_F(WebServicesTest, DeliversTokenAndLocatedServerOnTheDispatcher) {
@@ -376,20 +377,32 @@ TEST_F(WebServicesTest, AServerFromAnotherAuthorityIsRefused) {
   EXPECT_TRUE(cloud_->Requests().empty());
 }
 
-TEST_F(WebServicesTest, AThreadThatCannotStartIsAFailureAndLeavesItIdle) {
+TEST_F(WebServicesTest, AFullPoolIsAFailureAndLeavesItIdle) {
+  // One thread, held, and one job waiting: the pool is full.
+  qv::JobPool full("test.full", 1, 1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> holding;
+  auto holder = full.Submit([&holding, released] {
+    holding.set_value();
+    released.wait();
+  });
+  holding.get_future().wait();
+  auto waiting = full.Submit([] {});
+  ASSERT_TRUE(holder && waiting);
   WebServicesSettings settings = Settings();
-  bool failing = true;
-  settings.startThread = [&](std::function<void()> work) {
-    if (failing) throw boost::thread_resource_error();
-    workers_.emplace_back(std::move(work));
-  };
+  settings.pool = &full;
   services_ = Make(settings);
   auto result = Fetch();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->message, "Unable to start the request thread.");
-  failing = false;
+  release.set_value();
+  waiting->Wait();
   Advance(60s);
   EXPECT_EQ(Fetch()->status, 0);
+  services_->Stop();
+  services_.reset();
+  full.Stop();
 }
 
 TEST_F(WebServicesTest, TheWorkerKeepsTheObjectItWorksOn) {

@@ -15,6 +15,7 @@
 #include "cloud/SnapshotDownload.h"
 #include "cloud/WebUploaderService.h"
 #include "fakecloud/FakeCamera.h"
+#include "kestrin/JobPool.h"
 #include "kestrin/System.h"
 #include "support/FakeCloudSupport.h"
 #include "support/LogLines.h"
@@ -56,6 +57,7 @@ class WebUploaderTest : public ::testing::Test {
     settings.snapshotDir = dir_.path();
     settings.clock = &clock_;
     settings.warmUp = false;
+    settings.pool = &pool_;
     return settings;
   }
   WebUploaderService& Service() {
@@ -70,6 +72,7 @@ class WebUploaderTest : public ::testing::Test {
   }
 
   qv::Clock clock_;
+  qv::JobPool pool_{"test.jobs", qv::JobPool::kHostThreads, qv::JobPool::kHostCapacity};
   TempDir dir_{"snapshots"};
   std::unique_ptr<fakecloud::FakeCloud> cloud_;
   FakeCamera camera_;
@@ -374,8 +377,10 @@ TEST(SnapshotDirectory, ADirectoryThatCannotHoldThemIsReportedAtStart) {
   std::ofstream(dir.Path("plain")) << "a file";
   LogLines log("intercom_nl");
   qv::Clock clock;
+  qv::JobPool pool("test.jobs", 1, 4);
   WebUploaderSettings settings;
   settings.clock = &clock;
+  settings.pool = &pool;
   settings.snapshotDir = dir.Path("plain/snapshots");
   { WebUploaderService service(settings); }
   const auto errors = log.Warnings();

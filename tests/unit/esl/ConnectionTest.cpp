@@ -42,7 +42,7 @@ class ConnectionTest : public ::testing::Test {
   }
 
   fsemu::EslServer server_;
-  Connection connection_;
+  Connection connection_{[] { return std::chrono::steady_clock::now(); }};
 };
 
 TEST_F(ConnectionTest, AuthenticatesWithPasswordOrUser) {
@@ -424,7 +424,7 @@ TEST_F(ConnectionTest, ReconnectsAfterTheServerRestarts) {
 // lost and not taken for the reply of the next command.
 TEST(ConnectionReplyTimeout, LateReplyIsQueuedNotMisattributed) {
   esltest::TestListener listener;
-  Connection connection;
+  Connection connection([] { return std::chrono::steady_clock::now(); });
   connection.SetReplyTimeout(100);
   esltest::TestSocket peer;
   std::thread accept([&] {

@@ -21,6 +21,7 @@
 #include "fsemu/XmlCurlForm.h"
 #include "fsxml/Document.h"
 #include "kestrin/Clock.h"
+#include "kestrin/Thread.h"
 #include "kestrin/WorkQueue.h"
 #include "support/HttpServerTestSupport.h"
 
@@ -366,7 +367,7 @@ TEST_F(HttpServerTest, AnAccessListJobThatCannotStartIsAnsweredNotFound) {
   server_->set_thread_starter([&](std::function<void()> body) {
     if (refusals-- > 0)
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    return std::thread(std::move(body));
+    return qv::Thread("test.acl", std::move(body));
   });
   const fsemu::RequestContext context;
   const fsemu::HttpResponse refused = Post(xmlcurl::AclConf(context));
@@ -388,7 +389,7 @@ TEST_F(HttpServerTest, ABurstOfAccessListRequestsIsAnsweredByOneThread) {
   std::atomic<int> threads{0};
   server_->set_thread_starter([&](std::function<void()> body) {
     ++threads;
-    return std::thread(std::move(body));
+    return qv::Thread("test.acl", std::move(body));
   });
   constexpr std::size_t kBurst = 32;
   // Jobs hold until the whole burst is suspended, so the requests overlap.

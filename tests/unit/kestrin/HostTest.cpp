@@ -100,6 +100,25 @@ TEST_F(Host, OneShotTimerAndKillBeforeExpiry) {
   EXPECT_FALSE(host.TimerArmed(once));
 }
 
+// A queue timer runs its own work on the device's queue, not the driver's
+// OnTimerExpired, once; killed, it never runs.
+TEST_F(Host, QueueTimersRunTheirWorkOnceOnTheQueue) {
+  std::vector<std::string> fired;
+  host.AddQueueTimer(1, std::chrono::milliseconds(300), [&] {
+    EXPECT_TRUE(host.GetQueue(1).OnThisQueue());
+    fired.push_back("deadline");
+  });
+  qv::ID::Timer killed =
+      host.AddQueueTimer(2, std::chrono::milliseconds(100), [&] { fired.push_back("killed"); });
+  EXPECT_TRUE(host.KillTimer(killed));
+  Advance(std::chrono::milliseconds(299));
+  EXPECT_TRUE(fired.empty());
+  Advance(std::chrono::milliseconds(1));
+  Advance(std::chrono::seconds(5));
+  EXPECT_EQ(fired, std::vector<std::string>{"deadline"});
+  EXPECT_TRUE(drivers[0]->timers.empty());
+}
+
 TEST_F(Host, RealTimersFireOnTheDeviceQueue) {
   host.GetClock().SetManual(false);
   qv::ID::Timer id = drivers[0]->AddTimer(5, qv::kMilliseconds, false);

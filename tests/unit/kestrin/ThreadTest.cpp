@@ -47,4 +47,37 @@ TEST(StartThread, NamesTheThreadAndKeepsTheProcessWhateverTheBodyThrows) {
   }
 }
 
+// The handle held outside src/kestrin: named, with the stack it asked for,
+// whatever its body throws contained, and joined when its handle goes.
+TEST(Thread, HoldsANamedThreadWithItsStackAndJoinsIt) {
+  testing_support::LogLines log("kestrin");
+  std::string name;
+  std::size_t stack = 0;
+  {
+    qv::Thread thread(
+        "vi.patron",
+        [&] {
+          name = OwnName();
+          pthread_attr_t attributes;
+          ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+          pthread_attr_getstacksize(&attributes, &stack);
+          pthread_attr_destroy(&attributes);
+        },
+        512 * 1024);
+    EXPECT_TRUE(thread.Joinable());
+    qv::Thread moved = std::move(thread);
+    EXPECT_FALSE(thread.Joinable());  // NOLINT(bugprone-use-after-move): moved from
+    EXPECT_TRUE(moved.Joinable());
+  }  // joined here
+  EXPECT_EQ(name, "vi.patron");
+  // Sanitizers add room of their own; the system's default is 8 MiB.
+  EXPECT_GE(stack, 512u * 1024u);
+  EXPECT_LT(stack, 4u * 1024u * 1024u);
+
+  qv::Thread failing("vi.failing", [] { throw std::runtime_error("gone"); });
+  failing.Join();
+  EXPECT_FALSE(failing.Joinable());
+  EXPECT_EQ(log.Count("thread vi.failing ended by an exception std::runtime_error: gone"), 1);
+}
+
 }  // namespace

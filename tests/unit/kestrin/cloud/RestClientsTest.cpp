@@ -2,11 +2,15 @@
 // uploader's chain from the locator to a download URL, and how errors,
 // overlapping calls and a client destroyed mid-call reach the handler.
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <optional>
 
 #include <gtest/gtest.h>
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "kestrin/cloud/AuthenticationServiceClient.h"
 #include "kestrin/cloud/OAuthHelper.h"
@@ -67,7 +71,13 @@ class RestClients : public ::testing::Test {
     };
   }
 
+  // Handlers go to the I/O service the test runs.
+  qv::restclient::RestClient::Dispatch Post() {
+    return [this](std::function<void()> handler) { boost::asio::post(io_, std::move(handler)); };
+  }
+
   boost::asio::io_context io_;
+  qv::JobPool pool_{"test.rest", 2, 8};
   std::unique_ptr<fakecloud::FakeCloud> cloud_;
   qv::cloud::CloudConfig config_;
   std::string token_;
@@ -78,19 +88,19 @@ TEST_F(RestClients, FromTheLocatorToADownloadUrl) {
   cloud_->SetSearchItems(3);
 
   Outcome<locator::LocationResponse> proxy, located;
-  locator::LocationClient top(io_, config_, At(cloud_->LocatorUrl()));
+  locator::LocationClient top(pool_, Post(), config_, At(cloud_->LocatorUrl()));
   ASSERT_EQ(top.getLocation("ACCOUNT", Recorder(proxy)), 0);
   RunUntil([&] { return proxy.calls == 1; });
   ASSERT_FALSE(proxy.error.IsError());
   EXPECT_EQ(proxy.response.type, "PROXY");
-  locator::LocationClient second(io_, config_, At(proxy.response.url));
+  locator::LocationClient second(pool_, Post(), config_, At(proxy.response.url));
   ASSERT_EQ(second.getLocation("ACCOUNT", Recorder(located)), 0);
   RunUntil([&] { return located.calls == 1; });
   EXPECT_EQ(located.response.type, "ACCOUNT");
   EXPECT_EQ(located.status, 200u);
 
   Outcome<account::AccountResponse> current;
-  account::AccountClient accounts(io_, config_, At(located.response.url + "/v1/rest"));
+  account::AccountClient accounts(pool_, Post(), config_, At(located.response.url + "/v1/rest"));
   ASSERT_EQ(accounts.getCurrent(Recorder(current)), 0);
   RunUntil([&] { return current.calls == 1; });
   ASSERT_FALSE(current.error.IsError()) << current.error.message;
@@ -101,20 +111,20 @@ TEST_F(RestClients, FromTheLocatorToADownloadUrl) {
   request.attachments = {{"attachment", "snap.jpg", "image/jpeg"}};
   EXPECT_NE(request.ToJson().find("\"file_name\":\"snap.jpg\""), std::string::npos);
   Outcome<storage::StoreResponse> stored;
-  storage::StoreClient store(io_, config_, At(current.response.storageServiceUrl));
+  storage::StoreClient store(pool_, Post(), config_, At(current.response.storageServiceUrl));
   ASSERT_EQ(store.store(request, Recorder(stored)), 0);
   RunUntil([&] { return stored.calls == 1; });
   ASSERT_FALSE(stored.error.IsError()) << stored.error.message;
   EXPECT_FALSE(stored.response.uploadUrl.empty());
 
   Outcome<storage::SearchResponse> found;
-  storage::ResourceSearchClient search(io_, config_, At(current.response.storageServiceUrl));
+  storage::ResourceSearchClient search(pool_, Post(), config_, At(current.response.storageServiceUrl));
   ASSERT_EQ(search.list("attachment", stored.response.id, Recorder(found)), 0);
   RunUntil([&] { return found.calls == 1; });
   ASSERT_EQ(found.response.items.size(), 3u);
 
   Outcome<storage::DownloadResponse> download;
-  storage::ResourceDownloadClient downloads(io_, config_, At(current.response.storageServiceUrl));
+  storage::ResourceDownloadClient downloads(pool_, Post(), config_, At(current.response.storageServiceUrl));
   ASSERT_EQ(downloads.getDownloadURL(found.response.items[0].id, token_, Recorder(download)), 0);
   RunUntil([&] { return download.calls == 1; });
   EXPECT_EQ(download.response.url, cloud_->BaseUrl() + "/files/" + found.response.items[0].id);
@@ -158,7 +168,7 @@ TEST_F(RestClients, ErrorsReachTheHandler) {
     Endpoint endpoint = At(cloud_->BaseUrl() + "/account/v1/rest");
     c.arrange(*cloud_, endpoint);
     Outcome<account::AccountResponse> outcome;
-    account::AccountClient client(io_, config_, endpoint);
+    account::AccountClient client(pool_, Post(), config_, endpoint);
     ASSERT_EQ(client.getCurrent(Recorder(outcome)), 0);
     RunUntil([&] { return outcome.calls == 1; });
     EXPECT_TRUE(outcome.error.IsError());
@@ -172,18 +182,74 @@ TEST_F(RestClients, ErrorsReachTheHandler) {
 TEST_F(RestClients, OneCallAtATimeAndADestroyedClientStillAnswersOnce) {
   cloud_->Hold();
   Outcome<locator::LocationResponse> outcome;
-  auto client = std::make_unique<locator::LocationClient>(io_, config_, At(cloud_->LocatorUrl()));
+  auto client = std::make_unique<locator::LocationClient>(pool_, Post(), config_, At(cloud_->LocatorUrl()));
   ASSERT_EQ(client->getLocation("ACCOUNT", Recorder(outcome)), 0);
   EXPECT_TRUE(client->Busy());
   EXPECT_EQ(client->getLocation("ACCOUNT", Recorder(outcome)), qv::cloud::kCloudBusy);
   ASSERT_TRUE(cloud_->WaitForHeld(1, 10s));
-  client.reset();  // cancels and waits for its thread
+  client.reset();  // cancels and waits for its job
   RunUntil([&] { return outcome.calls == 1; });
   EXPECT_EQ(outcome.ec, boost::asio::error::operation_aborted);
   io_.restart();
   io_.poll();
   EXPECT_EQ(outcome.calls, 1);
   cloud_->Release();
+}
+
+// A call the pool has not taken yet: a full queue refuses the next one at
+// once, and a client let go meanwhile answers once, cancelled, without a
+// request.
+TEST_F(RestClients, AFullPoolRefusesAndAQueuedCallLetGoIsCancelled) {
+  qv::JobPool pool("test.full", 1, 1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false, open = false;
+  auto holder = pool.Submit([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    holding = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return holding; }));
+  }
+  Outcome<locator::LocationResponse> queued;
+  Outcome<locator::LocationResponse> refused;
+  auto client = std::make_unique<locator::LocationClient>(pool, Post(), config_, At(cloud_->LocatorUrl()));
+  locator::LocationClient second(pool, Post(), config_, At(cloud_->LocatorUrl()));
+  ASSERT_EQ(client->getLocation("ACCOUNT", Recorder(queued)), 0);
+  EXPECT_EQ(second.getLocation("ACCOUNT", Recorder(refused)), qv::cloud::kCloudTransport);
+  EXPECT_FALSE(second.Busy());
+  client.reset();  // runs the cancelled call here
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+  }
+  changed.notify_all();
+  holder->Wait();
+  RunUntil([&] { return queued.calls == 1; });
+  EXPECT_EQ(queued.ec, boost::asio::error::operation_aborted);
+  EXPECT_EQ(refused.calls, 0);
+  EXPECT_EQ(cloud_->Count("/services/ACCOUNT"), 0);
+}
+
+// Without a dispatch the handler runs at the end of the call's job, and may
+// let go of its own client there.
+TEST_F(RestClients, AHandlerOnTheJobsThreadMayLetGoOfItsClient) {
+  auto client = std::make_unique<locator::LocationClient>(pool_, nullptr, config_, At(cloud_->LocatorUrl()));
+  std::promise<std::string> answered;
+  ASSERT_EQ(client->getLocation("ACCOUNT",
+                                [&](const locator::LocationResponse& response, const QVErrorResponse&,
+                                    unsigned, const boost::system::error_code&) {
+                                  client.reset();
+                                  answered.set_value(response.type);
+                                }),
+            0);
+  auto type = answered.get_future();
+  ASSERT_EQ(type.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(type.get(), "ACCOUNT");
+  EXPECT_FALSE(client);
 }
 
 }  // namespace

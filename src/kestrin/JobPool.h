@@ -1,0 +1,95 @@
+#pragma once
+// The pool for blocking work (cloud requests, camera downloads, uploads): a
+// fixed, small number of named threads behind a bounded queue. A full queue
+// refuses a job: Submit returns null at once and the caller takes its
+// failure path, so nobody waits for room. Stop() refuses new jobs, lets the
+// threads run what is queued, and joins them. A job that throws is logged
+// and ends only itself.
+//
+// A caller that waits for a job (Job::Wait, Job::RunHereIfQueued) runs it on
+// its own thread when no thread of the pool has taken it yet: jobs that wait
+// for other jobs can never hold every thread and stall the pool.
+//
+// The host owns one (Kestrin::GetJobPool); its threads start with the first
+// job and end with the host.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrin/Api.h"
+
+namespace qv {
+
+class QV_API JobPool {
+  struct Core;
+
+ public:
+  class QV_API Job {
+   public:
+    // Returns once the job has run or was cancelled; runs it here when no
+    // thread has taken it. A job cannot wait for itself (std::logic_error).
+    void Wait();
+    // Runs the job here when no thread has taken it; else returns at once.
+    void RunHereIfQueued();
+    // Takes the job off the queue when no thread has taken it: it never
+    // runs. True when it was taken off.
+    bool Cancel();
+    bool Done() const;
+    // True on the thread that runs this job right now.
+    bool RunningHere() const;
+
+    Job(std::shared_ptr<Core> core, std::function<void()> work);
+
+   private:
+    friend class JobPool;
+    enum class State { kQueued, kRunning, kDone, kCancelled };
+    // Runs the work and marks the job done; the caller has set kRunning.
+    void Run();
+
+    const std::shared_ptr<Core> core_;
+    std::function<void()> work_;
+    State state_ = State::kQueued;  // under core_->mutex
+  };
+  using Ticket = std::shared_ptr<Job>;
+
+  static constexpr unsigned kHostThreads = 4;
+  static constexpr std::size_t kHostCapacity = 64;
+
+  // Threads are named |name| + "." + a number; |capacity| jobs may wait.
+  JobPool(std::string name, unsigned threads, std::size_t capacity);
+  ~JobPool();
+  JobPool(const JobPool&) = delete;
+  JobPool& operator=(const JobPool&) = delete;
+
+  // Queues |work|; null when the queue is full, the pool stopped or no
+  // thread could be started: |work| then never runs.
+  Ticket Submit(std::function<void()> work);
+  // Refuses new jobs, runs the queued ones and joins the threads. Not from
+  // a job of this pool (std::logic_error).
+  void Stop();
+
+  unsigned Threads() const { return size_; }
+  std::size_t Capacity() const { return capacity_; }
+  std::size_t Queued() const;
+  // Threads started and not yet joined.
+  std::size_t ThreadCount() const;
+
+ private:
+  void Serve();
+
+  const std::string name_;
+  const unsigned size_;
+  const std::size_t capacity_;
+  const std::shared_ptr<Core> core_;
+  mutable std::mutex threads_mutex_;  // taken before core_->mutex, never after
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace qv

@@ -9,6 +9,9 @@
 #include "kestrin/WorkQueue.h"
 #include "kestrin/cloud/CloudConfig.h"
 
+// Log lines keep the agent's fixed texts, prefix included ("IntercomAgent::"
+// and the operation), which operators' tools match.
+
 namespace qv_videointercom {
 namespace {
 

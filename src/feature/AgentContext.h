@@ -1,8 +1,8 @@
 #pragma once
 // What every feature of the agent is handed: the host's calls, the agent's
-// work queue and clock, the settings, the link to FreeSWITCH's event socket,
-// the metrics, the home's directory, and the board on which features offer
-// one another what they own. Made by the agent before its features; every
+// work queue, clock and pool for blocking work, the settings, the link to
+// FreeSWITCH's event socket, the metrics, the home's directory, and the
+// board on which features offer one another what they own. Made by the agent before its features; every
 // member lives as long as the agent.
 
 #include <functional>
@@ -108,6 +108,8 @@ struct AgentContext {
   qv::WorkQueue& Queue() const { return qv::GetKestrin().GetQueue(host.GetDeviceId()); }
   qv::Clock& Clock() const { return qv::GetKestrin().GetClock(); }
   const qv::ConfigManager& Settings() const { return qv::GetKestrin().GetConfigManager(); }
+  // The host's bounded pool for blocking work (cloud requests, downloads).
+  qv::JobPool& Pool() const { return qv::GetKestrin().GetJobPool(); }
 
   // Enters a handler in the agent's command tables: a UI request, which
   // answers, or a command, which does not (a handler's reply is dropped).

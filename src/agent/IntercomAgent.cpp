@@ -197,7 +197,9 @@ int IntercomAgent::QueryInterface(const std::string& id, void** out) {
 }
 
 IIntercomAgent& IntercomAgent::intercom_interface() {
-  return feature<DirectoryFeature>().Interface();
+  void* found = nullptr;
+  QueryInterface(kIntercomAgentInterfaceId, &found);
+  return *static_cast<IIntercomAgent*>(found);
 }
 
 int IntercomAgent::Initialize(qv::ID::Device device, qv::XmlNode::Ptr& config, qv::XmlNode::Ptr state) {

@@ -160,6 +160,9 @@ IntercomAgent::IntercomAgent(qv::IInstanceManager& instances, esl_encapsulator& 
 IntercomAgent::~IntercomAgent() {
   // No event may arrive, or wait on the work queue, once the agent is gone.
   link_->stop();
+  // The last made go first: what a feature offered on the board stays
+  // there for those made after it.
+  while (!features_.empty()) features_.pop_back();
 }
 
 void IntercomAgent::construct_(esl_encapsulator* handle) {

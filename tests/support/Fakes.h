@@ -2,6 +2,7 @@
 // Hand fakes of the interfaces the directory reads: an intercom driver and
 // the identity agent.
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,7 +48,7 @@ struct FakeIntercomProxy : qv::IIntercomProxy {
   void SetRealm(const std::string& text) override { realm = text; }
   void Notify(const std::string&, int, int) override {}
   void SetPopupTimeout(int) override {}
-  void SetFreeswitchRunning(bool) override {}
+  void SetFreeswitchRunning(bool running) override { freeswitchRunning = running; }
   void CustomButtonPressed(int) override {}
   void CustomButtonReleased(int) override {}
 
@@ -58,6 +59,7 @@ struct FakeIntercomProxy : qv::IIntercomProxy {
   std::string fullName = "Hall Panel";
   std::string room = "Hall";
   int state = 1;
+  std::optional<bool> freeswitchRunning;  // the last news, if any
   bool doorStation = false;
   bool deviceFlag = true;
   int thirdValue = 5;

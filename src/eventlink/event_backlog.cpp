@@ -6,12 +6,12 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "esl/Event.h"
 #include "eventlink/LogThrottle.h"
 #include "kestrin/Log.h"
+#include "kestrin/Thread.h"
 
 namespace qv_videointercom {
 
@@ -39,7 +39,7 @@ struct event_backlog::state {
   std::atomic<std::uint64_t> dispatched{0};
   // Under |mutex|: the thread of the dispatch under way, so that close()
   // waits for it without a lock held across the dispatch.
-  std::thread::id dispatching;
+  qv::ThreadId dispatching;
   std::condition_variable idle;
   std::size_t blocked = 0;  // under |mutex|: threads waiting in push() or close()
   LogThrottle full_log;
@@ -100,7 +100,7 @@ void event_backlog::drain_(const std::shared_ptr<state>& shared) {
     {
       std::lock_guard<std::mutex> lock(s.mutex);
       if (s.closed) break;
-      s.dispatching = std::this_thread::get_id();
+      s.dispatching = qv::CurrentThread();
     }
     try {
       s.dispatch(*event);
@@ -110,7 +110,7 @@ void event_backlog::drain_(const std::shared_ptr<state>& shared) {
     }
     {
       std::lock_guard<std::mutex> lock(s.mutex);
-      s.dispatching = std::thread::id();
+      s.dispatching = qv::ThreadId();
     }
     s.idle.notify_all();
   }
@@ -134,9 +134,9 @@ void event_backlog::close() {
     dropped.swap(s.events);
     s.not_full.notify_all();
     // A dispatch that closes its own backlog cannot wait for itself.
-    const std::thread::id self = std::this_thread::get_id();
+    const qv::ThreadId self = qv::CurrentThread();
     ++s.blocked;
-    s.idle.wait(lock, [&s, self] { return s.dispatching == std::thread::id() || s.dispatching == self; });
+    s.idle.wait(lock, [&s, self] { return s.dispatching == qv::ThreadId() || s.dispatching == self; });
     --s.blocked;
   }
 }

@@ -62,4 +62,11 @@ class QV_API Thread {
   bool started_ = false;
 };
 
+// Which thread runs: for code that must know whether it is on a given
+// thread (a dispatch under way), without starting any.
+using ThreadId = std::thread::id;
+inline ThreadId CurrentThread() {
+  return std::this_thread::get_id();
+}
+
 }  // namespace qv

@@ -19,6 +19,7 @@
 #include "kestrin/JobPool.h"
 #include "kestrin/Kestrin.h"
 #include "support/LogLines.h"
+#include "support/Threads.h"
 
 namespace {
 
@@ -87,6 +88,9 @@ TEST(JobPool, RunsOnItsNamedThreadsOnlyAndRefusesWhenTheQueueIsFull) {
   EXPECT_EQ(gate.Inside(), 2);
   EXPECT_EQ(pool.ThreadCount(), 2u);
   gate.Open();
+  // Waiting on a ticket would run a queued job on this thread: watch instead.
+  ASSERT_TRUE(testing_support::WaitUntil([&ran] { return ran == 5; }, std::chrono::seconds(20),
+                                         std::chrono::milliseconds(1), [] {}));
   for (const auto& ticket : tickets) ticket->Wait();
   EXPECT_EQ(ran, 5);
   EXPECT_FALSE(refusedRan);

@@ -212,6 +212,10 @@ TEST_F(AgentTrunk, AHostileTokenOrLocatedHostReachesNoHeaderDocumentOrList) {
   };
   ASSERT_TRUE(PollUntil(
       [&] { return log.Contains("The token from the authentication service is not a bearer token."); }));
+  // The failure reaches the agent's queue, which arms the retry, after the
+  // request's own line: advancing before would pass the retry by.
+  const char* retrying = "Intercom Ombrel: Error retrieving auth token";
+  ASSERT_TRUE(PollUntil([&] { return log.Count(retrying) == 1; }));
   Link(esl::EventType::STARTUP);
   nothingReached();
 
@@ -219,6 +223,7 @@ TEST_F(AgentTrunk, AHostileTokenOrLocatedHostReachesNoHeaderDocumentOrList) {
   cloud->SetServiceUrl("SIP-TLS", "sips://ev il\"><x y=\"${system(id)}$${hostname}:5081");
   host().Advance(std::chrono::minutes(3));  // the retry
   ASSERT_TRUE(PollUntil([&] { return log.Contains("The located URL cannot be read: it is not one line"); }));
+  ASSERT_TRUE(PollUntil([&] { return log.Count(retrying) == 2; }));
   EXPECT_EQ(cloud->Count("/v1/services/SIP-TLS"), 1);
   Link(esl::EventType::STARTUP);
   nothingReached();

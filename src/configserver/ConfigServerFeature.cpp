@@ -7,6 +7,7 @@
 #include "eventlink/event_socket_patron.h"
 #include "feature/MessageParams.h"
 #include "feature/StateReader.h"
+#include "feature/StatusText.h"
 #include "fsconfig/HttpServer.h"
 #include "fsconfig/IConfigurationDocuments.h"
 #include "fsconfig/acl_keeper.h"
@@ -54,10 +55,6 @@ class FeatureDocuments : public IConfigurationDocuments {
   const ConfigServerFeature& feature_;
   AgentContext& context_;
 };
-
-const char* Flag(bool value) {
-  return value ? "true" : "false";
-}
 
 }  // namespace
 

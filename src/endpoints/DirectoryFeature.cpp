@@ -14,6 +14,7 @@
 #include "eventlink/event_socket_patron.h"
 #include "feature/MessageParams.h"
 #include "feature/StateReader.h"
+#include "feature/StatusText.h"
 #include "kestrin/Log.h"
 
 // Log lines keep the agent's fixed texts, prefix included ("IntercomAgent::"
@@ -25,14 +26,6 @@ namespace {
 constexpr qv::ID::Event kIntercomDeviceChangedEvent = 10;
 constexpr const char* kRegistrationsQuery = "sofia xmlstatus profile internal reg";
 constexpr const char* kRegistrationsAnswer = "registrations";
-
-std::string UtcText(std::time_t when) {
-  std::tm utc{};
-  ::gmtime_r(&when, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
 
 }  // namespace
 
@@ -242,7 +235,7 @@ void DirectoryFeature::Status(qv::XmlNode& status) const {
     const char* kind = device->IsMobileUser() ? "mobile" : device->IsDoorStation() ? "door_station" : "panel";
     endpoint->SetAttribute("kind", kind);
     const auto registered = home.registrations.LastRegistered(device->Key());
-    endpoint->SetAttribute("registered", registered ? "true" : "false");
+    endpoint->SetAttribute("registered", Flag(registered.has_value()));
     if (registered) endpoint->SetAttribute("last_registered", UtcText(*registered));
   }
   auto groups = status.AddChild("groups");

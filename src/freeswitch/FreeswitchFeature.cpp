@@ -5,26 +5,11 @@
 
 #include "eventlink/EventDispatcher.h"
 #include "eventlink/event_socket_patron.h"
+#include "feature/StatusText.h"
 #include "feature/Sysman.h"
 #include "kestrin/Log.h"
 
 namespace qv_videointercom {
-namespace {
-
-std::string UtcText(std::time_t when) {
-  std::tm utc{};
-  ::gmtime_r(&when, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
-const char* Flag(bool value) {
-  return value ? "true" : "false";
-}
-
-}  // namespace
-
 FreeswitchFeature::FreeswitchFeature(AgentContext& context) : context_(context) {
   // FreeSWITCH stays down until the agent can configure it.
   KillFreeswitch();

@@ -4,6 +4,7 @@
 // handed, so a feature is tested without the agent or the other features
 // (the board answers with its defaults unless a test sets an entry).
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,12 @@ class FeatureHost {
   void Deliver(esl::EventType type) {
     events->post(esl::Event::Create(type));
     Poll();
+  }
+  // The command table the features entered so far, by name.
+  std::map<std::string, qv_videointercom::AgentContext::CommandEntry> TakeCommands() {
+    std::map<std::string, qv_videointercom::AgentContext::CommandEntry> table;
+    for (auto& entry : context->TakeCommands()) table[entry.name] = std::move(entry);
+    return table;
   }
   std::vector<std::string> SystemCalls() {
     std::lock_guard<std::mutex> lock(mutex_);

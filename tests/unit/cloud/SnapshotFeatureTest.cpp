@@ -19,8 +19,7 @@ class SnapshotFeatureTest : public ::testing::Test {
  protected:
   SnapshotFeatureTest() {
     feature.RegisterCommands();
-    for (AgentContext::CommandEntry& entry : t.context->TakeCommands())
-      commands[entry.name] = std::move(entry);
+    commands = t.TakeCommands();
   }
   std::string Enabled() {
     return commands.at("GET_SNAPSHOT_UPLOADER_ENABLED").request(qv::CmdMessage("GET"))->OuterXml();

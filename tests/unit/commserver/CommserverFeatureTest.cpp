@@ -29,10 +29,7 @@ class CommserverFeatureTest : public ::testing::Test {
   }
   qv::XmlNode::Ptr Request(const std::string& name) {
     feature.RegisterCommands();
-    for (AgentContext::CommandEntry& entry : t.context->TakeCommands()) {
-      if (entry.name == name && entry.request) return entry.request(qv::CmdMessage(name));
-    }
-    return nullptr;
+    return t.TakeCommands().at(name).request(qv::CmdMessage(name));
   }
 
   testing_support::FeatureHost t;

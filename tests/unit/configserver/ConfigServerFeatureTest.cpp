@@ -21,8 +21,7 @@ class ConfigServerFeatureTest : public ::testing::Test {
  protected:
   ConfigServerFeatureTest() : feature(*t.context) {
     feature.RegisterCommands();
-    for (AgentContext::CommandEntry& entry : t.context->TakeCommands())
-      commands[entry.name] = std::move(entry);
+    commands = t.TakeCommands();
   }
   qv::XmlNode::Ptr Request(const std::string& name, const std::string& strict = "") {
     qv::CmdMessage message(name);

@@ -12,6 +12,7 @@
 
 #include "fsconfig/HttpRequestProcessor.h"
 #include "fsconfig/HttpServerPeers.h"
+#include "fsconfig/dialplan_keeper.h"
 #include "fsxml/Document.h"
 #include "kestrin/Clock.h"
 #include "kestrin/Log.h"
@@ -55,6 +56,23 @@ std::string DialplanField(const FormFields& fields, const std::string& name) {
   auto found = fields.find(name);
   if (found != fields.end()) return found->second;
   return Field(fields, "variable_" + name);
+}
+
+// The fields anything here reads: the routing's and the dialplan's. A
+// dialplan request carries some 180, each of which would cost a node and
+// two strings to keep.
+bool IsReadField(const char* name) {
+  static constexpr const char* kRouting[] = {"section", "action", "purpose", "key_value",
+                                             "user",    "domain", "profile"};
+  for (const char* routing : kRouting) {
+    if (std::strcmp(name, routing) == 0) return true;
+  }
+  constexpr char kPrefix[] = "variable_";
+  const char* bare = std::strncmp(name, kPrefix, sizeof kPrefix - 1) == 0 ? name + sizeof kPrefix - 1 : name;
+  for (const char* variable : dialplan_keeper::kRequestVariables) {
+    if (std::strcmp(bare, variable) == 0) return true;
+  }
+  return false;
 }
 
 std::string Declared(const std::string& outerXml) {
@@ -135,8 +153,8 @@ struct HttpServer::Callbacks {
       // A decoded "%00".
       if (data && size && std::memchr(data, '\0', size)) record.has_nul = true;
       if (off == 0) {
-        record.piece_kept = record.fields.try_emplace(key, UploadText(data, size)).second;
-        record.piece_name = key;
+        record.piece_kept = IsReadField(key) && record.fields.try_emplace(key, UploadText(data, size)).second;
+        if (record.piece_kept) record.piece_name = key;
       } else if (record.piece_kept && record.piece_name == key) {
         if (data && size) record.fields[key].append(data, size);  // the rest of a value split across reads
       }
@@ -606,8 +624,8 @@ int HttpServer::handle_dialplan(MHD_Connection* connection, connection_tuple_typ
   record.request_type = "get_dialplan";
   // Some 180 fields: moved, not copied; routing is done with them.
   FormFields fields = std::move(record.fields);
-  const std::string from =
-      DialplanField(fields, "sip_from_user") + "@" + DialplanField(fields, "sip_from_host");
+  const std::string from = DialplanField(fields, dialplan_keeper::kFromUser) + "@" +
+                           DialplanField(fields, dialplan_keeper::kFromHost);
   // The caller lookup runs on the work queue with the rest (it reads agent
   // state); the snapshot itself never runs on this thread.
   return suspend_(connection, record, "handle_dialplan",

@@ -127,11 +127,11 @@ dialplan_keeper::dialplan_keeper(DocumentSources sources, const RequestVariables
                                  std::string snapshotUrl)
     : sources_(std::move(sources)),
       snapshot_url_(std::move(snapshotUrl)),
-      to_user_(Variable(requestVariables, "sip_to_user")),
-      to_aor_(to_user_ + "@" + Variable(requestVariables, "sip_to_host")),
-      from_user_(Variable(requestVariables, "sip_from_user")),
-      from_aor_(from_user_ + "@" + Variable(requestVariables, "sip_from_host")),
-      user_agent_(Variable(requestVariables, "sip_user_agent")) {}
+      to_user_(Variable(requestVariables, kToUser)),
+      to_aor_(to_user_ + "@" + Variable(requestVariables, kToHost)),
+      from_user_(Variable(requestVariables, kFromUser)),
+      from_aor_(from_user_ + "@" + Variable(requestVariables, kFromHost)),
+      user_agent_(Variable(requestVariables, kUserAgent)) {}
 
 std::string dialplan_keeper::UriEncode(const std::string& text) {
   std::string encoded = esl::UrlEncode(text, esl::UrlAlphabet::kUnreserved);

@@ -17,6 +17,15 @@ class dialplan_keeper {
   // The POST fields of FreeSWITCH's request.
   using RequestVariables = std::map<std::string, std::string>;
 
+  // The request's fields read here, each also found as "variable_" + name;
+  // the server keeps no other field of a dialplan request.
+  static constexpr const char kToUser[] = "sip_to_user";
+  static constexpr const char kToHost[] = "sip_to_host";
+  static constexpr const char kFromUser[] = "sip_from_user";
+  static constexpr const char kFromHost[] = "sip_from_host";
+  static constexpr const char kUserAgent[] = "sip_user_agent";
+  static constexpr const char* kRequestVariables[] = {kToUser, kToHost, kFromUser, kFromHost, kUserAgent};
+
   // The SIP fields are read here; |requestVariables| is not kept.
   dialplan_keeper(DocumentSources sources, const RequestVariables& requestVariables, std::string snapshotUrl);
 

@@ -48,6 +48,10 @@ class FakeDocuments : public qv_videointercom::IConfigurationDocuments {
     ready(Record("DoorStationSnapshot " + fromAor, snapshot_));
   }
   std::string Dialplan(const qv_videointercom::FormFields& fields, const std::string& snapshotUrl) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      dialplan_fields_ = fields;
+    }
     auto to = fields.find("variable_sip_to_user");
     return Record("Dialplan " + (to == fields.end() ? std::string() : to->second) + " " + snapshotUrl,
                   "<dialplan snapshot=\"" + snapshotUrl + "\"/>");
@@ -70,6 +74,11 @@ class FakeDocuments : public qv_videointercom::IConfigurationDocuments {
     failure_ = what;
   }
 
+  // The fields the last dialplan was made from.
+  qv_videointercom::FormFields DialplanFields() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dialplan_fields_;
+  }
   std::vector<Call> Calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
@@ -107,6 +116,7 @@ class FakeDocuments : public qv_videointercom::IConfigurationDocuments {
   std::vector<Call> calls_;
   std::string failure_;
   std::string snapshot_;
+  qv_videointercom::FormFields dialplan_fields_;
   std::function<void()> acl_job_hook_;
 };
 

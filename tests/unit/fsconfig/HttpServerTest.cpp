@@ -31,6 +31,7 @@ using fsemu::XmlCurlForm;
 using http_test::FakeDocuments;
 using http_test::LogRecorder;
 using http_test::RawConnection;
+using qv_videointercom::FormFields;
 using qv_videointercom::HttpServer;
 using qv_videointercom::HttpServerGate;
 namespace xmlcurl = fsemu::xmlcurl;
@@ -200,6 +201,30 @@ TEST_F(HttpServerTest, RoutesEveryLookupToItsProducer) {
   // Answers are traced, but never with a password hash.
   EXPECT_GT(log_.Count("xmlResponse"), 0);
   EXPECT_EQ(log_.Count("0123abcd"), 0);
+}
+
+// A dialplan request carries some 180 fields; the dialplan is handed the
+// routing's and the SIP ones it reads, under either name FreeSWITCH gives
+// them, and nothing else is kept.
+TEST_F(HttpServerTest, ADialplanIsHandedOnlyTheFieldsItReads) {
+  StartServer();
+  fsemu::DialplanRequest call;
+  call.from_user = "frontdoor";
+  call.to_user = "kitchen";
+  call.user_agent = "Door/1.0";
+  XmlCurlForm form = xmlcurl::Dialplan(fsemu::RequestContext(), call);
+  form.Add("sip_to_host", "192.0.2.9");  // the bare name too
+  ASSERT_GT(form.Fields().size(), 150u);
+  ASSERT_EQ(Post(form).status, 200);
+  const FormFields expected = {{"section", "dialplan"},
+                               {"key_value", ""},
+                               {"sip_to_host", "192.0.2.9"},
+                               {"variable_sip_from_user", "frontdoor"},
+                               {"variable_sip_from_host", "127.0.0.1"},
+                               {"variable_sip_to_user", "kitchen"},
+                               {"variable_sip_to_host", "127.0.0.1"},
+                               {"variable_sip_user_agent", "Door/1.0"}};
+  EXPECT_EQ(docs_->DialplanFields(), expected);
 }
 
 // The exact bytes FreeSWITCH parses as "nothing here", and the error pages

@@ -35,6 +35,13 @@ constexpr unsigned kDaemonFlags =
 // The form parser's buffer, made for every request: a field's name must fit
 // (FreeSWITCH's are short), a longer value comes in pieces.
 constexpr std::size_t kPostBufferBytes = 2048;
+// What libmicrohttpd takes per connection for the request's head and its
+// read buffer (the body streams through the form parser). Below 32 KiB, from
+// which an allocator tuned for a small heap (intercomd's) maps every block
+// on its own: libmicrohttpd's default of 32 KiB cost each connection an
+// mmap, a munmap and the page faults between. FreeSWITCH's heads are a few
+// hundred bytes.
+constexpr std::size_t kConnectionMemoryBytes = 16 * 1024;
 // FreeSWITCH posts its whole request at once; a connection idle this long is
 // not FreeSWITCH.
 constexpr unsigned int kConnectionTimeoutSeconds = 10;
@@ -319,6 +326,7 @@ bool HttpServer::start() {
                        // The gate keeps the count; this is only a backstop, with
                        // room for the connections it has cut that are closing.
                        MHD_OPTION_CONNECTION_LIMIT, 2 * settings_.limits.total,
+                       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes,
                        // Idle connections go, so that nobody can hold every socket.
                        MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds, MHD_OPTION_END);
   const MHD_DaemonInfo* polling = daemon_ ? MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD) : nullptr;

@@ -25,6 +25,8 @@ struct JobPool::Core {
   std::condition_variable work;  // a job was queued, or the pool stops
   std::condition_variable done;  // a job ended
   std::deque<Ticket> queue;
+  unsigned idle = 0;                     // threads waiting for a job
+  std::vector<std::thread::id> retired;  // ended for want of work, not yet joined
   bool stopping = false;
 };
 
@@ -95,10 +97,12 @@ bool JobPool::Job::Done() const {
   return state_ == State::kDone || state_ == State::kCancelled;
 }
 
-JobPool::JobPool(std::string name, unsigned threads, std::size_t capacity)
+JobPool::JobPool(std::string name, unsigned threads, std::size_t capacity,
+                 std::chrono::milliseconds idleLimit)
     : name_(std::move(name)),
       size_(std::max(1u, threads)),
       capacity_(capacity),
+      idle_limit_(idleLimit),
       core_(std::make_shared<Core>()) {
   core_->name = name_;
 }
@@ -114,33 +118,56 @@ JobPool::~JobPool() {
 JobPool::Ticket JobPool::Submit(std::function<void()> work) {
   // The pool stops only under threads_mutex_: no check below goes stale.
   std::lock_guard<std::mutex> threads(threads_mutex_);
+  ReapLocked();
+  auto job = std::make_shared<Job>(core_, std::move(work));
+  bool wanted = false;  // more jobs wait than threads do
   {
     std::lock_guard<std::mutex> lock(core_->mutex);
     if (core_->stopping || core_->queue.size() >= capacity_) return nullptr;
+    core_->queue.push_back(job);
+    wanted = core_->queue.size() > core_->idle;
   }
-  // The threads start with the first job, all of them.
+  core_->work.notify_one();
+  if (!wanted || threads_.size() >= size_) return job;
   try {
-    while (threads_.size() < size_) {
-      threads_.push_back(StartThread(name_ + "." + std::to_string(threads_.size()), [this] { Serve(); }));
-    }
+    threads_.push_back(StartThread(name_ + "." + std::to_string(next_thread_++), [this] { Serve(); }));
   } catch (const std::system_error& e) {
     LOG4CPLUS_ERROR(log4cplus::Logger::getInstance("kestrin"),
                     "qv::JobPool - " << name_ << " cannot start a thread: " << e.what());
-    if (threads_.empty()) return nullptr;
+    // With no thread at all nobody would run it.
+    if (threads_.empty() && job->Cancel()) return nullptr;
   }
-  auto job = std::make_shared<Job>(core_, std::move(work));
+  return job;
+}
+
+void JobPool::ReapLocked() {
+  std::vector<std::thread::id> retired;
   {
     std::lock_guard<std::mutex> lock(core_->mutex);
-    core_->queue.push_back(job);
+    retired.swap(core_->retired);
   }
-  core_->work.notify_one();
-  return job;
+  for (const std::thread::id id : retired) {
+    auto it = std::find_if(threads_.begin(), threads_.end(),
+                           [id](const std::thread& thread) { return thread.get_id() == id; });
+    if (it == threads_.end()) continue;
+    it->join();  // it has left Serve and touches the pool no more
+    threads_.erase(it);
+  }
 }
 
 void JobPool::Serve() {
   std::unique_lock<std::mutex> lock(core_->mutex);
   for (;;) {
-    core_->work.wait(lock, [this] { return core_->stopping || !core_->queue.empty(); });
+    ++core_->idle;
+    const bool woken =
+        core_->work.wait_for(lock, idle_limit_, [this] { return core_->stopping || !core_->queue.empty(); });
+    --core_->idle;
+    if (!woken) {
+      // Decided under the lock a Submit queues under: a job queued before
+      // this point was seen above, one queued after finds one idle thread fewer.
+      core_->retired.push_back(std::this_thread::get_id());
+      return;
+    }
     if (core_->queue.empty()) return;  // stopping, and nothing is left to run
     Ticket job = std::move(core_->queue.front());
     core_->queue.pop_front();
@@ -160,6 +187,7 @@ void JobPool::Stop() {
     std::lock_guard<std::mutex> guard(threads_mutex_);
     std::lock_guard<std::mutex> lock(core_->mutex);
     core_->stopping = true;
+    core_->retired.clear();  // joined below with the others
     threads.swap(threads_);
   }
   core_->work.notify_all();
@@ -184,8 +212,9 @@ std::size_t JobPool::Queued() const {
 }
 
 std::size_t JobPool::ThreadCount() const {
-  std::lock_guard<std::mutex> lock(threads_mutex_);
-  return threads_.size();
+  std::lock_guard<std::mutex> threads(threads_mutex_);
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  return threads_.size() - core_->retired.size();
 }
 
 }  // namespace qv

@@ -10,9 +10,11 @@
 // its own thread when no thread of the pool has taken it yet: jobs that wait
 // for other jobs can never hold every thread and stall the pool.
 //
-// The host owns one (Kestrin::GetJobPool); its threads start with the first
-// job and end with the host.
+// The host owns one (Kestrin::GetJobPool). A thread starts when a job finds
+// none idle, up to the pool's size, and ends after a while without work, so
+// that a quiet controller keeps none.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -62,8 +64,12 @@ class QV_API JobPool {
   static constexpr unsigned kHostThreads = 4;
   static constexpr std::size_t kHostCapacity = 64;
 
-  // Threads are named |name| + "." + a number; |capacity| jobs may wait.
-  JobPool(std::string name, unsigned threads, std::size_t capacity);
+  static constexpr std::chrono::seconds kIdleLimit{60};
+
+  // Threads are named |name| + "." + a number; |capacity| jobs may wait; a
+  // thread without work for |idleLimit| ends.
+  JobPool(std::string name, unsigned threads, std::size_t capacity,
+          std::chrono::milliseconds idleLimit = kIdleLimit);
   ~JobPool();
   JobPool(const JobPool&) = delete;
   JobPool& operator=(const JobPool&) = delete;
@@ -78,18 +84,22 @@ class QV_API JobPool {
   unsigned Threads() const { return size_; }
   std::size_t Capacity() const { return capacity_; }
   std::size_t Queued() const;
-  // Threads started and not yet joined.
+  // Threads started that have not ended.
   std::size_t ThreadCount() const;
 
  private:
   void Serve();
+  // Under threads_mutex_: joins the threads that ended for want of work.
+  void ReapLocked();
 
   const std::string name_;
   const unsigned size_;
   const std::size_t capacity_;
+  const std::chrono::milliseconds idle_limit_;
   const std::shared_ptr<Core> core_;
   mutable std::mutex threads_mutex_;  // taken before core_->mutex, never after
   std::vector<std::thread> threads_;
+  unsigned next_thread_ = 0;  // the number in the next thread's name
 };
 
 }  // namespace qv

@@ -179,6 +179,33 @@ TEST(JobPool, AWaiterRunsAQueuedJobItselfAndCancelTakesOneOff) {
   EXPECT_FALSE(cancelledRan);
 }
 
+// A thread starts only for a job that finds none idle, and ends once it
+// has had no work for the idle limit; the next job starts one again.
+TEST(JobPool, StartsAThreadOnlyWhenNoneIsIdleAndEndsThoseWithoutWork) {
+  qv::JobPool pool("test.idle", 3, 8, 50ms);
+  const auto watch = [&pool](std::size_t threads) {
+    return testing_support::WaitUntil([&] { return pool.ThreadCount() == threads; }, std::chrono::seconds(20),
+                                      std::chrono::milliseconds(1), [] {});
+  };
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(pool.Submit([&ran] { ++ran; }));
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return ran == i + 1; }, std::chrono::seconds(20),
+                                           std::chrono::milliseconds(1), [] {}));
+  }
+  ASSERT_TRUE(watch(0));
+
+  Gate gate;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(pool.Submit([&gate] { gate.Pass(); }));
+  ASSERT_TRUE(gate.WaitInside(2));
+  EXPECT_EQ(pool.ThreadCount(), 2u);  // of 3
+  gate.Open();
+  ASSERT_TRUE(watch(0));
+  ASSERT_TRUE(pool.Submit([&ran] { ++ran; }));
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return ran == 6; }, std::chrono::seconds(20),
+                                         std::chrono::milliseconds(1), [] {}));
+}
+
 TEST(JobPool, TheHostOwnsOneAndJoinsItWhenItGoes) {
   Gate gate;
   std::atomic<bool> ran{false};

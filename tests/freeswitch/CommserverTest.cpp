@@ -97,10 +97,17 @@ class RemoteEventsTest : public HomeFixture {
   }
 
   // Events sent before FreeSWITCH goes (gracefully or killed) and while it
-  // is away.
+  // is away. The ones before are delivered before it goes: one still in
+  // flight at that instant may run and go out again, or be lost to a kill,
+  // and which cannot be known (docs/operations.md).
   void GoAndComeBack(bool kill) {
     Send();
     Send();
+    ASSERT_TRUE(Eventually([this] {
+      const std::map<int, int> delivered = Delivered();
+      return delivered.count(sent_ - 1) == 1 && delivered.count(sent_) == 1;
+    })) << "events "
+        << sent_ - 1 << " and " << sent_ << " never reached the server";
     if (kill) {
       freeswitch_->Kill();
     } else {

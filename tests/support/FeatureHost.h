@@ -16,6 +16,8 @@
 #include "eventlink/esl_encapsulator.h"
 #include "eventlink/event_socket_patron.h"
 #include "feature/AgentContext.h"
+#include "feature/AgentFeature.h"
+#include "feature/StateReader.h"
 #include "kestrin/Kestrin.h"
 #include "kestrin/QVBaseDriver.h"
 #include "kestrin/System.h"
@@ -86,5 +88,18 @@ class FeatureHost {
   std::mutex mutex_;
   std::vector<std::string> system_;
 };
+
+// A feature's part of the saved state, in the agent's envelope.
+inline qv::XmlNode::Ptr SavedState(const qv_videointercom::AgentFeature& feature) {
+  auto state = qv::CreateXmlNode("intercom_agent");
+  feature.Save(*state);
+  return state;
+}
+
+// Hands |state| to |feature| as the agent does at start.
+inline void RestoreState(qv_videointercom::AgentFeature& feature, const qv::XmlNode& state) {
+  qv_videointercom::StateReader read(state);
+  feature.Restore(state, read);
+}
 
 }  // namespace testing_support

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "feature/StateReader.h"
 #include "kestrin/CmdMessage.h"
 #include "support/FeatureHost.h"
 
@@ -40,16 +39,12 @@ TEST_F(SnapshotFeatureTest, TheSwitchIsSetReadSavedAndRestored) {
   Enable("true");
   Enable("maybe");  // not a boolean: kept
   EXPECT_EQ(Enabled(), "<snapshot_uploader_enabled>true</snapshot_uploader_enabled>");
-  auto state = qv::CreateXmlNode("intercom_agent");
-  feature.Save(*state);
+  const auto state = testing_support::SavedState(feature);
   EXPECT_EQ(state->OuterXml(),
             "<intercom_agent><snapshot_uploader_enabled>true</snapshot_uploader_enabled></intercom_agent>");
   SnapshotFeature restored(*t.context);
-  StateReader read(*state);
-  restored.Restore(*state, read);
-  auto again = qv::CreateXmlNode("intercom_agent");
-  restored.Save(*again);
-  EXPECT_EQ(again->OuterXml(), state->OuterXml());
+  testing_support::RestoreState(restored, *state);
+  EXPECT_EQ(testing_support::SavedState(restored)->OuterXml(), state->OuterXml());
   feature.Stop();
   restored.Stop();
 }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "feature/StateReader.h"
 #include "kestrin/CmdMessage.h"
 #include "support/FeatureHost.h"
 
@@ -19,14 +18,9 @@ class CommserverFeatureTest : public ::testing::Test {
   void Restore(const std::string& text) {
     auto document = qv::CreateXmlDocument(text);
     state = document->GetRoot();
-    StateReader read(*state);
-    feature.Restore(*state, read);
+    testing_support::RestoreState(feature, *state);
   }
-  std::string Saved() const {
-    auto saved = qv::CreateXmlNode("intercom_agent");
-    feature.Save(*saved);
-    return saved->OuterXml();
-  }
+  std::string Saved() const { return testing_support::SavedState(feature)->OuterXml(); }
   qv::XmlNode::Ptr Request(const std::string& name) {
     feature.RegisterCommands();
     return t.TakeCommands().at(name).request(qv::CmdMessage(name));

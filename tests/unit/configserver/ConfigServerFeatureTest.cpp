@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "feature/StateReader.h"
 #include "kestrin/CmdMessage.h"
 #include "kestrin/ConfigManager.h"
 #include "support/FeatureHost.h"
@@ -78,13 +77,11 @@ TEST_F(ConfigServerFeatureTest, StrictSecurityIsSetReadSavedAndMakesFreeswitchRe
   EXPECT_EQ(t.link->queued_commands(), (Strings{"reload mod_sofia", "xml_flush_cache"}));
   EXPECT_TRUE(feature.document_sources().strictSecurity);
 
-  auto state = qv::CreateXmlNode("intercom_agent");
-  feature.Save(*state);
+  const auto state = testing_support::SavedState(feature);
   EXPECT_EQ(state->OuterXml(),
             "<intercom_agent><use_strict_security>true</use_strict_security></intercom_agent>");
   ConfigServerFeature restored(*t.context);
-  StateReader read(*state);
-  restored.Restore(*state, read);
+  testing_support::RestoreState(restored, *state);
   EXPECT_TRUE(restored.document_sources().strictSecurity);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "fsconfig/HttpRequestProcessor.h"
@@ -69,15 +70,17 @@ std::string DialplanField(const FormFields& fields, const std::string& name) {
 // dialplan request carries some 180, each of which would cost a node and
 // two strings to keep.
 bool IsReadField(const char* name) {
-  static constexpr const char* kRouting[] = {"section", "action", "purpose", "key_value",
-                                             "user",    "domain", "profile"};
-  for (const char* routing : kRouting) {
-    if (std::strcmp(name, routing) == 0) return true;
+  static constexpr std::string_view kRouting[] = {"section", "action", "purpose", "key_value",
+                                                  "user",    "domain", "profile"};
+  // Compared by length first: most of a dialplan's fields are read by nobody.
+  std::string_view field(name);
+  for (std::string_view routing : kRouting) {
+    if (field == routing) return true;
   }
-  constexpr char kPrefix[] = "variable_";
-  const char* bare = std::strncmp(name, kPrefix, sizeof kPrefix - 1) == 0 ? name + sizeof kPrefix - 1 : name;
-  for (const char* variable : dialplan_keeper::kRequestVariables) {
-    if (std::strcmp(bare, variable) == 0) return true;
+  constexpr std::string_view kPrefix = "variable_";
+  if (field.substr(0, kPrefix.size()) == kPrefix) field.remove_prefix(kPrefix.size());
+  for (std::string_view variable : dialplan_keeper::kRequestVariables) {
+    if (field == variable) return true;
   }
   return false;
 }
@@ -463,7 +466,7 @@ int HttpServer::accept_policy_(const void* address) {
 
 int HttpServer::handle_request_callback(MHD_Connection* connection, const char* url, const char* method,
                                         const char* uploadData, std::size_t* uploadDataSize, void** conCls) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (!running_) return MHD_NO;
   const std::string methodText = method ? method : "";
   const std::string urlText = url ? url : "";
@@ -529,10 +532,14 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
     // Past the limit the rest is read but not kept, and refused at the end.
     if (record->body_bytes > kMaxBodyBytes) record->too_large = true;
     // Once the form is broken, what follows is not read as fields either.
-    if (!record->too_large && !record->has_nul && !record->malformed &&
-        MHD_post_process(record->post_processor, uploadData, *uploadDataSize) != MHD_YES) {
-      record->malformed = true;
-      if (std::size_t heldBack = 0; complain_(connection, "malformed", &heldBack)) {
+    if (!record->too_large && !record->has_nul && !record->malformed) {
+      // Until it is routed the record is this thread's alone: the answers
+      // from the work queue need not wait for the form parser.
+      lock.unlock();
+      const bool parsed = MHD_post_process(record->post_processor, uploadData, *uploadDataSize) == MHD_YES;
+      lock.lock();
+      record->malformed = !parsed;
+      if (std::size_t heldBack = 0; !parsed && complain_(connection, "malformed", &heldBack)) {
         LOG4CPLUS_WARN(Log(),
                        "HttpServer::handle_request_callback: malformed form data" << HeldBackText(heldBack));
       }

@@ -92,17 +92,17 @@ std::unique_ptr<Event> Event::Create(EventType type, const std::string& subclass
 std::unique_ptr<Event> Event::FromJson(const std::string& json) {
   // Events are flat: read them in one pass; the general parser only decides
   // what the flat reader declines.
-  std::vector<FlatJsonMember> flat;
-  if (ParseFlatJsonObject(json, &flat)) {
-    auto event = std::make_unique<Event>();
-    event->headers_.reserve(flat.size());
-    for (auto& member : flat) {
-      if (member.name == "_body") {
-        if (member.text.rfind("ARRAY::", 0) != 0) event->SetBody(std::move(member.text));
-        continue;
-      }
-      event->AddHeader(std::move(member.name), std::move(member.text));
+  auto event = std::make_unique<Event>();
+  // About 40 bytes of text per member: room for a captured event's at once.
+  event->headers_.reserve(json.size() / 32 + 1);
+  const bool flat = ReadFlatJsonObject(json, [&event](std::string& name, std::string& text) {
+    if (name != "_body") {
+      event->headers_.emplace_back(std::move(name), std::move(text));
+    } else if (text.rfind("ARRAY::", 0) != 0) {
+      event->SetBody(std::move(text));
     }
+  });
+  if (flat) {
     event->SetType(TypeFromHeaders(*event));
     return event;
   }
@@ -123,7 +123,7 @@ std::unique_ptr<Event> Event::FromJson(const std::string& json) {
   std::stable_sort(members.begin(), members.end(),
                    [](const Member& a, const Member& b) { return a.offset < b.offset; });
 
-  auto event = std::make_unique<Event>();
+  event = std::make_unique<Event>();  // what the flat reader read before it declined goes
   std::string text;
   for (const auto& member : members) {
     const Json::Value& value = *member.value;

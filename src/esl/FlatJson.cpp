@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace esl {
 namespace {
@@ -34,6 +35,8 @@ class Reader {
     out->clear();
     const char* run = p_;
     while (p_ < end_) {
+      SkipPlain();
+      if (p_ >= end_) break;
       char c = *p_;
       if (c == '"') {
         out->append(run, p_);
@@ -73,6 +76,29 @@ class Reader {
   }
 
  private:
+  // To the next quote, backslash or control character of a string, eight
+  // bytes at a time: a captured event is some 6 KB, nearly all of it runs of
+  // plain text. Each test sets the top bit of a byte that matches; a false
+  // match comes only from a borrow, above (after, in memory order on this
+  // little-endian machine) a true one, so the lowest set bit is a true match.
+  void SkipPlain() {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    auto zeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    while (end_ - p_ >= 8) {
+      std::uint64_t block;
+      std::memcpy(&block, p_, sizeof block);
+      const std::uint64_t control = (block - 0x20 * kOnes) & ~block & kHigh;  // below 0x20
+      const std::uint64_t found = zeroByte(block ^ ('"' * kOnes)) | zeroByte(block ^ ('\\' * kOnes)) | control;
+      if (found) {
+        p_ += __builtin_ctzll(found) / 8;
+        return;
+      }
+      p_ += 8;
+    }
+  }
+
   static bool IsNumberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.'; }
   // JSON's number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
   static bool IsNumber(const std::string& word) {
@@ -212,21 +238,28 @@ bool Value(Reader& reader, std::string* out) {
 
 }  // namespace
 
+bool ReadFlatJsonObject(const std::string& json, const MemberSink& take) {
+  Reader reader(json);
+  if (!reader.Take('{')) return false;
+  if (reader.Take('}')) return reader.AtEnd();
+  std::string name;
+  std::string text;
+  for (;;) {
+    if (!reader.String(&name) || !reader.Take(':') || !Value(reader, &text)) return false;
+    take(name, text);
+    if (reader.Take('}')) return reader.AtEnd();
+    if (!reader.Take(',')) return false;
+  }
+}
+
 bool ParseFlatJsonObject(const std::string& json, std::vector<FlatJsonMember>* members) {
   members->clear();
   // Room for a captured event's members at once (about 40 bytes of text
   // each): growing by doubling moved every name and value several times.
   members->reserve(json.size() / 32 + 1);
-  Reader reader(json);
-  if (!reader.Take('{')) return false;
-  if (reader.Take('}')) return reader.AtEnd();
-  for (;;) {
-    FlatJsonMember member;
-    if (!reader.String(&member.name) || !reader.Take(':') || !Value(reader, &member.text)) return false;
-    members->push_back(std::move(member));
-    if (reader.Take('}')) return reader.AtEnd();
-    if (!reader.Take(',')) return false;
-  }
+  return ReadFlatJsonObject(json, [members](std::string& name, std::string& text) {
+    members->push_back({std::move(name), std::move(text)});
+  });
 }
 
 }  // namespace esl

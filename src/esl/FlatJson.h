@@ -5,6 +5,7 @@
 // Anything else (nested objects, malformed text) is declined, and the caller
 // falls back to a general JSON parser.
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,5 +19,11 @@ struct FlatJsonMember {
 
 // False when |json| is not a flat object this reader accepts.
 bool ParseFlatJsonObject(const std::string& json, std::vector<FlatJsonMember>* members);
+
+// The same reading without a list: each member is handed to |take| as it is
+// read, and may be moved from. On a failure the members handed over so far
+// stay handed over.
+using MemberSink = std::function<void(std::string& name, std::string& text)>;
+bool ReadFlatJsonObject(const std::string& json, const MemberSink& take);
 
 }  // namespace esl

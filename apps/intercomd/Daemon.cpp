@@ -1,5 +1,7 @@
 #include "Daemon.h"
 
+#include "Memory.h"
+
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -312,6 +314,9 @@ int Daemon::RunUntil(const sigset_t& signals) {
     if (received > 0) return received;
     if (errno != EAGAIN && errno != EINTR) return -1;
     PersistIfChanged();
+    // The state's document came and went: what it left free between blocks
+    // that stay goes back to the system rather than waiting for a reuse.
+    ReturnFreeMemory();
   }
 }
 

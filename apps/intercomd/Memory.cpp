@@ -17,11 +17,16 @@ void TuneAllocator() {
   // rose by a megabyte before it settled). The pool's threads hardly
   // contend: small blocks come from each thread's cache without the lock.
   mallopt(M_ARENA_MAX, 1);
-  // Blocks from 32 KiB up (the state's XML pages every few seconds, large
-  // answers) are mapped and unmapped on their own rather than left as holes
-  // between long-lived blocks. A fixed threshold also stops glibc raising
-  // it after the first large free.
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024);
+  // Large blocks (big answers, the state's text) are mapped and unmapped on
+  // their own rather than left as holes between long-lived blocks. A fixed
+  // threshold also stops glibc raising it after the first large free. 40 KiB,
+  // not 32: every XML document past its first few hundred bytes takes a
+  // 32 KiB page (plus a header) from libpugixml, and at 32 KiB each answer's
+  // document was an mmap, a munmap and page faults (1.2 of each per directory
+  // lookup). Measured at 40 KiB: CPU per 1,000 lookups 101-115 -> 75-125 ms
+  // (sequential lookups, a loaded machine), Private_Dirty unchanged
+  // (2.73 / 5.14 MB at 200 / 1,000 endpoints).
+  mallopt(M_MMAP_THRESHOLD, 40 * 1024);
 }
 
 void ReturnFreeMemory() {

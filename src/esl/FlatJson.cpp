@@ -90,7 +90,8 @@ class Reader {
       std::uint64_t block;
       std::memcpy(&block, p_, sizeof block);
       const std::uint64_t control = (block - 0x20 * kOnes) & ~block & kHigh;  // below 0x20
-      const std::uint64_t found = zeroByte(block ^ ('"' * kOnes)) | zeroByte(block ^ ('\\' * kOnes)) | control;
+      const std::uint64_t found =
+          zeroByte(block ^ ('"' * kOnes)) | zeroByte(block ^ ('\\' * kOnes)) | control;
       if (found) {
         p_ += __builtin_ctzll(found) / 8;
         return;

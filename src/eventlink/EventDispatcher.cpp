@@ -133,7 +133,8 @@ void EventDispatcher::dispatch(const esl::Event& received) {
   std::string body = received.Body();
   LOG4CPLUS_TRACE(Log(), "EventDispatcher::dispatch event body: " << body);
   // Most bodies have none: looked for first, which is quicker than removing.
-  if (body.find('\n') != std::string::npos) body.erase(std::remove(body.begin(), body.end(), '\n'), body.end());
+  if (body.find('\n') != std::string::npos)
+    body.erase(std::remove(body.begin(), body.end(), '\n'), body.end());
 
   std::unique_ptr<esl::Event> decoded;
   const esl::Event* event = &received;

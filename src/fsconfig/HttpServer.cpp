@@ -37,10 +37,10 @@ constexpr unsigned kDaemonFlags =
 // (FreeSWITCH's are short), a longer value comes in pieces.
 constexpr std::size_t kPostBufferBytes = 2048;
 // What libmicrohttpd takes per connection for the request's head and its
-// read buffer (the body streams through the form parser). Below 32 KiB, from
-// which an allocator tuned for a small heap (intercomd's) maps every block
-// on its own: libmicrohttpd's default of 32 KiB cost each connection an
-// mmap, a munmap and the page faults between. FreeSWITCH's heads are a few
+// read buffer (the body streams through the form parser). Well below the
+// size from which an allocator tuned for a small heap (intercomd's, 40 KiB)
+// maps every block on its own: that cost each connection an mmap, a munmap
+// and the page faults between. FreeSWITCH's heads are a few
 // hundred bytes.
 constexpr std::size_t kConnectionMemoryBytes = 16 * 1024;
 // FreeSWITCH posts its whole request at once; a connection idle this long is

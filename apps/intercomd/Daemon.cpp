@@ -179,10 +179,12 @@ bool Daemon::Start(std::string* error) {
   controllerInfo.name = world_.controller.name;
   host_->AddDevice(controllerInfo, std::make_shared<ControllerDriver>(qv::NetworkInterfaces::ipv4()));
   for (const DeviceSpec& definition : world_.devices) {
-    qv::DeviceInfo info{definition.id,   definition.parent, definition.type,
-                        definition.name, definition.driver, definition.element};
+    qv::DeviceInfo info{definition.id, definition.parent, definition.type, definition.name,
+                        definition.driver};
     host_->AddDevice(info, MakeDriver(definition));
   }
+  // Each driver keeps what it needs of its definition.
+  std::vector<DeviceSpec>().swap(world_.devices);
   if (!LoadAgent(error)) return false;
 
   host_->StartQueueThreads();
@@ -190,8 +192,8 @@ bool Daemon::Start(std::string* error) {
   for (qv::ID::Device id : host_->Devices()) {
     qv::QVBaseDriver* driver = host_->GetDriver(id);
     if (!driver) continue;
-    const qv::DeviceInfo* info = host_->GetDevice(id);
-    qv::XmlNode::Ptr deviceConfig = info ? info->config : nullptr;
+    // The world's drivers hold their attributes themselves.
+    qv::XmlNode::Ptr deviceConfig;
     qv::XmlNode::Ptr deviceState = id == agent_id_ ? state : nullptr;
     host_->GetQueue(id).Call([&] {
       driver->Initialize(id, deviceConfig, deviceState);

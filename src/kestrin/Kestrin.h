@@ -39,7 +39,6 @@ struct QV_API DeviceInfo {
   int type = 0;
   std::string name;
   std::string driverFile;
-  XmlNode::Ptr config;  // the device's element in the world file
 };
 
 // What a driver told the host, in order; kept for the daemon's log and tests.

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <nettle/sha2.h>
+
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 #include <boost/filesystem.hpp>
@@ -278,7 +280,7 @@ bool Daemon::ReadState(qv::XmlNode::Ptr* state, std::string* error) {
                                           << " and starting with defaults");
     return true;
   }
-  last_state_ = doc->GetRoot()->OuterXml();
+  last_state_ = Digest(doc->GetRoot()->OuterXml());
   *state = doc->GetRoot();
   return true;
 }
@@ -290,8 +292,19 @@ bool Daemon::PersistIfChanged(std::string* problem) {
   return !state || Save(state->OuterXml(), problem);
 }
 
+Daemon::StateDigest Daemon::Digest(const std::string& text) {
+  static_assert(SHA256_DIGEST_SIZE == 32);
+  StateDigest digest{{}, text.size()};
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()));
+  sha256_digest(&context, digest.sha256.size(), digest.sha256.data());
+  return digest;
+}
+
 bool Daemon::Save(const std::string& text, std::string* problem) {
-  if (text == last_state_) return true;
+  const StateDigest digest = Digest(text);
+  if (last_state_ == digest) return true;
   int result = qv::FileX::SaveAtomic(state_path_, text + "\n", 0600);
   if (result != 0) {
     std::string why = "cannot save the state to " + state_path_ + ": " + std::strerror(-result);
@@ -302,7 +315,7 @@ bool Daemon::Save(const std::string& text, std::string* problem) {
   }
   if (!last_problem_.empty()) LOG4CPLUS_INFO(Log(), "state saved to " << state_path_ << " again");
   last_problem_.clear();
-  last_state_ = text;
+  last_state_ = digest;
   LOG4CPLUS_DEBUG(Log(), "state written to " << state_path_);
   return true;
 }

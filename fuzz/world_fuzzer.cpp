@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (world.agent.library.empty()) fuzzing::Fail("an agent without a library");
   for (const auto& device : world.devices) {
     if (device.id == 0 || !ids.insert(device.id).second) fuzzing::Fail("a device id 0 or used twice");
-    if (!device.element) fuzzing::Fail("a device without its element");
+    if (!device.attributes.Find("id")) fuzzing::Fail("a device without its id attribute");
   }
   std::string problem;
   for (const auto& [name, value] : world.settings) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <nettle/sha2.h>
+
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 #include <boost/filesystem.hpp>
@@ -181,10 +183,12 @@ bool Daemon::Start(std::string* error) {
   controllerInfo.name = world_.controller.name;
   host_->AddDevice(controllerInfo, std::make_shared<ControllerDriver>(qv::NetworkInterfaces::ipv4()));
   for (const DeviceSpec& definition : world_.devices) {
-    qv::DeviceInfo info{definition.id,   definition.parent, definition.type,
-                        definition.name, definition.driver, definition.element};
+    qv::DeviceInfo info{definition.id, definition.parent, definition.type, definition.name,
+                        definition.driver};
     host_->AddDevice(info, MakeDriver(definition));
   }
+  // Each driver keeps what it needs of its definition.
+  std::vector<DeviceSpec>().swap(world_.devices);
   if (!LoadAgent(error)) return false;
 
   host_->StartQueueThreads();
@@ -192,8 +196,8 @@ bool Daemon::Start(std::string* error) {
   for (qv::ID::Device id : host_->Devices()) {
     qv::QVBaseDriver* driver = host_->GetDriver(id);
     if (!driver) continue;
-    const qv::DeviceInfo* info = host_->GetDevice(id);
-    qv::XmlNode::Ptr deviceConfig = info ? info->config : nullptr;
+    // The world's drivers hold their attributes themselves.
+    qv::XmlNode::Ptr deviceConfig;
     qv::XmlNode::Ptr deviceState = id == agent_id_ ? state : nullptr;
     host_->GetQueue(id).Call([&] {
       driver->Initialize(id, deviceConfig, deviceState);
@@ -278,7 +282,7 @@ bool Daemon::ReadState(qv::XmlNode::Ptr* state, std::string* error) {
                                           << " and starting with defaults");
     return true;
   }
-  last_state_ = doc->GetRoot()->OuterXml();
+  last_state_ = Digest(doc->GetRoot()->OuterXml());
   *state = doc->GetRoot();
   return true;
 }
@@ -290,8 +294,19 @@ bool Daemon::PersistIfChanged(std::string* problem) {
   return !state || Save(state->OuterXml(), problem);
 }
 
+Daemon::StateDigest Daemon::Digest(const std::string& text) {
+  static_assert(SHA256_DIGEST_SIZE == 32);
+  StateDigest digest{{}, text.size()};
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()));
+  sha256_digest(&context, digest.sha256.size(), digest.sha256.data());
+  return digest;
+}
+
 bool Daemon::Save(const std::string& text, std::string* problem) {
-  if (text == last_state_) return true;
+  const StateDigest digest = Digest(text);
+  if (last_state_ == digest) return true;
   int result = qv::FileX::SaveAtomic(state_path_, text + "\n", 0600);
   if (result != 0) {
     std::string why = "cannot save the state to " + state_path_ + ": " + std::strerror(-result);
@@ -302,7 +317,7 @@ bool Daemon::Save(const std::string& text, std::string* problem) {
   }
   if (!last_problem_.empty()) LOG4CPLUS_INFO(Log(), "state saved to " << state_path_ << " again");
   last_problem_.clear();
-  last_state_ = text;
+  last_state_ = digest;
   LOG4CPLUS_DEBUG(Log(), "state written to " << state_path_);
   return true;
 }

@@ -5,9 +5,12 @@
 
 #include <signal.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ControlServer.h"
@@ -96,7 +99,16 @@ class Daemon {
   // One snapshot and write at a time, so that an older state never replaces
   // a newer one.
   std::mutex persist_mutex_;
-  std::string last_state_;    // what is on disk
+  // What is on disk, by digest: the text itself is large at many devices.
+  struct StateDigest {
+    std::array<std::uint8_t, 32> sha256;
+    std::size_t length;
+    bool operator==(const StateDigest& other) const {
+      return length == other.length && sha256 == other.sha256;
+    }
+  };
+  static StateDigest Digest(const std::string& text);
+  std::optional<StateDigest> last_state_;
   std::string last_problem_;  // logged once until it changes
   bool started_ = false;      // the drivers went through Initialize
   bool busy_ = false;

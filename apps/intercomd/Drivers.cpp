@@ -38,8 +38,7 @@ void WorldDriver::Tell(const std::string& text) const {
 }
 
 std::string WorldDriver::Attribute(const char* name, const char* fallback) const {
-  if (!definition_.element || !definition_.element->HasAttribute(name)) return fallback;
-  return definition_.element->GetAttribute(name);
+  return std::string(definition_.attributes.Find(name).value_or(fallback));
 }
 
 // --- intercom.qvi -------------------------------------------------------------
@@ -290,14 +289,8 @@ void CameraDriver::RegisterCommands() {
 
 // --- quorvane_agent_identity.qvi -----------------------------------------------
 
-IdentityDriver::IdentityDriver(const DeviceSpec& definition) : WorldDriver(definition) {
-  if (definition.element) {
-    for (const auto& user : definition.element->GetChildren()) {
-      if (user->GetName() == "user" && !user->GetAttribute("email").empty())
-        emails_.insert(user->GetAttribute("email"));
-    }
-  }
-}
+IdentityDriver::IdentityDriver(const DeviceSpec& definition)
+    : WorldDriver(definition), emails_(definition.users.begin(), definition.users.end()) {}
 
 int IdentityDriver::Initialize(qv::ID::Device device, qv::XmlNode::Ptr& config, qv::XmlNode::Ptr state) {
   WorldDriver::Initialize(device, config, state);

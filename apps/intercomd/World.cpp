@@ -38,6 +38,46 @@ bool Fail(std::string* error, const std::string& message) {
 
 }  // namespace
 
+DeviceAttributes::DeviceAttributes(const std::vector<std::pair<std::string, std::string>>& attributes) {
+  std::size_t size = 0;
+  for (const auto& [name, value] : attributes) size += name.size() + value.size() + 2;
+  packed_.reserve(size);
+  for (const auto& [name, value] : attributes) {
+    // c_str: the document's text ends at a NUL as well.
+    if (Find(name.c_str())) continue;
+    packed_.append(name.c_str()).push_back('\0');
+    packed_.append(value.c_str()).push_back('\0');
+  }
+  packed_.shrink_to_fit();
+}
+
+std::optional<std::string_view> DeviceAttributes::Find(std::string_view name) const {
+  const std::string_view packed = packed_;
+  for (std::size_t at = 0; at < packed.size();) {
+    const std::size_t nameEnd = packed.find('\0', at);
+    const std::size_t valueEnd = packed.find('\0', nameEnd + 1);
+    if (packed.substr(at, nameEnd - at) == name) return packed.substr(nameEnd + 1, valueEnd - nameEnd - 1);
+    at = valueEnd + 1;
+  }
+  return std::nullopt;
+}
+
+std::string DeviceAttributes::Get(std::string_view name) const {
+  return std::string(Find(name).value_or(std::string_view()));
+}
+
+void ReadDeviceElement(const qv::XmlNode& element, DeviceSpec* device) {
+  device->type = qv::ParseInt(element.GetAttribute("type"));
+  device->name = element.GetAttribute("name");
+  device->driver = element.GetAttribute("driver");
+  device->attributes = DeviceAttributes(element.GetAttributes());
+  device->users.clear();
+  for (const auto& child : element.GetChildren()) {
+    std::string email = child->GetAttribute("email");
+    if (child->GetName() == "user" && !email.empty()) device->users.push_back(std::move(email));
+  }
+}
+
 bool IsTcpPort(const std::string& text) {
   if (text.size() > 5) return false;
   const std::optional<std::uint16_t> port = qv::ParseDecimal<std::uint16_t>(text);
@@ -164,10 +204,7 @@ void ReadWorld(const std::string& text, World* world, std::vector<std::string>* 
         note("device " + id + ": parent \"" + parent + "\" is not a device id");
         continue;
       }
-      device.type = qv::ParseInt(element->GetAttribute("type"));
-      device.name = element->GetAttribute("name");
-      device.driver = element->GetAttribute("driver");
-      device.element = element;
+      ReadDeviceElement(*element, &device);
       // It becomes a FreeSWITCH directory user, its account code and caller
       // id: it follows the rules of the users the agent makes itself.
       const std::string sipUser = element->GetAttribute("sip_user");

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,14 +29,36 @@ struct AgentSpec {
   std::string library;
 };
 
+// A device element's attributes, owned by the driver so that the world's
+// document goes once it is read. Of a name given twice the first counts, as
+// when the document is asked.
+class DeviceAttributes {
+ public:
+  DeviceAttributes() = default;
+  explicit DeviceAttributes(const std::vector<std::pair<std::string, std::string>>& attributes);
+  // None when the element has no such attribute; a present one may be empty.
+  std::optional<std::string_view> Find(std::string_view name) const;
+  // The value, empty when absent.
+  std::string Get(std::string_view name) const;
+
+ private:
+  // "name\0value\0" for each: one block per device. Neither holds a NUL.
+  std::string packed_;
+};
+
 struct DeviceSpec {
   qv::ID::Device id = 0;
   qv::ID::Device parent = 0;
   int type = 0;
   std::string name;
   std::string driver;
-  qv::XmlNode::Ptr element;  // every attribute and child, for the driver
+  DeviceAttributes attributes;     // every attribute of its element
+  std::vector<std::string> users;  // the email of each <user> child that has one
 };
+
+// What a driver needs of its <device> element: type, name, driver, every
+// attribute and the users.
+void ReadDeviceElement(const qv::XmlNode& element, DeviceSpec* device);
 
 struct World {
   ControllerSpec controller;

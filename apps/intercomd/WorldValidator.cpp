@@ -168,7 +168,7 @@ void CheckDevices(const World& world, Problems* problems) {
   std::map<std::string, qv::ID::Device> sipUsers;
   for (const DeviceSpec& device : world.devices) {
     const std::string name = "device " + std::to_string(device.id) + " (" + device.driver + ")";
-    auto attribute = [&device](const char* key) { return device.element->GetAttribute(key); };
+    auto attribute = [&device](const char* key) { return device.attributes.Get(key); };
     if (device.driver == "intercom.qvi") {
       const std::string user = attribute("sip_user");
       if (user.empty()) problems->push_back(name + ": needs sip_user");

@@ -19,7 +19,13 @@ namespace qv {
 namespace {
 
 std::atomic<Kestrin*> g_instance{nullptr};
-constexpr std::size_t kJournalLimit = 4096;
+// What the journal may hold, entries and their texts counted: the newest
+// entries that fit, and always the newest one.
+constexpr std::size_t kJournalBytes = 128 * 1024;
+
+std::size_t JournalCost(const JournalEntry& entry) {
+  return sizeof(JournalEntry) + entry.text.size();
+}
 
 log4cplus::Logger Log() {
   return log4cplus::Logger::getInstance("kestrin");
@@ -470,7 +476,11 @@ void Kestrin::Record(const JournalEntry& entry) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     journal_.push_back(entry);
-    if (journal_.size() > kJournalLimit) journal_.pop_front();
+    journal_bytes_ += JournalCost(entry);
+    while (journal_bytes_ > kJournalBytes && journal_.size() > 1) {
+      journal_bytes_ -= JournalCost(journal_.front());
+      journal_.pop_front();
+    }
     listener = journal_listener_;
   }
   if (listener) listener(entry);
@@ -484,6 +494,7 @@ std::vector<JournalEntry> Kestrin::Journal() const {
 void Kestrin::ClearJournal() {
   std::lock_guard<std::mutex> lock(mutex_);
   journal_.clear();
+  journal_bytes_ = 0;
 }
 
 void Kestrin::SetJournalListener(std::function<void(const JournalEntry&)> listener) {

@@ -39,7 +39,6 @@ struct QV_API DeviceInfo {
   int type = 0;
   std::string name;
   std::string driverFile;
-  XmlNode::Ptr config;  // the device's element in the world file
 };
 
 // What a driver told the host, in order; kept for the daemon's log and tests.
@@ -128,7 +127,8 @@ class QV_API Kestrin {
   void SetVariable(ID::Device device, ID::Variable id, const std::string& value);
   std::string GetVariable(ID::Device device, ID::Variable id) const;
 
-  // The journal.
+  // The journal: the newest entries, as many as fit in a fixed budget of
+  // memory (a large text leaves room for fewer).
   void Record(const JournalEntry& entry);
   std::vector<JournalEntry> Journal() const;
   void ClearJournal();
@@ -173,6 +173,7 @@ class QV_API Kestrin {
   std::vector<Listener> listeners_;
   std::map<std::pair<ID::Device, ID::Variable>, std::string> variables_;
   std::deque<JournalEntry> journal_;
+  std::size_t journal_bytes_ = 0;
   std::function<void(const JournalEntry&)> journal_listener_;
 };
 

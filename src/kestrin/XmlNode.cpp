@@ -202,6 +202,13 @@ bool XmlNode::HasAttribute(const std::string& name) const {
   return !node_.attribute(name.c_str()).empty();
 }
 
+std::vector<std::pair<std::string, std::string>> XmlNode::GetAttributes() const {
+  std::vector<std::pair<std::string, std::string>> attributes;
+  for (pugi::xml_attribute attribute : node_.attributes())
+    attributes.emplace_back(attribute.name(), attribute.value());
+  return attributes;
+}
+
 void XmlNode::SetAttribute(const std::string& name, const std::string& value) {
   pugi::xml_attribute attribute = node_.attribute(name.c_str());
   if (!attribute) attribute = node_.append_attribute(name.c_str());

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -72,6 +73,8 @@ class QV_API XmlNode {
   std::string GetAttribute(const std::string& name) const;
   int GetAttributeNumber(const std::string& name) const;
   bool HasAttribute(const std::string& name) const;
+  // Every attribute as name and value, in document order.
+  std::vector<std::pair<std::string, std::string>> GetAttributes() const;
   void SetAttribute(const std::string& name, const std::string& value);
 
   Ptr Clone() const;

@@ -103,6 +103,26 @@ TEST_F(StateFileE2E, LinksNeitherRedirectNorReplaceTheState) {
   EXPECT_NE(state.find("Upstairs"), std::string::npos) << state;
 }
 
+TEST_F(StateFileE2E, TheStateIsWrittenOnlyWhenItChanges) {
+  Start(World(kPanel));
+  EXPECT_EQ(Ctl({"CREATE_GROUP", "name=Upstairs"}).status, 0);
+  EXPECT_EQ(Stop(), 0) << Log();
+  // A comment the daemon never writes shows whether it wrote the file again.
+  const std::string kept = "<!-- as left -->\n" + ReadFile(Path("state.xml"));
+  WriteFile(Path("state.xml"), kept);
+  Start(World(kPanel));
+  EXPECT_EQ(Ctl({"GET_GROUPS"}).status, 0);
+  EXPECT_EQ(Stop(), 0) << Log();
+  EXPECT_EQ(ReadFile(Path("state.xml")), kept);
+
+  Start(World(kPanel));
+  EXPECT_EQ(Ctl({"CREATE_GROUP", "name=Downstairs"}).status, 0);
+  const std::string changed = ReadFile(Path("state.xml"));
+  EXPECT_EQ(changed.find("as left"), std::string::npos) << changed;
+  EXPECT_NE(changed.find("Downstairs"), std::string::npos) << changed;
+  EXPECT_EQ(Stop(), 0) << Log();
+}
+
 TEST_F(StateFileE2E, EveryUnreadableStateIsKeptAside) {
   for (const char* garbage : {"first garbage", "second garbage"}) {
     WriteFile(Path("state.xml"), garbage);

@@ -37,19 +37,17 @@ TestHost::~TestHost() {
 qv::QVBaseDriver* TestHost::AddDevice(const std::string& deviceElement) {
   auto doc = qv::CreateXmlDocument(deviceElement);
   if (!doc || !doc->GetRoot()) throw std::invalid_argument("bad device element: " + deviceElement);
+  const qv::XmlNode::Ptr element = doc->GetRoot();
   intercomd::DeviceSpec definition;
-  definition.element = doc->GetRoot();
-  definition.id = static_cast<qv::ID::Device>(qv::ParseInt64(definition.element->GetAttribute("id")));
-  definition.parent = static_cast<qv::ID::Device>(qv::ParseInt64(definition.element->GetAttribute("parent")));
-  definition.type = qv::ParseInt(definition.element->GetAttribute("type"));
-  definition.name = definition.element->GetAttribute("name");
-  definition.driver = definition.element->GetAttribute("driver");
+  definition.id = static_cast<qv::ID::Device>(qv::ParseInt64(element->GetAttribute("id")));
+  definition.parent = static_cast<qv::ID::Device>(qv::ParseInt64(element->GetAttribute("parent")));
+  intercomd::ReadDeviceElement(*element, &definition);
   auto driver = intercomd::MakeDriver(definition);
-  host_->AddDevice(qv::DeviceInfo{definition.id, definition.parent, definition.type, definition.name,
-                                  definition.driver, definition.element},
-                   driver);
+  host_->AddDevice(
+      qv::DeviceInfo{definition.id, definition.parent, definition.type, definition.name, definition.driver},
+      driver);
   if (driver) {
-    qv::XmlNode::Ptr config = definition.element;
+    qv::XmlNode::Ptr config;
     driver->Initialize(definition.id, config, nullptr);
     driver->RegisterVariables();
     driver->RegisterCommands();

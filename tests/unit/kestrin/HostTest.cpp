@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "kestrin/Kestrin.h"
 #include "kestrin/QVBaseDriver.h"
@@ -140,6 +142,41 @@ TEST_F(Host, EventsReachSubscribersOnTheirQueue) {
   EXPECT_EQ(drivers[1]->events.size(), 1u);
   ASSERT_FALSE(host.Journal().empty());
   EXPECT_EQ(host.Journal().back().text, "UsersUpdated");
+}
+
+// Drivers are told things for every device of every device (quadratic in a
+// large home), some of them large documents: the journal keeps the newest
+// within a budget of memory.
+TEST_F(Host, TheJournalKeepsTheNewestEntriesWithinItsBudget) {
+  constexpr std::size_t kBudget = 128 * 1024;
+  auto cost = [](const std::vector<qv::JournalEntry>& journal) {
+    std::size_t bytes = 0;
+    for (const auto& entry : journal) bytes += sizeof(entry) + entry.text.size();
+    return bytes;
+  };
+  host.ClearJournal();
+  for (int n = 0; n < 20000; ++n) host.Record({qv::JournalEntry::kDriver, 1, 0, "note " + std::to_string(n)});
+  auto journal = host.Journal();
+  ASSERT_GT(journal.size(), 1000u);
+  EXPECT_LE(cost(journal), kBudget);
+  for (std::size_t i = 0; i < journal.size(); ++i)
+    ASSERT_EQ(journal[i].text, "note " + std::to_string(20000 - journal.size() + i));
+  // Cleared, it has its whole budget again.
+  host.ClearJournal();
+  host.Record({qv::JournalEntry::kDriver, 1, 0, "first"});
+  host.Record({qv::JournalEntry::kDriver, 1, 0, "second"});
+  EXPECT_EQ(host.Journal().size(), 2u);
+
+  // One entry larger than the budget stays, alone, until the next.
+  const std::string large(kBudget, 'x');
+  host.Record({qv::JournalEntry::kUiData, 1, 0, large});
+  journal = host.Journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].text, large);
+  host.Record({qv::JournalEntry::kDriver, 1, 0, "after"});
+  journal = host.Journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].text, "after");
 }
 
 TEST_F(Host, SystemEventsOnlyReachRegisteredListeners) {

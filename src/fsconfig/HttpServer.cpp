@@ -391,6 +391,7 @@ void HttpServer::stop() {
     jobs_open_ = false;
     jobs_.clear();
     jobThread = std::move(job_thread_);
+    job_thread_ended_ = false;
     jobUnderWay = job_running_;
   }
   jobs_changed_.notify_all();
@@ -765,6 +766,11 @@ int HttpServer::answer_failure_(MHD_Connection* connection) noexcept {
 bool HttpServer::run_job(std::function<void()> job) {
   std::lock_guard<std::mutex> lock(jobs_mutex_);
   if (!jobs_open_) return false;
+  if (job_thread_ended_) {
+    // It let go of the lock for good when it ended: only its return is left.
+    job_thread_.Join();
+    job_thread_ended_ = false;
+  }
   if (!job_thread_.Joinable()) {
     try {
       std::function<void()> body = [this] { run_jobs_(); };
@@ -786,7 +792,10 @@ bool HttpServer::run_job(std::function<void()> job) {
 void HttpServer::run_jobs_() {
   std::unique_lock<std::mutex> lock(jobs_mutex_);
   while (true) {
-    jobs_changed_.wait(lock, [this] { return !jobs_open_ || !jobs_.empty(); });
+    if (!jobs_changed_.wait_for(lock, job_idle_limit_, [this] { return !jobs_open_ || !jobs_.empty(); })) {
+      job_thread_ended_ = true;
+      return;
+    }
     if (!jobs_open_) return;
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
@@ -801,6 +810,16 @@ void HttpServer::run_jobs_() {
     lock.lock();
     job_running_ = false;
   }
+}
+
+void HttpServer::set_job_idle_limit(std::chrono::milliseconds limit) {
+  std::lock_guard<std::mutex> lock(jobs_mutex_);
+  job_idle_limit_ = limit;
+}
+
+bool HttpServer::job_thread_alive() const {
+  std::lock_guard<std::mutex> lock(jobs_mutex_);
+  return job_thread_.Joinable() && !job_thread_ended_;
 }
 
 void HttpServer::set_thread_starter(ThreadStarter starter) {

@@ -5,6 +5,7 @@
 // the agent's work queue (acl.conf on a worker thread) and resumed with the
 // answer. It also notices the address FreeSWITCH calls from.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -106,6 +107,15 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // when the thread cannot be started: |job| then never runs.
   bool run_job(std::function<void()> job);
 
+  // How long the acl.conf thread waits for another job before it ends:
+  // FreeSWITCH asks for acl.conf when it starts and on "reloadacl", and a
+  // thread kept between would be kept for nothing. The next job starts
+  // another.
+  static constexpr std::chrono::milliseconds kJobThreadIdle{60 * 1000};
+  void set_job_idle_limit(std::chrono::milliseconds limit);  // tests
+  // Whether the acl.conf thread is there and has not ended idle.
+  bool job_thread_alive() const;
+
   // How the acl.conf thread is started ("vi.http.acl" by default): tests
   // make it fail or count the threads.
   using ThreadStarter = std::function<qv::Thread(std::function<void()>)>;
@@ -171,12 +181,14 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // The acl.conf jobs. One thread, however many requests come at once:
   // name resolution may block it, and a burst of "reloadacl" must not
   // become a burst of threads.
-  std::mutex jobs_mutex_;
+  mutable std::mutex jobs_mutex_;
   std::condition_variable jobs_changed_;
   bool jobs_open_ = false;  // from start() to stop()
   std::deque<std::function<void()>> jobs_;
   bool job_running_ = false;  // a job taken from jobs_ has not returned yet
   qv::Thread job_thread_;
+  bool job_thread_ended_ = false;  // ended idle; joined by the next job or stop()
+  std::chrono::milliseconds job_idle_limit_ = kJobThreadIdle;
   ThreadStarter thread_starter_;
 };
 

@@ -437,6 +437,27 @@ TEST_F(HttpServerTest, ABurstOfAccessListRequestsIsAnsweredByOneThread) {
   EXPECT_EQ(server_->suspended_count(), 0u);
 }
 
+// The access-list thread ends once it has waited its idle limit for another
+// job; the next request starts another and is answered as the first was.
+TEST_F(HttpServerTest, AnIdleAccessListThreadEndsAndTheNextRequestStartsAnother) {
+  StartServer();
+  std::atomic<int> threads{0};
+  server_->set_thread_starter([&](std::function<void()> body) {
+    ++threads;
+    return qv::Thread("test.acl", std::move(body));
+  });
+  server_->set_job_idle_limit(std::chrono::milliseconds(10));
+  const fsemu::RequestContext context;
+  for (int round = 1; round <= 2; ++round) {
+    const fsemu::HttpResponse got = Post(xmlcurl::AclConf(context));
+    EXPECT_EQ(got.status, 200) << got.error;
+    EXPECT_EQ(got.body, kDeclaration + "<acl/>");
+    EXPECT_TRUE(WaitUntil([&] { return !server_->job_thread_alive(); }));
+    EXPECT_EQ(threads, round);
+  }
+  EXPECT_EQ(CountOf(ProducerCalls(), "AclJob"), 2);
+}
+
 // stop() waits only for the job under way: jobs still queued never run,
 // and their connections come back without an answer.
 TEST_F(HttpServerTest, StopWaitsOnlyForTheAccessListJobUnderWay) {

@@ -24,8 +24,11 @@ void TuneAllocator() {
   // 32 KiB page (plus a header) from libpugixml, and at 32 KiB each answer's
   // document was an mmap, a munmap and page faults (1.2 of each per directory
   // lookup). Measured at 40 KiB: CPU per 1,000 lookups 101-115 -> 75-125 ms
-  // (sequential lookups, a loaded machine), Private_Dirty unchanged
-  // (2.73 / 5.14 MB at 200 / 1,000 endpoints).
+  // (sequential lookups, a loaded machine). The state's pages then come
+  // from the heap, and one run kept a 2 MB hole from start to end (4.91
+  // against 2.96 MB at 200 endpoints): the daemon trims after each look at
+  // the state (Daemon::RunUntil), after which Private_Dirty was 2.82-3.19 /
+  // 5.23 MB at 200 / 1,000 endpoints against 2.96 / 5.32 before.
   mallopt(M_MMAP_THRESHOLD, 40 * 1024);
 }
 

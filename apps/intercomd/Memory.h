@@ -6,8 +6,9 @@ namespace intercomd {
 // main, before any thread starts.
 void TuneAllocator();
 
-// Hands the pages the allocator holds free back to the system, after the
-// transient peak of start-up (the world, the restored state).
+// Hands the pages the allocator holds free back to the system, after a
+// transient peak: start-up (the world, the restored state), each look at
+// the state.
 void ReturnFreeMemory();
 
 }  // namespace intercomd

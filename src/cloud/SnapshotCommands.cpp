@@ -147,7 +147,8 @@ void SnapshotCommands::SetSender(Sender sender) {
 
 SnapshotCommands::Sender SnapshotCommands::sender_locked_() {
   if (!sender_) {
-    uploader_ = std::make_shared<WebUploaderService>(WebUploaderSettings::FromHost(qv::GetKestrin()));
+    uploader_ = std::make_shared<WebUploaderService>(
+        WebUploaderSettings::FromHost(qv::GetKestrin(), agent_.GetDeviceId()));
     sender_ = [uploader = uploader_](const CameraData& camera) { return uploader->Send(camera); };
   }
   return sender_;

@@ -59,7 +59,7 @@ bool SplitEndpoint(const std::string& url, const std::string& token, Endpoint& e
   return endpoint.port != 0;
 }
 
-WebUploaderSettings WebUploaderSettings::FromHost(qv::Kestrin& host) {
+WebUploaderSettings WebUploaderSettings::FromHost(qv::Kestrin& host, qv::ID::Device device) {
   WebUploaderSettings settings;
   const qv::ConfigManager& config = host.GetConfigManager();
   settings.cloud = qv::cloud::CloudConfig::FromSettings(config);
@@ -72,8 +72,19 @@ WebUploaderSettings WebUploaderSettings::FromHost(qv::Kestrin& host) {
   settings.camera.caFile = settings.cloud.caFile;
   settings.clock = &host.GetClock();
   settings.pool = &host.GetJobPool();
+  settings.schedule = [&host, device](qv::Clock::Duration after, std::function<void()> work) {
+    const qv::ID::Timer timer = host.AddQueueTimer(device, after, std::move(work));
+    return std::function<void()>([&host, timer] { host.KillTimer(timer); });
+  };
   return settings;
 }
+
+struct WebUploaderService::WarmUp {
+  std::mutex mutex;
+  bool stopped = false;
+  std::function<void()> cancel_timer;  // of the timer armed, if any
+  qv::JobPool::Ticket step;            // the step submitted last
+};
 
 WebUploaderService::WebUploaderService(WebUploaderSettings settings)
     : settings_(WithPool(std::move(settings))) {
@@ -95,19 +106,18 @@ WebUploaderService::WebUploaderService(WebUploaderSettings settings)
   RemoveStaleSnapshots(settings_.snapshotDir);
   if (!settings_.pool) {
     LOG4CPLUS_ERROR(Log(), "WebUploaderService: no pool for blocking work; door calls carry no snapshot");
+  } else if (settings_.warmUp && settings_.cloud.Enabled() && !settings_.schedule) {
+    LOG4CPLUS_ERROR(Log(),
+                    "WebUploaderService: no timers; the token and locations are fetched by each snapshot");
   } else if (settings_.warmUp && settings_.cloud.Enabled()) {
-    warm_up_ = pool_().Submit([this] { keep_warm_(); });
-    if (!warm_up_) {
-      LOG4CPLUS_WARN(Log(),
-                     "WebUploaderService: the pool for blocking work is full; the token and "
-                     "locations are fetched by the first snapshot");
-    }
+    warm_ = std::make_shared<WarmUp>();
+    std::lock_guard<std::mutex> lock(warm_->mutex);
+    submit_warm_step_locked_(true);
   }
 }
 
 WebUploaderService::~WebUploaderService() {
   Stop();
-  if (warm_up_ && !warm_up_->Cancel()) warm_up_->Wait();
   std::lock_guard<std::mutex> lock(client_mutex_);
   locator_client_.reset();
   account_client_.reset();
@@ -118,6 +128,22 @@ void WebUploaderService::Stop() {
   locator_latch_.Wake();
   account_latch_.Wake();
   clock_().Wake();
+  stop_warm_up_();
+}
+
+void WebUploaderService::stop_warm_up_() {
+  if (!warm_) return;
+  std::function<void()> cancel;
+  qv::JobPool::Ticket step;
+  {
+    std::lock_guard<std::mutex> lock(warm_->mutex);
+    warm_->stopped = true;
+    cancel = std::move(warm_->cancel_timer);
+    step = std::move(warm_->step);
+  }
+  if (cancel) cancel();
+  // A step under way ends early: every wait of it watches stop_.
+  if (step && !step->Cancel()) step->Wait();
 }
 
 qv::Clock& WebUploaderService::clock_() const {
@@ -516,25 +542,60 @@ std::int64_t WebUploaderService::renewal_due_() const {
   return std::max(token_expiry_ + kTokenMargin - kRenewMargin, last_auth_attempt_ + kAuthBackoff);
 }
 
-void WebUploaderService::keep_warm_() {
-  RefreshServices();
-  // A failed lookup is tried again after the back-off, however it failed.
-  std::int64_t relocation = now_() + kLocateBackoff;
-  while (!stop_) {
-    const std::int64_t renewal = renewal_due_();
-    const std::int64_t due = storage_cached_() ? renewal : std::min(renewal, relocation);
-    // Slept in spans of at most a day: the clock's unit is too fine for years.
-    if (const std::int64_t wait = due - now_(); wait > 0) {
-      clock_().SleepFor(std::chrono::seconds(std::min<std::int64_t>(wait, 86400)), stop_);
-      continue;
-    }
-    if (now_() < renewal) {
-      LocateStorageService();
-    } else if (acquire_token_(true)) {
-      locate_storage_(true);
-    }
-    relocation = now_() + kLocateBackoff;
+// Under warm_->mutex, not stopped.
+void WebUploaderService::submit_warm_step_locked_(bool first) {
+  warm_->cancel_timer = nullptr;
+  warm_->step = pool_().Submit([this, first] { warm_step_(first); });
+  if (warm_->step) return;
+  if (first) {
+    LOG4CPLUS_WARN(Log(),
+                   "WebUploaderService: the pool for blocking work is full; the token and "
+                   "locations are fetched by the first snapshot");
+    return;
   }
+  // Full for now: the renewal is tried again after the back-off.
+  LOG4CPLUS_WARN(Log(), "WebUploaderService: the pool for blocking work is full; the token is renewed later");
+  warm_->cancel_timer = settings_.schedule(std::chrono::seconds(kAuthBackoff), [this, warm = warm_] {
+    std::lock_guard<std::mutex> lock(warm->mutex);
+    if (!warm->stopped) submit_warm_step_locked_(false);
+  });
+}
+
+void WebUploaderService::warm_step_(bool first) {
+  if (first) {
+    RefreshServices();
+    // A failed lookup is tried again after the back-off, however it failed.
+    relocation_ = now_() + kLocateBackoff;
+  } else {
+    const std::int64_t renewal = renewal_due_();
+    const std::int64_t due = storage_cached_() ? renewal : std::min(renewal, relocation_);
+    // Not yet when the wait was longer than one timer's day.
+    if (due <= now_()) {
+      if (now_() < renewal) {
+        LocateStorageService();
+      } else if (acquire_token_(true)) {
+        locate_storage_(true);
+      }
+      relocation_ = now_() + kLocateBackoff;
+    }
+  }
+  if (!stop_) arm_warm_timer_();
+}
+
+void WebUploaderService::arm_warm_timer_() {
+  const std::int64_t renewal = renewal_due_();
+  const std::int64_t due = storage_cached_() ? renewal : std::min(renewal, relocation_);
+  // At most a day at a time: the clock's unit is too fine for years.
+  const std::int64_t wait = std::clamp<std::int64_t>(due - now_(), 0, 86400);
+  std::lock_guard<std::mutex> lock(warm_->mutex);
+  if (warm_->stopped) return;
+  // The timer's callback may come after the service is gone: it looks at
+  // the shared state first, and the destructor marks it stopped under the
+  // same lock before anything else goes.
+  warm_->cancel_timer = settings_.schedule(std::chrono::seconds(wait), [this, warm = warm_] {
+    std::lock_guard<std::mutex> held(warm->mutex);
+    if (!warm->stopped) submit_warm_step_locked_(false);
+  });
 }
 
 }  // namespace qv_videointercom

@@ -6,11 +6,13 @@
 // answers are handled at the end of the job. With warmUp, a job of the pool
 // fetches the token and locations at once and keeps them warm for the
 // service's life: a new token, and the locations again, ten minutes before
-// the token ends, while snapshots go on with the current ones.
+// the token ends, while snapshots go on with the current ones. Between those
+// steps a timer waits, not a thread.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@
 #include "cloud/CameraData.h"
 #include "cloud/ResponseLatch.h"
 #include "cloud/SnapshotDownload.h"
+#include "kestrin/Api.h"
 #include "kestrin/Clock.h"
 #include "kestrin/JobPool.h"
 #include "kestrin/cloud/CloudConfig.h"
@@ -39,9 +42,16 @@ struct WebUploaderSettings {
   qv::Clock* clock = nullptr;   // wall time for back-off and expiry; null: real time
   bool warmUp = true;           // fetch the token and locations at construction and keep them
   qv::JobPool* pool = nullptr;  // for requests, downloads and warm-up (null: the host's); outlives us
+  // Runs |work| once |after| has passed on |clock|, without a thread held
+  // meanwhile; what it returns cancels that (to no effect once |work| has
+  // begun). Needed to keep the token and locations warm.
+  using Schedule =
+      std::function<std::function<void()>(qv::Clock::Duration after, std::function<void()> work)>;
+  Schedule schedule;
 
-  // The host's settings, controller and clock.
-  static WebUploaderSettings FromHost(qv::Kestrin& host);
+  // The host's settings, controller, clock and job pool; the warm-up's
+  // timers run on |device|'s queue.
+  static WebUploaderSettings FromHost(qv::Kestrin& host, qv::ID::Device device);
 };
 
 // Splits a service URL into a REST endpoint presenting |token|; false (and
@@ -93,8 +103,13 @@ class WebUploaderService {
   bool locate_storage_(bool renew);
   // A storage location that snapshots may use without a lookup.
   bool storage_cached_() const;
-  // The warm-up thread's loop, and when it has work next (wall seconds).
-  void keep_warm_();
+  // The warm-up: a job of the pool per step (|first|: fetch everything),
+  // and a timer to the next; when a renewal is due (wall seconds).
+  struct WarmUp;
+  void submit_warm_step_locked_(bool first);
+  void warm_step_(bool first);
+  void arm_warm_timer_();
+  void stop_warm_up_();
   std::int64_t renewal_due_() const;
   // The current token's text, empty without one.
   std::string token_text_() const;
@@ -136,7 +151,9 @@ class WebUploaderService {
   ResponseLatch locator_latch_;
   ResponseLatch account_latch_;
 
-  qv::JobPool::Ticket warm_up_;  // for the service's life
+  // Shared with the warm-up's timer, which may fire while the service goes.
+  std::shared_ptr<WarmUp> warm_;
+  std::int64_t relocation_ = 0;  // a failed lookup is tried again then; warm-up jobs only
 };
 
 }  // namespace qv_videointercom

@@ -71,8 +71,32 @@ class WebUploaderTest : public ::testing::Test {
     return camera;
   }
 
+  // Timers on the manual clock: a thread each, asleep until the clock gets
+  // there or the timer is cancelled.
+  WebUploaderSettings::Schedule Timers() {
+    return [this](qv::Clock::Duration after, std::function<void()> work) {
+      auto cancelled = std::make_shared<std::atomic<bool>>(false);
+      std::lock_guard<std::mutex> lock(timers_mutex_);
+      timers_.emplace_back([this, after, work = std::move(work), cancelled] {
+        if (clock_.SleepFor(after, *cancelled) && !*cancelled) work();
+      });
+      return std::function<void()>([this, cancelled] {
+        *cancelled = true;
+        clock_.Wake();
+      });
+    };
+  }
+  void TearDown() override {
+    service_.reset();
+    std::lock_guard<std::mutex> lock(timers_mutex_);
+    for (std::thread& timer : timers_) timer.join();
+  }
+
   qv::Clock clock_;
+  std::mutex timers_mutex_;
+  std::vector<std::thread> timers_;
   qv::JobPool pool_{"test.jobs", qv::JobPool::kHostThreads, qv::JobPool::kHostCapacity};
+  qv::JobPool one_thread_{"test.one", 1, qv::JobPool::kHostCapacity};
   TempDir dir_{"snapshots"};
   std::unique_ptr<fakecloud::FakeCloud> cloud_;
   FakeCamera camera_;
@@ -117,10 +141,11 @@ TEST_F(WebUploaderTest, HostileAnswersFailTheSnapshotOnly) {
   EXPECT_TRUE(Files(dir_.path()).empty());
 }
 
-// On the clock: the warm-up thread fetches the token and locations at once,
+// On the clock: the warm-up fetches the token and locations at once,
 // renews them ten minutes before the token ends, and after a failure tries
 // again once the back-off has passed; snapshots then make only their own
-// requests.
+// requests. Between its steps it holds no thread: a pool of one serves it
+// and the snapshots.
 TEST_F(WebUploaderTest, KeptWarmUntilTheTokenEndsAndAfterAFailure) {
   const auto requests = [&](const std::string& suffix, int count) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -134,6 +159,8 @@ TEST_F(WebUploaderTest, KeptWarmUntilTheTokenEndsAndAfterAFailure) {
   cloud_->SetTokenTimes(clock_.WallNow(), 3600);
   WebUploaderSettings settings = Settings();
   settings.warmUp = true;
+  settings.schedule = Timers();
+  settings.pool = &one_thread_;
   service_ = std::make_unique<WebUploaderService>(settings);
   ASSERT_EQ(requests("/accounts/current", 1), 1);
   ASSERT_TRUE(idle());

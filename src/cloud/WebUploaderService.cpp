@@ -555,7 +555,15 @@ void WebUploaderService::submit_warm_step_locked_(bool first) {
   }
   // Full for now: the renewal is tried again after the back-off.
   LOG4CPLUS_WARN(Log(), "WebUploaderService: the pool for blocking work is full; the token is renewed later");
-  warm_->cancel_timer = settings_.schedule(std::chrono::seconds(kAuthBackoff), [this, warm = warm_] {
+  arm_locked_(std::chrono::seconds(kAuthBackoff));
+}
+
+// Under warm_->mutex, not stopped.
+void WebUploaderService::arm_locked_(std::chrono::seconds wait) {
+  // The timer's callback may come after the service is gone: it looks at
+  // the shared state first, and the destructor marks it stopped under the
+  // same lock before anything else goes.
+  warm_->cancel_timer = settings_.schedule(wait, [this, warm = warm_] {
     std::lock_guard<std::mutex> lock(warm->mutex);
     if (!warm->stopped) submit_warm_step_locked_(false);
   });
@@ -588,14 +596,7 @@ void WebUploaderService::arm_warm_timer_() {
   // At most a day at a time: the clock's unit is too fine for years.
   const std::int64_t wait = std::clamp<std::int64_t>(due - now_(), 0, 86400);
   std::lock_guard<std::mutex> lock(warm_->mutex);
-  if (warm_->stopped) return;
-  // The timer's callback may come after the service is gone: it looks at
-  // the shared state first, and the destructor marks it stopped under the
-  // same lock before anything else goes.
-  warm_->cancel_timer = settings_.schedule(std::chrono::seconds(wait), [this, warm = warm_] {
-    std::lock_guard<std::mutex> held(warm->mutex);
-    if (!warm->stopped) submit_warm_step_locked_(false);
-  });
+  if (!warm_->stopped) arm_locked_(std::chrono::seconds(wait));
 }
 
 }  // namespace qv_videointercom

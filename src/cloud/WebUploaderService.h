@@ -107,6 +107,7 @@ class WebUploaderService {
   // and a timer to the next; when a renewal is due (wall seconds).
   struct WarmUp;
   void submit_warm_step_locked_(bool first);
+  void arm_locked_(std::chrono::seconds wait);
   void warm_step_(bool first);
   void arm_warm_timer_();
   void stop_warm_up_();

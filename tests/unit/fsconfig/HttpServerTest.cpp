@@ -70,6 +70,13 @@ rlim_t RaiseDescriptorLimit() {
 
 class HttpServerTest : public ::testing::Test {
  protected:
+  // Counts in |threads| the access-list threads started from now on.
+  void CountAclThreads(std::atomic<int>& threads) {
+    server_->set_thread_starter([&threads](std::function<void()> body) {
+      ++threads;
+      return qv::Thread("test.acl", std::move(body));
+    });
+  }
   void StartServer(const std::string& allow = "", bool threadedQueue = true,
                    HttpServerGate::Limits limits = HttpServerGate::DefaultLimits()) {
     if (threadedQueue) queue_.StartThread("test.queue");
@@ -412,10 +419,7 @@ TEST_F(HttpServerTest, AnAccessListJobThatCannotStartIsAnsweredNotFound) {
 TEST_F(HttpServerTest, ABurstOfAccessListRequestsIsAnsweredByOneThread) {
   StartServer();
   std::atomic<int> threads{0};
-  server_->set_thread_starter([&](std::function<void()> body) {
-    ++threads;
-    return qv::Thread("test.acl", std::move(body));
-  });
+  CountAclThreads(threads);
   constexpr std::size_t kBurst = 32;
   // Jobs hold until the whole burst is suspended, so the requests overlap.
   std::atomic<bool> overlapped{false};
@@ -442,10 +446,7 @@ TEST_F(HttpServerTest, ABurstOfAccessListRequestsIsAnsweredByOneThread) {
 TEST_F(HttpServerTest, AnIdleAccessListThreadEndsAndTheNextRequestStartsAnother) {
   StartServer();
   std::atomic<int> threads{0};
-  server_->set_thread_starter([&](std::function<void()> body) {
-    ++threads;
-    return qv::Thread("test.acl", std::move(body));
-  });
+  CountAclThreads(threads);
   server_->set_job_idle_limit(std::chrono::milliseconds(10));
   const fsemu::RequestContext context;
   for (int round = 1; round <= 2; ++round) {

@@ -309,7 +309,7 @@ void HttpServerGate::accept_batch_() {
     entry.socket_address_length = length;
     entry.accepted = clock_.Now();
 
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     entry.sequence = ++accepted_count_;
     const auto held = per_address_.find(entry.address);
     if (held != per_address_.end() && held->second >= limits_.perAddress && !make_room_(&entry.address)) {
@@ -336,6 +336,10 @@ void HttpServerGate::accept_batch_() {
     }
     ++per_address_[entry.address];
     entries_.emplace(fd, std::move(entry));
+    lock.unlock();
+    // FreeSWITCH sends its request with the connection: read at once, it
+    // is handed over without waiting for a round of the gate.
+    inspect_(fd, false);
   }
 }
 

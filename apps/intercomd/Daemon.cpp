@@ -12,8 +12,6 @@
 #include <cstring>
 #include <ctime>
 
-#include <nettle/sha2.h>
-
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 #include <boost/filesystem.hpp>
@@ -21,6 +19,7 @@
 #include "Drivers.h"
 #include "feature/IIntercomAgent.h"
 #include "kestrin/CmdMessage.h"
+#include "kestrin/Crypto.h"
 #include "kestrin/Logging.h"
 #include "kestrin/System.h"
 #include "kestrin/WorkQueue.h"
@@ -294,19 +293,16 @@ bool Daemon::PersistIfChanged(std::string* problem) {
   return !state || Save(state->OuterXml(), problem);
 }
 
-Daemon::StateDigest Daemon::Digest(const std::string& text) {
-  static_assert(SHA256_DIGEST_SIZE == 32);
-  StateDigest digest{{}, text.size()};
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()));
-  sha256_digest(&context, digest.sha256.size(), digest.sha256.data());
-  return digest;
+std::optional<Daemon::StateDigest> Daemon::Digest(const std::string& text) {
+  std::error_code error;
+  std::string sha256 = qv::crypto::computeHash("sha256", text.data(), text.size(), error);
+  if (error) return std::nullopt;
+  return StateDigest{std::move(sha256), text.size()};
 }
 
 bool Daemon::Save(const std::string& text, std::string* problem) {
-  const StateDigest digest = Digest(text);
-  if (last_state_ == digest) return true;
+  const std::optional<StateDigest> digest = Digest(text);
+  if (digest && last_state_ == digest) return true;
   int result = qv::FileX::SaveAtomic(state_path_, text + "\n", 0600);
   if (result != 0) {
     std::string why = "cannot save the state to " + state_path_ + ": " + std::strerror(-result);

@@ -5,9 +5,7 @@
 
 #include <signal.h>
 
-#include <array>
 #include <atomic>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,13 +99,14 @@ class Daemon {
   std::mutex persist_mutex_;
   // What is on disk, by digest: the text itself is large at many devices.
   struct StateDigest {
-    std::array<std::uint8_t, 32> sha256;
+    std::string sha256;  // hexadecimal
     std::size_t length;
     bool operator==(const StateDigest& other) const {
       return length == other.length && sha256 == other.sha256;
     }
   };
-  static StateDigest Digest(const std::string& text);
+  // None when it cannot be computed: the state is then written regardless.
+  static std::optional<StateDigest> Digest(const std::string& text);
   std::optional<StateDigest> last_state_;
   std::string last_problem_;  // logged once until it changes
   bool started_ = false;      // the drivers went through Initialize

@@ -1,9 +1,11 @@
 #include "configserver/ConfigServerFeature.h"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "directory/DirectoryChanges.h"
 #include "eventlink/event_socket_patron.h"
 #include "feature/MessageParams.h"
 #include "feature/StateReader.h"
@@ -31,7 +33,32 @@ class FeatureDocuments : public IConfigurationDocuments {
 
   std::string SofiaConfig() override { return profile_keeper(feature_.document_sources()).grab_all(); }
   std::string SipUser(const std::string& aor) override {
-    return user_keeper(feature_.document_sources()).grab_all(aor);
+    const DocumentSources sources = feature_.document_sources();
+    std::string answer = user_keeper(sources).grab_all(aor);
+    // The copy the server answers from on its own thread, made again at the
+    // first lookup after a change: changes come in bursts, lookups in floods.
+    // Only this queue sets it; made outside the lock, one copy at a time.
+    bool stale = false;
+    {
+      std::lock_guard<std::mutex> lock(users_mutex_);
+      stale = !users_ || users_->out_of_date();
+      if (stale) users_.reset();
+    }
+    if (stale) {
+      auto fresh = std::make_shared<const UserCopy>(sources);
+      std::lock_guard<std::mutex> lock(users_mutex_);
+      users_ = std::move(fresh);
+    }
+    return answer;
+  }
+  std::optional<std::string> SipUserNow(const std::string& aor) override {
+    std::shared_ptr<const UserCopy> users;
+    {
+      std::lock_guard<std::mutex> lock(users_mutex_);
+      users = users_;
+    }
+    if (!users || users->out_of_date()) return std::nullopt;
+    return users->grab_all(aor);
   }
   std::string Gateways(const std::string& profile) override {
     return feature_.getGateways(profile)->OuterXml();
@@ -54,6 +81,8 @@ class FeatureDocuments : public IConfigurationDocuments {
  private:
   const ConfigServerFeature& feature_;
   AgentContext& context_;
+  std::mutex users_mutex_;
+  std::shared_ptr<const UserCopy> users_;
 };
 
 }  // namespace
@@ -69,6 +98,7 @@ void ConfigServerFeature::RegisterCommands() {
 
 void ConfigServerFeature::Restore(const qv::XmlNode& state, StateReader& read) {
   if (state.ChildExists("use_strict_security")) read.Bool("use_strict_security", use_strict_security_);
+  DirectoryChanges::Note();
 }
 
 void ConfigServerFeature::Save(qv::XmlNode& state) const {
@@ -152,6 +182,7 @@ void ConfigServerFeature::OnCmdSetStrict(const qv::ICmdMessage& message) {
   }
   if (*strict == use_strict_security_) return;
   use_strict_security_ = *strict;
+  DirectoryChanges::Note();
   // FreeSWITCH reloads its SIP module and forgets the documents that read the flag.
   context_.link.queue_command("reload mod_sofia");
   context_.link.queue_command("xml_flush_cache");

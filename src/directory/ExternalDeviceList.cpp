@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "directory/DirectoryChanges.h"
 #include "directory/SipIdentity.h"
 #include "kestrin/Log.h"
 
@@ -33,6 +34,7 @@ bool ExternalDeviceList::Add(const SharedExSipDevice& device) {
     ids_.RaiseTo(requested);
   }
   devices_.push_back(device);
+  DirectoryChanges::Note();
   return true;
 }
 
@@ -45,7 +47,13 @@ bool ExternalDeviceList::Remove(qv::ID::Device id) {
   auto it = std::find_if(devices_.begin(), devices_.end(), [id](const auto& d) { return d->Id() == id; });
   if (it == devices_.end()) return false;
   devices_.erase(it);
+  DirectoryChanges::Note();
   return true;
+}
+
+void ExternalDeviceList::Clear() {
+  devices_.clear();
+  DirectoryChanges::Note();
 }
 
 bool ExternalDeviceList::Edit(const ExternalSipDevice& edited) {
@@ -153,6 +161,7 @@ std::vector<qv::ID::Device> ExternalDeviceList::validate_users(qv::IIdentityAgen
     removed.push_back(device->Id());
   }
   devices_.swap(kept);
+  if (!removed.empty()) DirectoryChanges::Note();
   return removed;
 }
 

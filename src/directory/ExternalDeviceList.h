@@ -31,7 +31,7 @@ class ExternalDeviceList {
   SharedExSipDevice FindByAor(const std::string& sipAor) const;
   const std::vector<SharedExSipDevice>& Devices() const { return devices_; }
   std::size_t Size() const { return devices_.size(); }
-  void Clear() { devices_.clear(); }
+  void Clear();
 
   // Appends the "exdevice" children of a saved "exdevices" element; returns
   // how many were added. Ends the reservation of saved ids.

@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 
+#include "directory/DirectoryChanges.h"
 #include "directory/SipIdentity.h"
 #include "directory/TextValues.h"
 #include "kestrin/Log.h"
@@ -85,6 +86,16 @@ qv::ID::Device RequestedId(std::int64_t value) {
 }
 
 }  // namespace
+
+void ExternalSipDevice::SetId(qv::ID::Device id) {
+  id_ = id;
+  DirectoryChanges::Note();
+}
+
+void ExternalSipDevice::SetFields(const ExternalDeviceFields& fields) {
+  fields_ = fields;
+  DirectoryChanges::Note();
+}
 
 IdCounter& ExternalSipDevice::Ids() {
   static IdCounter ids(kExternalIdBase, kNoDeviceId - 1);

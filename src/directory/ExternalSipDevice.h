@@ -67,9 +67,10 @@ class ExternalSipDevice : public ISipResource {
   ~ExternalSipDevice() override = default;
 
   qv::ID::Device Id() const { return id_; }
-  void SetId(qv::ID::Device id) { id_ = id; }
+  void SetId(qv::ID::Device id);
   const ExternalDeviceFields& Fields() const { return fields_; }
-  void SetFields(const ExternalDeviceFields& fields) { fields_ = fields; }
+  void SetFields(const ExternalDeviceFields& fields);
+  // The state is not part of any directory answer: no change noted.
   void SetCurrentState(std::uint32_t state) { fields_.currentState = state; }
 
   const std::string& CallerId() const { return fields_.callerId; }

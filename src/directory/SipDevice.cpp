@@ -1,9 +1,33 @@
 #include "directory/SipDevice.h"
 
+#include "directory/DirectoryChanges.h"
 #include "directory/SipDeviceSources.h"
 #include "directory/SipIdentity.h"
 
 namespace qv_videointercom {
+namespace {
+
+// Notes a change when what a directory answer reads of |record| (its key,
+// user and password hash) differs at the end of the scope.
+class ServedRecord {
+ public:
+  explicit ServedRecord(const SipRecord& record)
+      : record_(record), key_(record.key), user_(record.user), password_(record.password) {}
+  ServedRecord(const ServedRecord&) = delete;
+  ServedRecord& operator=(const ServedRecord&) = delete;
+  ~ServedRecord() {
+    if (record_.key != key_ || record_.user != user_ || record_.password != password_)
+      DirectoryChanges::Note();
+  }
+
+ private:
+  const SipRecord& record_;
+  const std::string key_;
+  const std::string user_;
+  const std::string password_;
+};
+
+}  // namespace
 
 IdCounter& SipDevice::Ids() {
   static IdCounter ids(100000, kExternalIdBase - 1);
@@ -87,10 +111,12 @@ int SipDevice::FurtherValue(int index) const {
 
 // Without a source there is no plain secret, so the stored hash stays.
 void SipDevice::RecomputePassword() {
+  const ServedRecord served(record_);
   if (source_) record_.password = ComputeHa1(record_.user, record_.domain, SipSecret());
 }
 
 void SipDevice::UpdateSipInfo(const std::string& domain, const std::string& realm) {
+  const ServedRecord served(record_);
   const std::string oldDomain = record_.domain;
   const std::string oldUser = record_.user;
   record_.domain = domain;
@@ -108,6 +134,7 @@ void SipDevice::UpdateSipInfo(const std::string& domain, const std::string& real
 }
 
 qv::XmlNode::Ptr SipDevice::UserDocument() {
+  const ServedRecord served(record_);
   const std::string user = SourceUser();
   if (!user.empty()) {
     record_.user = user;

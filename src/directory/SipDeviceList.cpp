@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "directory/DirectoryChanges.h"
 #include "directory/SipIdentity.h"
 #include "kestrin/Log.h"
 
@@ -21,6 +22,7 @@ bool SipDeviceList::Add(const SharedSipDevice& device) {
     return false;
   }
   devices_.push_back(device);
+  DirectoryChanges::Note();
   return true;
 }
 
@@ -28,6 +30,7 @@ bool SipDeviceList::Remove(qv::ID::Device id) {
   auto it = std::find_if(devices_.begin(), devices_.end(), [id](const auto& d) { return d->Id() == id; });
   if (it == devices_.end()) return false;
   devices_.erase(it);
+  DirectoryChanges::Note();
   return true;
 }
 
@@ -92,7 +95,14 @@ bool SipDeviceList::Reorder(const qv::XmlNode::Ptr& devices) {
                                                                   << " unknown id(s) skipped");
   }
   devices_ = std::move(ordered);
+  // The first of two devices of one key is the one served.
+  DirectoryChanges::Note();
   return true;
+}
+
+void SipDeviceList::Clear() {
+  devices_.clear();
+  DirectoryChanges::Note();
 }
 
 void SipDeviceList::UpdateSipInfo(const std::string& domain, const std::string& realm) {

@@ -25,7 +25,7 @@ class SipDeviceList {
   // Null past the end.
   SharedSipDevice At(std::size_t index) const;
   std::size_t Size() const { return devices_.size(); }
-  void Clear() { devices_.clear(); }
+  void Clear();
   const std::vector<SharedSipDevice>& Devices() const { return devices_; }
   std::vector<qv::IIntercomProxy*> Drivers() const;
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "directory/DirectoryChanges.h"
 #include "fsconfig/HttpRequestProcessor.h"
 #include "fsconfig/HttpServerPeers.h"
 #include "fsconfig/dialplan_keeper.h"
@@ -565,10 +566,11 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
     return answer_(connection, record->request_type, MHD_HTTP_CONTENT_TOO_LARGE,
                    ErrorPage("413 - Content Too Large"));
   }
-  return route_request_(connection, *record);
+  return route_request_(connection, *record, lock);
 }
 
-int HttpServer::route_request_(MHD_Connection* connection, connection_tuple_type& record) {
+int HttpServer::route_request_(MHD_Connection* connection, connection_tuple_type& record,
+                               std::unique_lock<std::mutex>& lock) {
   if (!running_) return MHD_NO;
   if (record.fields.empty()) {
     record.request_type = "unhandled";
@@ -579,7 +581,7 @@ int HttpServer::route_request_(MHD_Connection* connection, connection_tuple_type
   const std::string& section = Field(record.fields, "section");
   if (section == "directory") {
     const std::string& action = Field(record.fields, "action");
-    if (action == "sip_auth" || action == "user_call") return handle_get_sip_user(connection, record);
+    if (action == "sip_auth" || action == "user_call") return handle_get_sip_user(connection, record, lock);
     const std::string& purpose = Field(record.fields, "purpose");
     if (purpose == "gateways") return handle_get_fs_gateways(connection, record);
     record.request_type = purpose == "network-list" ? purpose : action;
@@ -604,6 +606,8 @@ void HttpServer::check_caller_address_(MHD_Connection* connection) {
   if (address.empty() || address == last_freeswitch_address_) return;
   last_freeswitch_address_ = address;
   LOG4CPLUS_DEBUG(Log(), "HttpServer::check_caller_address_: FreeSWITCH calls from " << address);
+  // Until the agent has moved to the address, lookups go through the queue.
+  DirectoryChanges::Note();
   queue_.Post([documents = documents_, address] {
     try {
       if (auto target = documents.lock()) target->SetSipProxyIP(address);
@@ -616,9 +620,28 @@ void HttpServer::check_caller_address_(MHD_Connection* connection) {
   });
 }
 
-int HttpServer::handle_get_sip_user(MHD_Connection* connection, connection_tuple_type& record) {
+int HttpServer::handle_get_sip_user(MHD_Connection* connection, connection_tuple_type& record,
+                                    std::unique_lock<std::mutex>& lock) {
   record.request_type = "get_sip_user";
   const std::string aor = Field(record.fields, "user") + "@" + Field(record.fields, "domain");
+  // Most lookups are answered here: two thread wake-ups are most of what a
+  // lookup costs through the queue. The record is routed and this thread's:
+  // the answers of other requests need not wait for this one.
+  if (std::shared_ptr<IConfigurationDocuments> documents = documents_.lock()) {
+    std::optional<std::string> answer;
+    lock.unlock();
+    try {
+      answer = documents->SipUserNow(aor);
+    } catch (const std::exception& e) {
+      LOG4CPLUS_WARN(Log(), "HttpServer::handle_get_sip_user: " << e.what() << "; asking the agent");
+    } catch (...) {
+      LOG4CPLUS_WARN(Log(), "HttpServer::handle_get_sip_user: failed; asking the agent");
+    }
+    documents.reset();
+    lock.lock();
+    if (!running_) return MHD_NO;
+    if (answer) return answer_(connection, record.request_type, MHD_HTTP_OK, Declared(*answer));
+  }
   return suspend_(
       connection, record, "handle_get_sip_user",
       std::make_shared<http_server_request_proc>(

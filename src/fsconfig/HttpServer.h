@@ -145,9 +145,12 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // A 500 for a request whose handling failed; MHD_NO when even that fails.
   int answer_failure_(MHD_Connection* connection) noexcept;
 
-  int route_request_(MHD_Connection* connection, connection_tuple_type& record);
+  // |lock| holds mutex_; a handler may let go of it while it waits for an answer.
+  int route_request_(MHD_Connection* connection, connection_tuple_type& record,
+                     std::unique_lock<std::mutex>& lock);
   void check_caller_address_(MHD_Connection* connection);
-  int handle_get_sip_user(MHD_Connection* connection, connection_tuple_type& record);
+  int handle_get_sip_user(MHD_Connection* connection, connection_tuple_type& record,
+                          std::unique_lock<std::mutex>& lock);
   int handle_get_fs_gateways(MHD_Connection* connection, connection_tuple_type& record);
   int handle_dialplan(MHD_Connection* connection, connection_tuple_type& record);
   int handle_get_sofia_config(MHD_Connection* connection, connection_tuple_type& record);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace qv_videointercom {
@@ -25,6 +26,11 @@ class IConfigurationDocuments {
   // The directory user |aor| (user "@" domain) for digest authentication or
   // a "user/" dial string.
   virtual std::string SipUser(const std::string& aor) = 0;
+  // The same answer on the server's own thread, without a round through the
+  // work queue, from a copy the queue made (see UserCopy); nothing when
+  // there is no such copy or the directory has changed since, and the server
+  // then asks SipUser. Touches no agent state.
+  virtual std::optional<std::string> SipUserNow(const std::string& /*aor*/) { return std::nullopt; }
   // The directory document carrying the gateways of SIP profile |profile|.
   virtual std::string Gateways(const std::string& profile) = 0;
   // The snapshot URL for a call from |fromAor|, handed to |ready| exactly

@@ -1,5 +1,9 @@
 #include "fsconfig/user_keeper.h"
 
+#include <algorithm>
+#include <optional>
+
+#include "directory/DirectoryChanges.h"
 #include "directory/SipIdentity.h"
 #include "fsxml/Directory.h"
 #include "fsxml/Document.h"
@@ -17,16 +21,64 @@ constexpr const char* kStrictDialString =
     ":presence_id=${dialed_user}@${dialed_domain}}"
     "${sofia_contact(*/${dialed_user}@${dialed_domain})}";
 
-// Why a device must not be served, or null. FreeSWITCH admits anyone to a
-// user without a password hash, and a record without its source holds a
-// login nobody manages any more.
-const char* RefusalReason(const SipDevice& device, const ExternalDeviceList& externalDevices) {
-  if (!device.Driver() && !device.MirrorsExternalDevice()) return "it has neither driver nor external device";
-  if (device.MirrorsExternalDevice() && !externalDevices.Find(device.Id()))
-    return "its external device is gone";
-  if (device.SipSecret().empty()) return "it has no SIP secret";
-  if (device.Password().empty()) return "it has no password hash";
-  return nullptr;
+// Why a device must not be served; the first is none. FreeSWITCH admits
+// anyone to a user without a password hash, and a record without its
+// source holds a login nobody manages any more.
+constexpr const char* kRefusals[] = {
+    nullptr,
+    "it has neither driver nor external device",
+    "its external device is gone",
+    "it has no SIP secret",
+    "it has no password hash",
+};
+
+std::uint32_t Refusal(const SipDevice& device, const ExternalDeviceList& externalDevices) {
+  if (!device.Driver() && !device.MirrorsExternalDevice()) return 1;
+  if (device.MirrorsExternalDevice() && !externalDevices.Find(device.Id())) return 2;
+  if (device.SipSecret().empty()) return 3;
+  if (device.Password().empty()) return 4;
+  return 0;
+}
+
+// What an answer is made of.
+struct Served {
+  std::string_view key;
+  std::string_view user;
+  std::string_view password;
+  std::uint32_t refusal = 0;
+};
+
+// The device of |aor|, or else of the same user at the proxy's address.
+template <typename Find>
+std::optional<Served> Lookup(const std::string& aor, const std::string& domain, Find find) {
+  std::optional<Served> served = find(aor);
+  if (served) return served;
+  const std::string local = LocalKey(aor, domain);
+  if (!local.empty()) served = find(local);
+  return served;
+}
+
+std::string Answer(const std::string& aor, const std::optional<Served>& served, const std::string& domain,
+                   bool strict) {
+  if (!served) {
+    LOG4CPLUS_DEBUG(Log(), "No device found while retrieving user info for aor: " << aor);
+    return fsxml::NotFoundDocument()->OuterXml();
+  }
+  if (served->refusal != 0) {
+    LOG4CPLUS_WARN(Log(), "user_keeper::grab_all - Refusing user " << served->key << " (aor: " << aor
+                                                                   << "): " << kRefusals[served->refusal]);
+    return fsxml::NotFoundDocument()->OuterXml();
+  }
+  const std::string user(served->user);
+  fsxml::Directory directory(domain);
+  directory.SetText("dial-string", strict ? kStrictDialString : kDialString);
+  fsxml::User::Ptr entry = directory.AddUser(user);
+  entry->SetParamText("a1-hash", std::string(served->password));
+  entry->SetVariableText("accountcode", user);
+  entry->SetVariableText("user_context", "default");
+  entry->SetVariableText("effective_caller_id_name", user);
+  entry->SetVariableText("effective_caller_id_number", user);
+  return directory.OuterXml();
 }
 
 }  // namespace
@@ -34,33 +86,62 @@ const char* RefusalReason(const SipDevice& device, const ExternalDeviceList& ext
 user_keeper::user_keeper(const DocumentSources& sources) : sources_(sources) {}
 
 std::string user_keeper::grab_all(const std::string& aor) const {
+  // What the views of an answer point into.
+  SharedSipDevice device;
+  std::string user;
+  const auto find = [&](const std::string& key) -> std::optional<Served> {
+    device = sources_.sipDevices.FindByKey(key);
+    if (!device) return std::nullopt;
+    user = device->SipUser();
+    return Served{device->Key(), user, device->Password(), Refusal(*device, sources_.externalDevices)};
+  };
   const std::string& domain = sources_.proxyAddress;
-  SharedSipDevice device = sources_.sipDevices.FindByKey(aor);
-  if (!device) {
-    // The same user at this controller's own address.
-    const std::string local = LocalKey(aor, domain);
-    if (!local.empty()) device = sources_.sipDevices.FindByKey(local);
-  }
-  if (!device) {
-    LOG4CPLUS_DEBUG(Log(), "No device found while retrieving user info for aor: " << aor);
-    return fsxml::NotFoundDocument()->OuterXml();
-  }
-  if (const char* reason = RefusalReason(*device, sources_.externalDevices)) {
-    LOG4CPLUS_WARN(Log(), "user_keeper::grab_all - Refusing user " << device->Key() << " (aor: " << aor
-                                                                   << "): " << reason);
-    return fsxml::NotFoundDocument()->OuterXml();
-  }
+  return Answer(aor, Lookup(aor, domain, find), domain, sources_.strictSecurity);
+}
 
-  const std::string user = device->SipUser();
-  fsxml::Directory directory(domain);
-  directory.SetText("dial-string", sources_.strictSecurity ? kStrictDialString : kDialString);
-  fsxml::User::Ptr entry = directory.AddUser(user);
-  entry->SetParamText("a1-hash", device->Password());
-  entry->SetVariableText("accountcode", user);
-  entry->SetVariableText("user_context", "default");
-  entry->SetVariableText("effective_caller_id_name", user);
-  entry->SetVariableText("effective_caller_id_number", user);
-  return directory.OuterXml();
+UserCopy::UserCopy(const DocumentSources& sources)
+    : changes_(DirectoryChanges::Count()), domain_(sources.proxyAddress), strict_(sources.strictSecurity) {
+  const std::vector<SharedSipDevice>& devices = sources.sipDevices.Devices();
+  slots_.reserve(devices.size());
+  for (const SharedSipDevice& device : devices) {
+    const std::string user = device->SipUser();
+    Slot slot{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(device->Key().size()),
+              static_cast<std::uint32_t>(user.size()), static_cast<std::uint32_t>(device->Password().size()),
+              Refusal(*device, sources.externalDevices)};
+    text_ += device->Key();
+    text_ += user;
+    text_ += device->Password();
+    slots_.push_back(slot);
+  }
+  text_.shrink_to_fit();
+  std::stable_sort(slots_.begin(), slots_.end(),
+                   [this](const Slot& a, const Slot& b) { return key_of_(a) < key_of_(b); });
+}
+
+bool UserCopy::out_of_date() const {
+  return DirectoryChanges::Count() != changes_;
+}
+
+std::string_view UserCopy::key_of_(const Slot& slot) const {
+  return std::string_view(text_).substr(slot.offset, slot.key);
+}
+
+const UserCopy::Slot* UserCopy::find_(std::string_view key) const {
+  const auto it =
+      std::lower_bound(slots_.begin(), slots_.end(), key,
+                       [this](const Slot& slot, std::string_view k) { return key_of_(slot) < k; });
+  return it != slots_.end() && key_of_(*it) == key ? &*it : nullptr;
+}
+
+std::string UserCopy::grab_all(const std::string& aor) const {
+  const auto find = [this](const std::string& key) -> std::optional<Served> {
+    const Slot* slot = find_(key);
+    if (!slot) return std::nullopt;
+    const std::string_view text(text_);
+    return Served{text.substr(slot->offset, slot->key), text.substr(slot->offset + slot->key, slot->user),
+                  text.substr(slot->offset + slot->key + slot->user, slot->password), slot->refusal};
+  };
+  return Answer(aor, Lookup(aor, domain_, find), domain_, strict_);
 }
 
 }  // namespace qv_videointercom

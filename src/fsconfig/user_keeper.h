@@ -2,7 +2,10 @@
 // One directory user for FreeSWITCH: the SIP device of the requested
 // user@domain with its digest hash, its dial string and its caller identity.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "fsconfig/DocumentSources.h"
 
@@ -18,6 +21,41 @@ class user_keeper {
 
  private:
   DocumentSources sources_;
+};
+
+// What user_keeper reads of every device, copied on the work queue so that
+// the configuration server's own thread can answer directory lookups
+// without a round through the queue. Packed: one text and a sorted index.
+class UserCopy {
+ public:
+  // On the work queue; the copy is of the state at DirectoryChanges::Count().
+  explicit UserCopy(const DocumentSources& sources);
+  UserCopy(const UserCopy&) = delete;
+  UserCopy& operator=(const UserCopy&) = delete;
+
+  // Whether the directory has changed since: the copy may answer otherwise
+  // than user_keeper would now.
+  bool out_of_date() const;
+  // On any thread: what user_keeper::grab_all answered when the copy was made.
+  std::string grab_all(const std::string& aor) const;
+  std::size_t size() const { return slots_.size(); }
+
+ private:
+  struct Slot {
+    std::uint32_t offset;  // of the key in text_; the user and the hash follow
+    std::uint32_t key;
+    std::uint32_t user;
+    std::uint32_t password;
+    std::uint32_t refusal;  // 0: served
+  };
+  std::string_view key_of_(const Slot& slot) const;
+  const Slot* find_(std::string_view key) const;
+
+  std::uint64_t changes_;
+  std::string domain_;
+  bool strict_;
+  std::string text_;
+  std::vector<Slot> slots_;  // by key; of one key, the first device's first
 };
 
 }  // namespace qv_videointercom

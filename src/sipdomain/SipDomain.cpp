@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include "directory/DirectoryChanges.h"
 #include "directory/DomainMove.h"
 #include "kestrin/Log.h"
 #include "sipdomain/Addresses.h"
@@ -45,7 +46,10 @@ void SipDomain::SetSipProxyIP(const std::string& address) {
   }
   DomainMove move(home_.devices, home_.groups, home_.exdevices);
   auto remove = [this](qv::ID::Device id) { env_.RemoveDevice(id); };
-  if (move.ChangeProxyAddress(domain, address, env_.TrunkRealm(), remove)) domain = address;
+  if (move.ChangeProxyAddress(domain, address, env_.TrunkRealm(), remove)) {
+    domain = address;
+    DirectoryChanges::Note();
+  }
   move.TellDevicesTheDomain(
       address, [this, &address](qv::IIntercomProxy& driver) { env_.TellDriver(driver, address); });
 }

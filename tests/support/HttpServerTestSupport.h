@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -40,6 +41,15 @@ class FakeDocuments : public qv_videointercom::IConfigurationDocuments {
     return Record("SipUser " + aor,
                   "<user aor=\"" + aor + "\"><param name=\"a1-hash\" value=\"0123abcd\"/></user>");
   }
+  std::optional<std::string> SipUserNow(const std::string& aor) override {
+    std::optional<std::string> now;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      now = now_;
+    }
+    if (!now) return std::nullopt;
+    return Record("SipUserNow " + aor, *now);
+  }
   std::string Gateways(const std::string& profile) override {
     return Record("Gateways " + profile, "<gateways profile=\"" + profile + "\"/>");
   }
@@ -66,6 +76,11 @@ class FakeDocuments : public qv_videointercom::IConfigurationDocuments {
   void SetSipProxyIP(const std::string& address) override { Record("SetSipProxyIP " + address, ""); }
 
   void SetSnapshot(const std::string& url) { snapshot_ = url; }
+  // What SipUserNow answers from now on; nothing sends lookups to the queue.
+  void SetSipUserNow(std::optional<std::string> answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ = std::move(answer);
+  }
   // Runs at the start of every access-list job, on the job's thread.
   void SetAclJobHook(std::function<void()> hook) { acl_job_hook_ = std::move(hook); }
   // Every producer throws from now on.
@@ -116,6 +131,7 @@ class FakeDocuments : public qv_videointercom::IConfigurationDocuments {
   std::vector<Call> calls_;
   std::string failure_;
   std::string snapshot_;
+  std::optional<std::string> now_;
   qv_videointercom::FormFields dialplan_fields_;
   std::function<void()> acl_job_hook_;
 };

@@ -53,4 +53,42 @@ TEST(AgentGateways, ServerFollowsTheAgentLifecycle) {
   EXPECT_FALSE(after.connected());
 }
 
+// The first directory lookup after a change is answered on the agent's
+// queue and leaves a copy behind; those that follow are answered from the
+// copy without the queue, until the directory changes again.
+TEST(AgentGateways, DirectoryLookupsAreAnsweredFromACopyUntilTheDirectoryChanges) {
+  TestHost t;
+  t.host().GetConfigManager().Set("http_port", "0");
+  t.AddIntercom(11, "1001");
+  auto& agent = t.CreateAgent();
+  t.LateInitialize();
+  const fsemu::XmlCurlClient client(
+      "http://127.0.0.1:" + std::to_string(ConfigServerOf(agent).http_server()->port()) + "/");
+  const auto lookup = [&] {
+    return std::async(std::launch::async, [&] {
+      return client.Post(fsemu::xmlcurl::SipAuth(fsemu::RequestContext(),
+                                                 fsemu::SipAuthRequest::For("1001", "192.168.1.20")));
+    });
+  };
+  const auto served = [&](std::future<fsemu::HttpResponse>& pending) {
+    while (pending.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) t.Poll();
+    return pending.get();
+  };
+
+  auto first = lookup();
+  const fsemu::HttpResponse fromQueue = served(first);
+  ASSERT_EQ(fromQueue.status, 200) << fromQueue.error;
+  ASSERT_NE(fromQueue.body.find("a1-hash"), std::string::npos) << fromQueue.body;
+
+  auto second = lookup();
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(second.get().body, fromQueue.body);
+
+  ASSERT_TRUE(HomeOf(agent).devices.Remove(11));
+  auto third = lookup();
+  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_EQ(served(third).body, fsxml::DocumentText(*fsxml::NotFoundDocument()));
+  t.Destroy();
+}
+
 }  // namespace

@@ -129,6 +129,35 @@ class HttpServerTest : public ::testing::Test {
 
 const std::string kDeclaration = fsxml::kXmlDeclaration;
 
+// A directory lookup the agent can answer at once is answered on the
+// server's own thread, with nobody serving the queue; when giving that
+// answer fails, the queue is asked after all.
+TEST_F(HttpServerTest, DirectoryLookupsAnsweredAtOnceSkipTheQueue) {
+  StartServer("", /*threadedQueue=*/false);
+  const XmlCurlForm lookup =
+      xmlcurl::SipAuth(fsemu::RequestContext(), fsemu::SipAuthRequest::For("kitchen", "10.0.0.1"));
+  docs_->SetSipUserNow("<user now=\"1\"/>");
+  const fsemu::HttpResponse now = Post(lookup);
+  EXPECT_EQ(now.status, 200) << now.error;
+  EXPECT_EQ(now.body, kDeclaration + "<user now=\"1\"/>");
+  EXPECT_EQ(ProducerCalls(), (std::vector<std::string>{"SipUserNow kitchen@10.0.0.1"}));
+  EXPECT_EQ(server_->counters().answered, 1u);
+
+  docs_->FailWith("no copy today");
+  auto later = std::async(std::launch::async, [&] { return Post(lookup); });
+  while (later.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+    queue_.Context().restart();
+    queue_.Context().poll();
+  }
+  const fsemu::HttpResponse response = later.get();
+  EXPECT_EQ(response.status, 200) << response.error;
+  EXPECT_EQ(response.body, HttpServer::NotFoundDocument());
+  EXPECT_EQ(ProducerCalls(),
+            (std::vector<std::string>{"SipUserNow kitchen@10.0.0.1", "SipUserNow kitchen@10.0.0.1",
+                                      "SipUser kitchen@10.0.0.1"}));
+  EXPECT_EQ(log_.Count("HttpServer::handle_get_sip_user: no copy today; asking the agent"), 1);
+}
+
 // Every kind of lookup FreeSWITCH makes reaches its producer, or none, and
 // comes back as a complete text/xml answer with status 200. Producers run
 // on the work queue, the access lists' job on a worker of its own.

@@ -1,5 +1,7 @@
 #include "fsconfig/user_keeper.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "support/Golden.h"
@@ -94,6 +96,90 @@ TEST_F(UserKeeperTest, NoSecretInTheLog) {
   Answer("nobody@10.0.0.5");
   EXPECT_FALSE(log.Contains(device->Password()));
   EXPECT_FALSE(log.Contains("secret"));
+}
+
+// The copy the configuration server answers from on its own thread answers,
+// and logs, as the keeper did when it was made.
+TEST_F(UserKeeperTest, TheCopyAnswersAsTheKeeper) {
+  home.AddPanel(22, "5678", "Kitchen", false, "");
+  home.AddPanel(23, "1234", "Second of its key", false, "other");
+  auto gone = home.AddMobile("Bob", "bob@example.com");
+  home.exdevices.Remove(gone->Id());
+  for (const bool strict : {false, true}) {
+    home.strict = strict;
+    const UserCopy copy(home.Sources());
+    EXPECT_FALSE(copy.out_of_date());
+    for (const char* aor :
+         {"1234@192.168.1.20", "1234@10.0.0.5", "ann.example.com@192.168.1.20", "5678@192.168.1.20",
+          "bob.example.com@10.0.0.5", "4321@192.168.1.20", "1234", "", "1234@10.0.0.5@x", "@192.168.1.20"}) {
+      SCOPED_TRACE(std::string(aor) + (strict ? " strict" : ""));
+      std::string expected;
+      std::vector<std::string> warnings;
+      {
+        LogCapture log;
+        expected = Answer(aor);
+        warnings = log.Warnings();
+      }
+      LogCapture log;
+      EXPECT_EQ(copy.grab_all(aor), expected);
+      EXPECT_EQ(log.Warnings(), warnings);
+    }
+  }
+}
+
+// Whatever changes what an answer reads puts the copy out of date; what no
+// answer reads leaves it be.
+TEST(UserCopyTest, ChangesPutTheCopyOutOfDate) {
+  struct World {
+    Home home;
+    Panel& panel = home.AddPanel(22, "5678", "Kitchen");
+    SharedExSipDevice mobile = home.AddMobile("Ann", "ann@example.com");
+    SipDevice& kitchen = *home.devices.FindById(22);
+    ExternalSipDevice Edited(const std::string& password) const {
+      ExternalSipDevice device = *mobile;
+      ExternalDeviceFields fields = device.Fields();
+      fields.password = password;
+      device.SetFields(fields);
+      return device;
+    }
+  };
+  struct Case {
+    const char* change;
+    std::function<void(World&)> make;
+    bool outOfDate;
+  };
+  const Case cases[] = {
+      {"a device added", [](World& w) { w.home.AddPanel(30, "3000", "Study"); }, true},
+      {"a device removed", [](World& w) { w.home.devices.Remove(22); }, true},
+      {"the devices cleared", [](World& w) { w.home.devices.Clear(); }, true},
+      {"the devices reordered", [](World& w) { w.home.devices.Reorder(qv::CreateXmlNode("devices")); }, true},
+      {"a new secret",
+       [](World& w) {
+         w.panel.secret = "new";
+         w.kitchen.RecomputePassword();
+       },
+       true},
+      {"a new user name",
+       [](World& w) {
+         w.panel.user = "5679";
+         w.kitchen.UserDocument();
+       },
+       true},
+      {"a new domain", [](World& w) { w.home.devices.UpdateSipInfo("10.0.0.9", "realm"); }, true},
+      {"a mobile user's new password", [](World& w) { w.home.exdevices.Edit(w.Edited("n3w")); }, true},
+      {"a mobile user's device removed", [](World& w) { w.home.exdevices.Remove(w.mobile->Id()); }, true},
+      {"the device document read", [](World& w) { w.kitchen.UserDocument(); }, false},
+      {"the same secret again", [](World& w) { w.kitchen.RecomputePassword(); }, false},
+      {"a new realm", [](World& w) { w.kitchen.SetRealm("elsewhere"); }, false},
+      {"a mobile user's state", [](World& w) { w.mobile->SetCurrentState(3); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    World world;
+    const UserCopy copy(world.home.Sources());
+    c.make(world);
+    EXPECT_EQ(copy.out_of_date(), c.outOfDate);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "directory/DirectoryChanges.h"
+#include "fsconfig/FormReader.h"
 #include "fsconfig/HttpRequestProcessor.h"
 #include "fsconfig/HttpServerPeers.h"
 #include "fsconfig/dialplan_keeper.h"
@@ -70,7 +71,7 @@ std::string DialplanField(const FormFields& fields, const std::string& name) {
 // The fields anything here reads: the routing's and the dialplan's. A
 // dialplan request carries some 180, each of which would cost a node and
 // two strings to keep.
-bool IsReadField(const char* name) {
+bool IsReadField(std::string_view name) {
   static constexpr std::string_view kRouting[] = {"section", "action", "purpose", "key_value",
                                                   "user",    "domain", "profile"};
   // Compared by length first: most of a dialplan's fields are read by nobody.
@@ -98,6 +99,9 @@ struct HttpServer::connection_tuple_type {
     std::string body;
   };
 
+  // The body's reader: ours for the form FreeSWITCH posts, libmicrohttpd's
+  // for a multipart one.
+  std::optional<FormReader> form;
   MHD_PostProcessor* post_processor = nullptr;
   // The request's headers as one text, made only for a trace line.
   std::string traced_headers;
@@ -510,9 +514,15 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
       answer_(connection, "unhandled", MHD_HTTP_CONTENT_TOO_LARGE, ErrorPage("413 - Content Too Large"));
       return MHD_YES;
     }
-    created->post_processor =
-        MHD_create_post_processor(connection, kPostBufferBytes, &Callbacks::Post, created.get());
-    if (!created->post_processor) {
+    const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+    if (type && strncasecmp(type, MHD_HTTP_POST_ENCODING_FORM_URLENCODED,
+                            sizeof MHD_HTTP_POST_ENCODING_FORM_URLENCODED - 1) == 0) {
+      created->form.emplace(&IsReadField, kPostBufferBytes);
+    } else {
+      created->post_processor =
+          MHD_create_post_processor(connection, kPostBufferBytes, &Callbacks::Post, created.get());
+    }
+    if (!created->form && !created->post_processor) {
       if (std::size_t heldBack = 0; complain_(connection, "not a form", &heldBack)) {
         LOG4CPLUS_ERROR(Log(),
                         "Failed to create post processor for request; returning 500 Internal Server Error"
@@ -538,7 +548,9 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
       // Until it is routed the record is this thread's alone: the answers
       // from the work queue need not wait for the form parser.
       lock.unlock();
-      const bool parsed = MHD_post_process(record->post_processor, uploadData, *uploadDataSize) == MHD_YES;
+      const bool parsed =
+          record->form ? record->form->Feed(std::string_view(uploadData, *uploadDataSize), record->fields)
+                       : MHD_post_process(record->post_processor, uploadData, *uploadDataSize) == MHD_YES;
       lock.lock();
       record->malformed = !parsed;
       if (std::size_t heldBack = 0; !parsed && complain_(connection, "malformed", &heldBack)) {
@@ -557,6 +569,7 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
   }
   if (record->routed) return MHD_NO;  // resumed without an answer
   record->routed = true;
+  if (record->form && !record->malformed) record->form->Finish(record->fields);
   if (record->has_nul) return refuse_(connection, *record, "a NUL byte in the form");
   if (record->too_large) {
     if (std::size_t heldBack = 0; complain_(connection, "too large", &heldBack)) {

@@ -7,18 +7,17 @@
 namespace qv_videointercom {
 namespace {
 
-// A plain loop: string_view::find_first_of searches the set once per byte.
-std::size_t FindEither(std::string_view text, char a, char b) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == a || text[i] == b) return i;
+bool NeedsDecoding(std::string_view text) {
+  for (const char c : text) {
+    if (c == '%' || c == '+') return true;
   }
-  return std::string_view::npos;
+  return false;
 }
 
 }  // namespace
 
 std::string FormReader::Decode(std::string_view text) {
-  if (FindEither(text, '%', '+') == std::string_view::npos) return std::string(text);
+  if (!NeedsDecoding(text)) return std::string(text);
   std::string spaced(text);
   for (char& c : spaced) {
     if (c == '+') c = ' ';
@@ -32,18 +31,33 @@ bool FormReader::Feed(std::string_view piece, FormFields& fields) {
       case State::kMalformed:
         return false;
       case State::kName: {
-        const std::size_t end = FindEither(piece, '=', '&');
-        const std::string_view part = piece.substr(0, end);
+        // A whole field is mostly in one piece: it is looked at where it
+        // lies, and only what a piece cuts off is kept for the next.
+        const std::size_t amp = piece.find('&');
+        const std::string_view field = piece.substr(0, amp);
+        const std::size_t equals = field.find('=');
+        const std::string_view part = field.substr(0, equals);
         if (name_.size() + part.size() > max_name_) {
           state_ = State::kMalformed;
           name_.clear();
           name_.shrink_to_fit();
           return false;
         }
-        name_.append(part);
-        if (end == std::string_view::npos) return true;
-        EndName(piece[end] == '=', fields);
-        piece.remove_prefix(end + 1);
+        if (field.size() == piece.size() && equals == std::string_view::npos) {
+          name_.append(part);
+          return true;
+        }
+        std::string_view name = part;
+        if (!name_.empty()) name = name_.append(part);
+        EndName(name, equals != std::string_view::npos, fields);
+        if (equals == std::string_view::npos || amp == std::string_view::npos) {
+          piece.remove_prefix(part.size() + 1);
+          break;
+        }
+        if (state_ == State::kValue) fields.emplace(std::move(name_), Decode(field.substr(equals + 1)));
+        name_.clear();
+        state_ = State::kName;
+        piece.remove_prefix(amp + 1);
         break;
       }
       case State::kValue:
@@ -63,18 +77,17 @@ bool FormReader::Feed(std::string_view piece, FormFields& fields) {
   return state_ != State::kMalformed;
 }
 
-void FormReader::EndName(bool withValue, FormFields& fields) {
+void FormReader::EndName(std::string_view name, bool withValue, FormFields& fields) {
   // Most names are read by nobody: neither they nor their values are
   // decoded or copied.
   std::string decoded;
-  std::string_view name = name_;
-  if (FindEither(name, '%', '+') != std::string_view::npos) {
+  if (NeedsDecoding(name)) {
     decoded = Decode(name);
     name = decoded;
   }
   const bool kept = !name.empty() && wanted_(name) && fields.count(std::string(name)) == 0;
   if (kept && withValue) {
-    if (!decoded.empty()) name_ = std::move(decoded);  // decoded from now on
+    name_.assign(name.data(), name.size());  // decoded from now on
     state_ = State::kValue;
     return;
   }
@@ -85,7 +98,7 @@ void FormReader::EndName(bool withValue, FormFields& fields) {
 }
 
 void FormReader::Finish(FormFields& fields) {
-  if (state_ == State::kName && !name_.empty()) EndName(false, fields);
+  if (state_ == State::kName && !name_.empty()) EndName(name_, false, fields);
   if (state_ == State::kValue) fields.emplace(std::move(name_), Decode(value_));
   name_.clear();
   value_.clear();

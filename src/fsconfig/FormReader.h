@@ -31,7 +31,8 @@ class FormReader {
 
  private:
   enum class State { kName, kValue, kSkip, kMalformed };
-  void EndName(bool withValue, FormFields& fields);
+  // |name| as sent, whole; may be a view of name_.
+  void EndName(std::string_view name, bool withValue, FormFields& fields);
 
   Wanted wanted_;
   std::size_t max_name_;

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cctype>
+#include <charconv>
 #include <cstring>
-#include <sstream>
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -82,11 +83,19 @@ qv::ID::Device IntercomDriver::GetAltCameraProxyId() const {
   return ParseDevice(Attribute("alt_camera_proxyid"));
 }
 
+// Read as a stream of whitespace-separated integers would read them, without
+// a stream: dialplans ask for these of every group member.
 int IntercomDriver::GetFurtherValue(int index) const {
-  std::istringstream values(Attribute("values", "0 0 0"));
+  const std::string values = Attribute("values", "0 0 0");
+  const char* at = values.c_str();
+  const char* const end = at + values.size();
   int value = 0;
   for (int i = 1; i <= index; ++i) {
-    if (!(values >> value)) return 0;
+    while (at != end && std::isspace(static_cast<unsigned char>(*at))) ++at;
+    if (at != end && *at == '+') ++at;
+    const std::from_chars_result read = std::from_chars(at, end, value);
+    if (read.ec != std::errc()) return 0;
+    at = read.ptr;
   }
   return value;
 }

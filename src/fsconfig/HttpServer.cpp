@@ -72,17 +72,18 @@ std::string DialplanField(const FormFields& fields, const std::string& name) {
 // dialplan request carries some 180, each of which would cost a node and
 // two strings to keep.
 bool IsReadField(std::string_view name) {
-  static constexpr std::string_view kRouting[] = {"section", "action", "purpose", "key_value",
-                                                  "user",    "domain", "profile"};
-  // Compared by length first: most of a dialplan's fields are read by nobody.
-  std::string_view field(name);
-  for (std::string_view routing : kRouting) {
-    if (field == routing) return true;
-  }
-  constexpr std::string_view kPrefix = "variable_";
-  if (field.substr(0, kPrefix.size()) == kPrefix) field.remove_prefix(kPrefix.size());
-  for (std::string_view variable : dialplan_keeper::kRequestVariables) {
-    if (field == variable) return true;
+  // Every name, "variable_" ones spelled out: compared by length first, most
+  // of a dialplan's names are passed over without a byte read.
+  static const std::vector<std::string> kNames = [] {
+    std::vector<std::string> names = {"section", "action", "purpose", "key_value", "user", "domain", "profile"};
+    for (const char* variable : dialplan_keeper::kRequestVariables) {
+      names.emplace_back(variable);
+      names.push_back(std::string("variable_") + variable);
+    }
+    return names;
+  }();
+  for (const std::string& read : kNames) {
+    if (read == name) return true;
   }
   return false;
 }

@@ -46,7 +46,7 @@ TEST(WorldDevicesTest, DriversReadTheirElementOnceTheWorldIsParsed) {
   intercomd::World world;
   std::string error;
   ASSERT_TRUE(intercomd::ParseWorld(
-      WorldWith("<device id=\"10\" driver=\"intercom.qvi\" name=\"Hall\" sip_user=\"p10\" values=\"5 6\"/>"
+      WorldWith("<device id=\"10\" driver=\"intercom.qvi\" name=\"Hall\" sip_user=\"p10\" values=\" 5\t+6 x\"/>"
                 "<device id=\"11\" driver=\"intercom.qvi\" name=\"Door\" display_name=\"\" values=\"\""
                 " room=\"Porch &amp; gate\" sip_user=\"p11\" sip_user=\"p12\"/>"
                 "<device id=\"30\" driver=\"quorvane_agent_identity.qvi\" name=\"Identity\">"
@@ -65,7 +65,9 @@ TEST(WorldDevicesTest, DriversReadTheirElementOnceTheWorldIsParsed) {
   ASSERT_TRUE(hall && door && identity);
   // Absent: the fallbacks (the device's name, "0 0 0").
   EXPECT_EQ(hall->GetDisplayName(), "Hall");
+  EXPECT_EQ(hall->GetFurtherValue(1), 5);
   EXPECT_EQ(hall->GetFurtherValue(2), 6);
+  EXPECT_EQ(hall->GetFurtherValue(3), 0);  // not a number
   EXPECT_EQ(hall->GetRoomName(), "");
   EXPECT_EQ(hall->GetSipUser(), "p10");
   // Present but empty: no fallback.

@@ -75,7 +75,8 @@ bool IsReadField(std::string_view name) {
   // Every name, "variable_" ones spelled out: compared by length first, most
   // of a dialplan's names are passed over without a byte read.
   static const std::vector<std::string> kNames = [] {
-    std::vector<std::string> names = {"section", "action", "purpose", "key_value", "user", "domain", "profile"};
+    std::vector<std::string> names = {"section", "action", "purpose", "key_value",
+                                      "user",    "domain", "profile"};
     for (const char* variable : dialplan_keeper::kRequestVariables) {
       names.emplace_back(variable);
       names.push_back(std::string("variable_") + variable);

@@ -327,18 +327,12 @@ void HttpServerGate::accept_batch_() {
       ::close(fd);
       continue;
     }
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    event.data.fd = fd;
-    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
-      ::close(fd);
-      continue;
-    }
     ++per_address_[entry.address];
     entries_.emplace(fd, std::move(entry));
     lock.unlock();
     // FreeSWITCH sends its request with the connection: read at once, it
-    // is handed over without waiting for a round of the gate.
+    // is handed over without waiting for a round of the gate, or joining
+    // its epoll set.
     inspect_(fd, false);
   }
 }
@@ -404,7 +398,10 @@ void HttpServerGate::inspect_(int fd, bool peerDone) {
   Entry& entry = found->second;
   char bytes[kPeekBytes];
   const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    watch_(fd, entry);
+    return;
+  }
   if (n <= 0) {  // gone before a whole request line
     forget_(fd);
     ::close(fd);
@@ -425,7 +422,7 @@ void HttpServerGate::inspect_(int fd, bool peerDone) {
   }
   if (Settled(sent)) {
     entry.handed_over = true;
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+    if (entry.watched) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
     const sockaddr_storage address = entry.socket_address;
     const socklen_t length = entry.socket_address_length;
     lock.unlock();
@@ -441,7 +438,23 @@ void HttpServerGate::inspect_(int fd, bool peerDone) {
   if (peerDone) {  // the line can no longer be completed
     forget_(fd);
     ::close(fd);
+    return;
   }
+  watch_(fd, entry);
+}
+
+void HttpServerGate::watch_(int fd, Entry& entry) {
+  if (entry.watched) return;
+  epoll_event event{};
+  // Edge-triggered: what arrived before it joined is reported at once.
+  event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  event.data.fd = fd;
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+    forget_(fd);
+    ::close(fd);
+    return;
+  }
+  entry.watched = true;
 }
 
 // Under the lock. Reads what the peer sent, so that closing does not reset

@@ -119,6 +119,7 @@ class HttpServerGate {
     bool handed_over = false;
     bool received = false;
     bool cut = false;
+    bool watched = false;  // in the gate's epoll set
   };
 
   void run_();
@@ -130,6 +131,8 @@ class HttpServerGate {
   std::size_t live_() const;
   void resume_accepting_();
   void inspect_(int fd, bool peerDone);
+  // Under the lock: |entry|'s connection joins the epoll set, or is closed.
+  void watch_(int fd, Entry& entry);
   void refuse_(int fd, const std::string& answer);
   void forget_(int fd);
   void cut_(int fd, Entry& entry);

@@ -46,12 +46,13 @@ TEST(WorldDevicesTest, DriversReadTheirElementOnceTheWorldIsParsed) {
   intercomd::World world;
   std::string error;
   ASSERT_TRUE(intercomd::ParseWorld(
-      WorldWith("<device id=\"10\" driver=\"intercom.qvi\" name=\"Hall\" sip_user=\"p10\" values=\" 5\t+6 x\"/>"
-                "<device id=\"11\" driver=\"intercom.qvi\" name=\"Door\" display_name=\"\" values=\"\""
-                " room=\"Porch &amp; gate\" sip_user=\"p11\" sip_user=\"p12\"/>"
-                "<device id=\"30\" driver=\"quorvane_agent_identity.qvi\" name=\"Identity\">"
-                "<user email=\"ann@example.com\"/><user email=\"\"/><user/><admin email=\"eve@example.com\"/>"
-                "<user email=\"bob@example.com\"/></device>"),
+      WorldWith(
+          "<device id=\"10\" driver=\"intercom.qvi\" name=\"Hall\" sip_user=\"p10\" values=\" 5\t+6 x\"/>"
+          "<device id=\"11\" driver=\"intercom.qvi\" name=\"Door\" display_name=\"\" values=\"\""
+          " room=\"Porch &amp; gate\" sip_user=\"p11\" sip_user=\"p12\"/>"
+          "<device id=\"30\" driver=\"quorvane_agent_identity.qvi\" name=\"Identity\">"
+          "<user email=\"ann@example.com\"/><user email=\"\"/><user/><admin email=\"eve@example.com\"/>"
+          "<user email=\"bob@example.com\"/></device>"),
       &world, &error))
       << error;
   ASSERT_EQ(world.devices.size(), 3u);

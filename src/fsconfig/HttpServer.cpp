@@ -326,7 +326,7 @@ bool HttpServer::start() {
   HttpServerGate::Hooks hooks;
   hooks.admit = [this](const sockaddr* address) { return accept_policy_(address) == MHD_YES; };
   hooks.bad_request = BadRequestAnswer();
-  gate_ = std::make_unique<HttpServerGate>(clock_, settings_.limits, std::move(hooks));
+  gate_ = std::make_shared<HttpServerGate>(clock_, settings_.limits, std::move(hooks));
   // The logger comes first so that libmicrohttpd's own complaints about the
   // other options reach our log as well.
   daemon_ =
@@ -356,7 +356,7 @@ bool HttpServer::start() {
   if (!polling || !gate_->Open(settings_.port)) {
     LOG4CPLUS_ERROR(Log(), "Failed to start the Communication Agent HTTPD server");
     MHD_Daemon* daemon = std::exchange(daemon_, nullptr);
-    std::unique_ptr<HttpServerGate> gate = std::move(gate_);
+    std::shared_ptr<HttpServerGate> gate = std::move(gate_);
     running_ = false;
     // The gate's thread and libmicrohttpd's call back into this server,
     // which takes the lock: they are waited for without it.
@@ -716,19 +716,24 @@ int HttpServer::suspend_(MHD_Connection* connection, connection_tuple_type& reco
 
 int HttpServer::enqueue_response(MHD_Connection* connection, const std::string& requestType, unsigned code,
                                  const std::string& body, bool resume) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!running_) return MHD_NO;
-  if (!resume) return answer_(connection, requestType, code, body);
-  auto found = suspended_.find(connection);
-  if (found == suspended_.end()) return MHD_NO;
-  found->second.record->answer = connection_tuple_type::Answer{code, body};
-  suspended_.erase(found);
-  LOG4CPLUS_TRACE(
-      Log(), "HttpServer::enqueue_response: Resuming connection: " << static_cast<const void*>(connection));
-  MHD_resume_connection(connection);
+  std::shared_ptr<HttpServerGate> gate;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return MHD_NO;
+    if (!resume) return answer_(connection, requestType, code, body);
+    auto found = suspended_.find(connection);
+    if (found == suspended_.end()) return MHD_NO;
+    found->second.record->answer = connection_tuple_type::Answer{code, body};
+    suspended_.erase(found);
+    LOG4CPLUS_TRACE(
+        Log(), "HttpServer::enqueue_response: Resuming connection: " << static_cast<const void*>(connection));
+    MHD_resume_connection(connection);
+    gate = gate_;
+  }
   // libmicrohttpd runs on the gate's thread, and its own wake-up channel is
-  // not among the descriptors that thread waits on.
-  gate_->Wake();
+  // not among the descriptors that thread waits on. A gate closed meanwhile
+  // ignores the call.
+  gate->Wake();
   return MHD_YES;
 }
 

@@ -176,7 +176,9 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   std::map<MHD_Connection*, Suspended> suspended_;
   std::unique_ptr<PeerAllowList> allow_;
   // Lives from start() until the daemon has stopped.
-  std::unique_ptr<HttpServerGate> gate_;
+  // Shared with a processor's answer, which wakes it after letting go of
+  // mutex_ (the gate's thread wants mutex_ as soon as it wakes).
+  std::shared_ptr<HttpServerGate> gate_;
   std::string last_freeswitch_address_;
   Counters counters_;
   PeerComplaints complaints_;

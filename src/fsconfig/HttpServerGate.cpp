@@ -238,10 +238,7 @@ void HttpServerGate::run_() {
   while (true) {
     const int wait = drivenWait >= 0 && drivenWait < kTickMillis ? static_cast<int>(drivenWait) : kTickMillis;
     const int count = ::epoll_wait(epoll_fd_, events, 64, wait);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_) return;
-    }
+    if (stopping_) return;
     // Nothing may end this thread but Close(): a failure (out of memory)
     // costs the connection at hand at most.
     try {

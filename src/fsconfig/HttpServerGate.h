@@ -16,6 +16,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -152,7 +153,9 @@ class HttpServerGate {
 
   // Guards everything below; libmicrohttpd's notices come from its thread.
   mutable std::mutex mutex_;
-  bool stopping_ = false;
+  // Read by the gate's thread without the lock: a wake-up, written under
+  // the lock, would otherwise find it held.
+  std::atomic<bool> stopping_{false};
   bool accepting_ = true;
   qv::Clock::TimePoint paused_until_{};
   std::size_t cut_count_ = 0;  // shut down, not yet closed by libmicrohttpd

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <sstream>
+#include <utility>
 
 namespace qv {
 namespace {
@@ -24,10 +24,18 @@ void SetText(pugi::xml_node node, const char* text) {
   if (*text != '\0') node.prepend_child(pugi::node_pcdata).set_value(text);
 }
 
+// Straight into a string: through a string stream, printing took most of
+// the time of a small answer.
+class StringWriter : public pugi::xml_writer {
+ public:
+  void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
+  std::string text;
+};
+
 std::string Print(pugi::xml_node node) {
-  std::ostringstream out;
+  StringWriter out;
   node.print(out, "", pugi::format_raw | pugi::format_no_declaration);
-  return out.str();
+  return std::move(out.text);
 }
 
 }  // namespace

@@ -89,6 +89,10 @@ bool IsReadField(std::string_view name) {
   return false;
 }
 
+// Set on the work queue while a batch of routed work runs: where an answer
+// leaves the gate to wake at the batch's end.
+thread_local std::shared_ptr<HttpServerGate>* t_batch_gate = nullptr;
+
 std::string Declared(const std::string& outerXml) {
   return fsxml::kXmlDeclaration + outerXml;
 }
@@ -345,8 +349,9 @@ bool HttpServer::start() {
     gate_->set_hand_over([daemon](int fd, const sockaddr* address, socklen_t length) {
       return MHD_add_connection(daemon, fd, address, length) == MHD_YES;
     });
-    gate_->set_driven(HttpServerGate::Driven{polling->epoll_fd, [daemon]() -> long {
+    gate_->set_driven(HttpServerGate::Driven{polling->epoll_fd, [this, daemon]() -> long {
                                                MHD_run(daemon);
+                                               post_routed_();
                                                MHD_UNSIGNED_LONG_LONG wait = 0;
                                                if (MHD_get_timeout(daemon, &wait) != MHD_YES) return -1;
                                                return static_cast<long>(
@@ -386,6 +391,7 @@ void HttpServer::stop() {
     // nothing to answer any more.
     for (auto& entry : suspended_) MHD_resume_connection(entry.first);
     suspended.swap(suspended_);
+    routed_.clear();
     std::swap(daemon, daemon_);
     bound_port_ = 0;
   }
@@ -623,7 +629,7 @@ void HttpServer::check_caller_address_(MHD_Connection* connection) {
   LOG4CPLUS_DEBUG(Log(), "HttpServer::check_caller_address_: FreeSWITCH calls from " << address);
   // Until the agent has moved to the address, lookups go through the queue.
   DirectoryChanges::Note();
-  queue_.Post([documents = documents_, address] {
+  routed_.push_back([documents = documents_, address] {
     try {
       if (auto target = documents.lock()) target->SetSipProxyIP(address);
     } catch (const std::exception& e) {
@@ -706,12 +712,43 @@ int HttpServer::suspend_(MHD_Connection* connection, connection_tuple_type& reco
                          std::shared_ptr<http_server_request_proc> processor) {
   if (!running_) return MHD_NO;
   LOG4CPLUS_TRACE(Log(), "HttpServer::" << handler << ": Handling request: " << record.request_type);
-  // Posted first: if posting fails the connection is closed, not stranded.
-  queue_.Post([processor] { processor->invoke(); });
+  // Kept first: if that fails the connection is closed, not stranded.
+  routed_.push_back([processor] { processor->invoke(); });
   gate_->Received(connection);
   MHD_suspend_connection(connection);
   suspended_[connection] = Suspended{std::move(processor), &record};
   return MHD_YES;
+}
+
+void HttpServer::post_routed_() {
+  std::vector<std::function<void()>> routed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (routed_.empty()) return;
+    routed.swap(routed_);
+  }
+  auto batch = std::make_shared<std::vector<std::function<void()>>>(std::move(routed));
+  try {
+    queue_.Post([batch] {
+      // The answers given meanwhile wake the gate once, at the end.
+      std::shared_ptr<HttpServerGate> gate;
+      t_batch_gate = &gate;
+      for (const std::function<void()>& work : *batch) {
+        try {
+          work();
+        } catch (...) {
+          qv::LogCaughtException("intercom_nl", "HttpServer: routed work");
+        }
+      }
+      t_batch_gate = nullptr;
+      if (gate) gate->Wake();
+    });
+  } catch (...) {
+    // Out of memory: tried again after the next round.
+    std::lock_guard<std::mutex> lock(mutex_);
+    routed_.insert(routed_.begin(), batch->begin(), batch->end());
+    qv::LogCaughtException("intercom_nl", "HttpServer::post_routed_");
+  }
 }
 
 int HttpServer::enqueue_response(MHD_Connection* connection, const std::string& requestType, unsigned code,
@@ -733,7 +770,11 @@ int HttpServer::enqueue_response(MHD_Connection* connection, const std::string& 
   // libmicrohttpd runs on the gate's thread, and its own wake-up channel is
   // not among the descriptors that thread waits on. A gate closed meanwhile
   // ignores the call.
-  gate->Wake();
+  if (t_batch_gate) {
+    *t_batch_gate = std::move(gate);
+  } else {
+    gate->Wake();
+  }
   return MHD_YES;
 }
 

@@ -160,6 +160,9 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   int answer_(MHD_Connection* connection, const std::string& requestType, unsigned code,
               const std::string& body);
   void run_jobs_();
+  // After a round of libmicrohttpd on the gate's thread: what the round
+  // routed goes to the work queue as one item.
+  void post_routed_();
 
   std::weak_ptr<IConfigurationDocuments> documents_;
   qv::WorkQueue& queue_;
@@ -174,6 +177,9 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t bound_port_ = 0;
   std::map<MHD_Connection*, Suspended> suspended_;
+  // Work for the queue routed in the current round, in order: one wake-up
+  // of the queue per round, however many requests it routed.
+  std::vector<std::function<void()>> routed_;
   std::unique_ptr<PeerAllowList> allow_;
   // Lives from start() until the daemon has stopped.
   // Shared with a processor's answer, which wakes it after letting go of

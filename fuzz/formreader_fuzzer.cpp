@@ -15,13 +15,16 @@
 namespace {
 
 using qv_videointercom::FormFields;
+using qv_videointercom::FormNames;
 using qv_videointercom::FormReader;
 
 constexpr std::size_t kMaxName = 16;
 
-// Names of one or two bytes are wanted: enough to meet repeats and decoding.
-bool Wanted(std::string_view name) {
-  return !name.empty() && name.size() <= 2;
+// Short names, and some that are only ever sent encoded or that start as
+// another ends.
+const FormNames& Wanted() {
+  static const FormNames kNames({"a", "b", "ab", "a b", "%", "&", "=", "+", "\xff", std::string(1, '\0')});
+  return kNames;
 }
 
 // Null when a name is too long.
@@ -33,7 +36,7 @@ bool PlainReading(std::string_view body, FormFields& fields) {
     const std::string_view name = field.substr(0, equals);
     if (name.size() > kMaxName) return false;
     const std::string decoded = FormReader::Decode(name);
-    if (Wanted(decoded)) {
+    if (Wanted().Contains(decoded)) {
       fields.emplace(decoded, equals == std::string_view::npos
                                   ? std::string()
                                   : FormReader::Decode(field.substr(equals + 1)));
@@ -53,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FormFields expected;
   const bool wellFormed = PlainReading(body, expected);
 
-  FormReader reader(&Wanted, kMaxName);
+  FormReader reader(Wanted(), kMaxName);
   FormFields fields;
   const bool read = reader.Feed(body.substr(0, cut), fields) && reader.Feed(body.substr(cut), fields);
   reader.Finish(fields);

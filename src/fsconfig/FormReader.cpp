@@ -14,7 +14,30 @@ bool NeedsDecoding(std::string_view text) {
   return false;
 }
 
+std::uint64_t LengthBit(std::size_t length) {
+  return std::uint64_t{1} << (length < 63 ? length : 63);
+}
+
 }  // namespace
+
+FormNames::FormNames(std::vector<std::string> names) : names_(std::move(names)) {
+  // An encoded name may decode to anything.
+  may_start_[static_cast<unsigned char>('%')] = true;
+  may_start_[static_cast<unsigned char>('+')] = true;
+  for (const std::string& name : names_) {
+    if (name.empty()) continue;
+    may_start_[static_cast<unsigned char>(name[0])] = true;
+    lengths_ |= LengthBit(name.size());
+  }
+}
+
+bool FormNames::Contains(std::string_view name) const {
+  if ((lengths_ & LengthBit(name.size())) == 0) return false;
+  for (const std::string& known : names_) {
+    if (known == name) return true;
+  }
+  return false;
+}
 
 std::string FormReader::Decode(std::string_view text) {
   if (!NeedsDecoding(text)) return std::string(text);
@@ -79,13 +102,14 @@ bool FormReader::Feed(std::string_view piece, FormFields& fields) {
 
 void FormReader::EndName(std::string_view name, bool withValue, FormFields& fields) {
   // Most names are read by nobody: neither they nor their values are
-  // decoded or copied.
+  // decoded or copied, and most are passed over by their first byte.
   std::string decoded;
-  if (NeedsDecoding(name)) {
+  if (!name.empty() && wanted_.MayStartWith(name[0]) && NeedsDecoding(name)) {
     decoded = Decode(name);
     name = decoded;
   }
-  const bool kept = !name.empty() && wanted_(name) && fields.count(std::string(name)) == 0;
+  const bool kept = !name.empty() && wanted_.MayStartWith(name[0]) && wanted_.Contains(name) &&
+                    fields.count(std::string(name)) == 0;
   if (kept && withValue) {
     name_.assign(name.data(), name.size());  // decoded from now on
     state_ = State::kValue;

@@ -4,21 +4,39 @@
 // decoded and kept, the first occurrence of each name: a dialplan request
 // carries some 180 fields, of which a dozen are read.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fsconfig/IConfigurationDocuments.h"
 
 namespace qv_videointercom {
 
+// The names of the fields a reader keeps, made once: most names of a form
+// are told apart from these by their first byte or their length alone.
+class FormNames {
+ public:
+  explicit FormNames(std::vector<std::string> names);
+
+  // |name| decoded.
+  bool Contains(std::string_view name) const;
+  // Whether a name whose first byte as sent is |first| may be one of them.
+  bool MayStartWith(char first) const { return may_start_[static_cast<unsigned char>(first)]; }
+
+ private:
+  std::vector<std::string> names_;
+  std::array<bool, 256> may_start_{};
+  std::uint64_t lengths_ = 0;  // bit n: a name of n bytes; bit 63: longer ones
+};
+
 class FormReader {
  public:
-  // Whether a field of this (decoded) name is kept.
-  using Wanted = bool (*)(std::string_view name);
-
   // A name longer than |maxName| bytes as sent makes the form malformed.
-  FormReader(Wanted wanted, std::size_t maxName) : wanted_(wanted), max_name_(maxName) {}
+  // |wanted| must outlive the reader.
+  FormReader(const FormNames& wanted, std::size_t maxName) : wanted_(wanted), max_name_(maxName) {}
 
   // Reads the next piece into |fields|. False once the form is malformed;
   // nothing more is read then.
@@ -34,7 +52,7 @@ class FormReader {
   // |name| as sent, whole; may be a view of name_.
   void EndName(std::string_view name, bool withValue, FormFields& fields);
 
-  Wanted wanted_;
+  const FormNames& wanted_;
   std::size_t max_name_;
   State state_ = State::kName;
   std::string name_;   // as sent until its end, then decoded while its value is kept

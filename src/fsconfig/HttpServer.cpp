@@ -71,22 +71,17 @@ std::string DialplanField(const FormFields& fields, const std::string& name) {
 // The fields anything here reads: the routing's and the dialplan's. A
 // dialplan request carries some 180, each of which would cost a node and
 // two strings to keep.
-bool IsReadField(std::string_view name) {
-  // Every name, "variable_" ones spelled out: compared by length first, most
-  // of a dialplan's names are passed over without a byte read.
-  static const std::vector<std::string> kNames = [] {
+const FormNames& ReadFields() {
+  static const FormNames kNames = [] {
     std::vector<std::string> names = {"section", "action", "purpose", "key_value",
                                       "user",    "domain", "profile"};
     for (const char* variable : dialplan_keeper::kRequestVariables) {
       names.emplace_back(variable);
       names.push_back(std::string("variable_") + variable);
     }
-    return names;
+    return FormNames(std::move(names));
   }();
-  for (const std::string& read : kNames) {
-    if (read == name) return true;
-  }
-  return false;
+  return kNames;
 }
 
 // Set on the work queue while a batch of routed work runs: where an answer
@@ -174,7 +169,8 @@ struct HttpServer::Callbacks {
       // A decoded "%00".
       if (data && size && std::memchr(data, '\0', size)) record.has_nul = true;
       if (off == 0) {
-        record.piece_kept = IsReadField(key) && record.fields.try_emplace(key, UploadText(data, size)).second;
+        record.piece_kept =
+            ReadFields().Contains(key) && record.fields.try_emplace(key, UploadText(data, size)).second;
         if (record.piece_kept) record.piece_name = key;
       } else if (record.piece_kept && record.piece_name == key) {
         if (data && size) record.fields[key].append(data, size);  // the rest of a value split across reads
@@ -525,7 +521,7 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
     const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
     if (type && strncasecmp(type, MHD_HTTP_POST_ENCODING_FORM_URLENCODED,
                             sizeof MHD_HTTP_POST_ENCODING_FORM_URLENCODED - 1) == 0) {
-      created->form.emplace(&IsReadField, kPostBufferBytes);
+      created->form.emplace(ReadFields(), kPostBufferBytes);
     } else {
       created->post_processor =
           MHD_create_post_processor(connection, kPostBufferBytes, &Callbacks::Post, created.get());

@@ -8,11 +8,10 @@
 namespace {
 
 using qv_videointercom::FormFields;
+using qv_videointercom::FormNames;
 using qv_videointercom::FormReader;
 
-bool Wanted(std::string_view name) {
-  return name == "section" || name == "user" || name == "a b" || name == "variable_sip_to_user";
-}
+const FormNames kWanted({"section", "user", "a b", "variable_sip_to_user"});
 
 constexpr std::size_t kMaxName = 32;
 
@@ -20,7 +19,7 @@ constexpr std::size_t kMaxName = 32;
 void ExpectRead(const std::string& body, const FormFields& expected) {
   for (std::size_t cut = 0; cut <= body.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
-    FormReader reader(&Wanted, kMaxName);
+    FormReader reader(kWanted, kMaxName);
     FormFields fields;
     EXPECT_TRUE(reader.Feed(std::string_view(body).substr(0, cut), fields));
     EXPECT_TRUE(reader.Feed(std::string_view(body).substr(cut), fields));
@@ -66,7 +65,7 @@ TEST(FormReaderTest, ANameTooLongIsMalformed) {
 
   const std::string body = longest + "n=v&user=u";
   for (std::size_t cut = 0; cut <= body.size(); ++cut) {
-    FormReader reader(&Wanted, kMaxName);
+    FormReader reader(kWanted, kMaxName);
     FormFields fields;
     const bool first = reader.Feed(std::string_view(body).substr(0, cut), fields);
     EXPECT_FALSE(first && reader.Feed(std::string_view(body).substr(cut), fields)) << cut;

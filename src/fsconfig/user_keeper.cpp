@@ -40,6 +40,37 @@ std::uint32_t Refusal(const SipDevice& device, const ExternalDeviceList& externa
   return 0;
 }
 
+// A password hash as FreeSWITCH wants it: 32 lower-case hex digits, kept
+// in the copy as the 16 bytes they stand for.
+bool IsPackable(const std::string& hash) {
+  if (hash.size() != 32) return false;
+  for (const char c : hash) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+int HexDigit(char c) {
+  return c <= '9' ? c - '0' : c - 'a' + 10;
+}
+
+void AppendPacked(std::string& text, const std::string& hash) {
+  for (std::size_t i = 0; i < hash.size(); i += 2)
+    text += static_cast<char>(HexDigit(hash[i]) * 16 + HexDigit(hash[i + 1]));
+}
+
+std::string Unpacked(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hash;
+  hash.reserve(bytes.size() * 2);
+  for (const char byte : bytes) {
+    const auto value = static_cast<unsigned char>(byte);
+    hash += kDigits[value >> 4];
+    hash += kDigits[value & 0xf];
+  }
+  return hash;
+}
+
 // What an answer is made of.
 struct Served {
   std::string_view key;
@@ -101,25 +132,53 @@ std::string user_keeper::grab_all(const std::string& aor) const {
 
 UserCopy::UserCopy(const DocumentSources& sources)
     : changes_(DirectoryChanges::Count()), domain_(sources.proxyAddress), strict_(sources.strictSecurity) {
+  // Sized first: a home of 1,000 endpoints is some 60 KB, kept as long as
+  // the directory does not change.
   const std::vector<SharedSipDevice>& devices = sources.sipDevices.Devices();
+  const auto userInKey = [](const std::string& key, const std::string& user) {
+    return key.size() > user.size() && key.compare(0, user.size(), user) == 0 && key[user.size()] == '@';
+  };
+  std::size_t size = 0;
+  for (const SharedSipDevice& device : devices) {
+    const std::string user = device->SipUser();
+    const std::string& key = device->Key();
+    if (key.size() > UINT16_MAX || user.size() > UINT16_MAX || device->Password().size() > UINT8_MAX) {
+      usable_ = false;  // nothing like it is ever served: lookups go to the queue
+      return;
+    }
+    const std::string& hash = device->Password();
+    size += key.size() + (userInKey(key, user) ? 0 : user.size()) + (IsPackable(hash) ? 16 : hash.size());
+  }
+  if (size > UINT32_MAX) {
+    usable_ = false;
+    return;
+  }
+  text_.reserve(size);
   slots_.reserve(devices.size());
   for (const SharedSipDevice& device : devices) {
     const std::string user = device->SipUser();
-    Slot slot{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(device->Key().size()),
-              static_cast<std::uint32_t>(user.size()), static_cast<std::uint32_t>(device->Password().size()),
-              Refusal(*device, sources.externalDevices)};
-    text_ += device->Key();
-    text_ += user;
-    text_ += device->Password();
-    slots_.push_back(slot);
+    const std::string& key = device->Key();
+    const std::string& hash = device->Password();
+    const bool inKey = userInKey(key, user);
+    const bool packed = IsPackable(hash);
+    slots_.push_back(
+        Slot{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint16_t>(key.size()),
+             static_cast<std::uint16_t>(user.size()), static_cast<std::uint8_t>(packed ? 16 : hash.size()),
+             static_cast<std::uint8_t>(Refusal(*device, sources.externalDevices)), inKey, packed});
+    text_ += key;
+    if (!inKey) text_ += user;
+    if (packed) {
+      AppendPacked(text_, hash);
+    } else {
+      text_ += hash;
+    }
   }
-  text_.shrink_to_fit();
   std::stable_sort(slots_.begin(), slots_.end(),
                    [this](const Slot& a, const Slot& b) { return key_of_(a) < key_of_(b); });
 }
 
 bool UserCopy::out_of_date() const {
-  return DirectoryChanges::Count() != changes_;
+  return !usable_ || DirectoryChanges::Count() != changes_;
 }
 
 std::string_view UserCopy::key_of_(const Slot& slot) const {
@@ -134,12 +193,20 @@ const UserCopy::Slot* UserCopy::find_(std::string_view key) const {
 }
 
 std::string UserCopy::grab_all(const std::string& aor) const {
-  const auto find = [this](const std::string& key) -> std::optional<Served> {
+  std::string hash;  // what the answer's view of a packed hash points into
+  const auto find = [this, &hash](const std::string& key) -> std::optional<Served> {
     const Slot* slot = find_(key);
     if (!slot) return std::nullopt;
-    const std::string_view text(text_);
-    return Served{text.substr(slot->offset, slot->key), text.substr(slot->offset + slot->key, slot->user),
-                  text.substr(slot->offset + slot->key + slot->user, slot->password), slot->refusal};
+    const std::string_view text = std::string_view(text_).substr(slot->offset);
+    const std::size_t userBytes = slot->user_in_key ? 0 : slot->user;
+    std::string_view password = text.substr(slot->key + userBytes, slot->password);
+    if (slot->packed_hash) {
+      hash = Unpacked(password);
+      password = hash;
+    }
+    return Served{text.substr(0, slot->key),
+                  slot->user_in_key ? text.substr(0, slot->user) : text.substr(slot->key, slot->user),
+                  password, slot->refusal};
   };
   return Answer(aor, Lookup(aor, domain_, find), domain_, strict_);
 }

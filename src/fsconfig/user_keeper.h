@@ -33,8 +33,8 @@ class UserCopy {
   UserCopy(const UserCopy&) = delete;
   UserCopy& operator=(const UserCopy&) = delete;
 
-  // Whether the directory has changed since: the copy may answer otherwise
-  // than user_keeper would now.
+  // Whether the directory has changed since, or the copy could not be made:
+  // it may answer otherwise than user_keeper would now.
   bool out_of_date() const;
   // On any thread: what user_keeper::grab_all answered when the copy was made.
   std::string grab_all(const std::string& aor) const;
@@ -42,16 +42,19 @@ class UserCopy {
 
  private:
   struct Slot {
-    std::uint32_t offset;  // of the key in text_; the user and the hash follow
-    std::uint32_t key;
-    std::uint32_t user;
-    std::uint32_t password;
-    std::uint32_t refusal;  // 0: served
+    std::uint32_t offset;  // of the key in text_; the user (unless in the key) and the hash follow
+    std::uint16_t key;
+    std::uint16_t user;
+    std::uint8_t password;
+    std::uint8_t refusal;  // 0: served
+    bool user_in_key;      // the key is the user "@" a domain
+    bool packed_hash;      // the hash's 32 hex digits kept as 16 bytes
   };
   std::string_view key_of_(const Slot& slot) const;
   const Slot* find_(std::string_view key) const;
 
   std::uint64_t changes_;
+  bool usable_ = true;  // false: a field too long for a slot
   std::string domain_;
   bool strict_;
   std::string text_;

@@ -182,5 +182,12 @@ TEST(UserCopyTest, ChangesPutTheCopyOutOfDate) {
   }
 }
 
+// A field longer than the copy holds (a user name of 70,000 bytes) leaves
+// a copy that is never used: the keeper answers on the queue.
+TEST_F(UserKeeperTest, ACopyThatCannotHoldAFieldIsNeverUsed) {
+  home.AddPanel(22, std::string(70000, 'u'), "Long");
+  EXPECT_TRUE(UserCopy(home.Sources()).out_of_date());
+}
+
 }  // namespace
 }  // namespace fsconfig_test

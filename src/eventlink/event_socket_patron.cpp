@@ -276,10 +276,11 @@ void event_socket_patron::watch_stopping_() {
 
 void event_socket_patron::settle_() {
   if (settled_ || !subscribed_at_ || clock_->Now() - *subscribed_at_ < kSettleTime) return;
-  settled_ = true;
   subscribed_at_.reset();
   delay_.Reset();
   next_wait_ = delay_.Wait();
+  // Last: whoever sees the link settled sees the delay started over.
+  settled_ = true;
 }
 
 void event_socket_patron::wait_before_retry_() {

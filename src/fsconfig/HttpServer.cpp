@@ -35,8 +35,9 @@ namespace {
 // wakes the gate (enqueue_response).
 constexpr unsigned kDaemonFlags =
     MHD_USE_ERROR_LOG | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
-// The form parser's buffer, made for every request: a field's name must fit
-// (FreeSWITCH's are short), a longer value comes in pieces.
+// The longest field name a form may have (FreeSWITCH's are short): our
+// reader's limit, and the buffer of libmicrohttpd's multipart parser, in
+// which a name must fit while a longer value comes in pieces.
 constexpr std::size_t kPostBufferBytes = 2048;
 // What libmicrohttpd takes per connection for the request's head and its
 // read buffer (the body streams through the form parser). Well below the

@@ -1,7 +1,6 @@
 #include "fsxml/Dialplan.h"
 
 #include <charconv>
-#include <memory>
 
 #include "fsxml/Document.h"
 
@@ -25,55 +24,50 @@ const char* CallTypeText(std::int32_t callType) {
   }
 }
 
-ApplicationSet::Ptr NewSet(const char* variable, const char* value) {
-  return std::make_shared<ApplicationSet>(variable, value);
-}
-
 }  // namespace
 
 Dialplan::Dialplan(std::string contextName)
     : context_name_(std::move(contextName)),
-      pre_answer_(NewSet("pre_answer", "false")),
-      bypass_media_(NewSet("bypass_media", "false")),
-      proxy_media_(NewSet("proxy_media", "false")),
-      ignore_early_media_(NewSet("ignore_early_media", "false")),
-      call_timeout_(std::make_shared<ApplicationSet>("call_timeout", 0)),
-      connection_(NewSet("sip_h_X-QV-Connection", "false")),
-      group_(NewSet("sip_h_X-QV-Group", "")),
-      call_type_header_(NewSet("sip_h_X-QV-Call-Type", "")),
-      controller_id_(NewSet("sip_h_X-QV-Controller-ID", "")),
-      snapshot_url_(NewSet("sip_h_X-QV-Snapshot-Url", "")),
-      originating_user_agent_(NewSet("sip_h_X-QV-Originating-User-Agent", "")),
-      ringback_(NewSet("ringback", "")),
-      bridge_(std::make_shared<ApplicationBridge>()) {}
+      pre_answer_("pre_answer", "false"),
+      bypass_media_("bypass_media", "false"),
+      proxy_media_("proxy_media", "false"),
+      ignore_early_media_("ignore_early_media", "false"),
+      call_timeout_("call_timeout", 0),
+      connection_("sip_h_X-QV-Connection", "false"),
+      group_("sip_h_X-QV-Group", ""),
+      call_type_header_("sip_h_X-QV-Call-Type", ""),
+      controller_id_("sip_h_X-QV-Controller-ID", ""),
+      snapshot_url_("sip_h_X-QV-Snapshot-Url", ""),
+      originating_user_agent_("sip_h_X-QV-Originating-User-Agent", ""),
+      ringback_("ringback", "") {}
 
 bool Dialplan::PreAnswer() const {
-  return pre_answer_->Value() == "true";
+  return pre_answer_.Value() == "true";
 }
 
 void Dialplan::SetPreAnswer(bool preAnswer) {
-  pre_answer_->SetText(BoolText(preAnswer));
+  pre_answer_.SetText(BoolText(preAnswer));
 }
 
 std::int32_t Dialplan::MediaMode() const {
-  if (bypass_media_->Value() == "true") return kMediaBypass;
-  if (proxy_media_->Value() == "true") return kMediaProxy;
+  if (bypass_media_.Value() == "true") return kMediaBypass;
+  if (proxy_media_.Value() == "true") return kMediaProxy;
   return kMediaNormal;
 }
 
 void Dialplan::SetMediaMode(std::int32_t mode) {
   switch (mode) {
     case kMediaNormal:
-      bypass_media_->SetText("false");
-      proxy_media_->SetText("false");
+      bypass_media_.SetText("false");
+      proxy_media_.SetText("false");
       break;
     case kMediaBypass:
-      proxy_media_->SetText("false");
-      bypass_media_->SetText("true");
+      proxy_media_.SetText("false");
+      bypass_media_.SetText("true");
       break;
     case kMediaProxy:
-      proxy_media_->SetText("true");
-      bypass_media_->SetText("false");
+      proxy_media_.SetText("true");
+      bypass_media_.SetText("false");
       break;
     default:
       break;
@@ -81,30 +75,30 @@ void Dialplan::SetMediaMode(std::int32_t mode) {
 }
 
 bool Dialplan::Broadcast() const {
-  return ignore_early_media_->Value() == "broadcast";
+  return ignore_early_media_.Value() == "broadcast";
 }
 
 void Dialplan::SetBroadcast(bool broadcast) {
-  ignore_early_media_->SetText(broadcast ? "broadcast" : "false");
+  ignore_early_media_.SetText(broadcast ? "broadcast" : "false");
 }
 
 std::int32_t Dialplan::CallTimeout() const {
-  const std::string& text = call_timeout_->Value();
+  const std::string& text = call_timeout_.Value();
   std::int32_t seconds = 0;
   std::from_chars(text.data(), text.data() + text.size(), seconds);
   return seconds;
 }
 
 void Dialplan::SetCallTimeout(std::int32_t seconds) {
-  call_timeout_->SetInt(seconds);
+  call_timeout_.SetInt(seconds);
 }
 
 bool Dialplan::PushOnly() const {
-  return connection_->Value() == "pnonly";
+  return connection_.Value() == "pnonly";
 }
 
 void Dialplan::SetPushOnly(bool pushOnly) {
-  connection_->SetText(pushOnly ? "pnonly" : "none");
+  connection_.SetText(pushOnly ? "pnonly" : "none");
 }
 
 qv::XmlNode::Ptr Dialplan::ToXml() {
@@ -119,25 +113,24 @@ qv::XmlNode::Ptr Dialplan::ToXml() {
   // Media handling only matters when the legs' early media is not ignored.
   if (!broadcast) {
     const std::int32_t media = MediaMode();
-    if (media == kMediaBypass) bypass_media_->AppendTo(*condition);
-    if (media == kMediaProxy) proxy_media_->AppendTo(*condition);
+    if (media == kMediaBypass) bypass_media_.AppendTo(*condition);
+    if (media == kMediaProxy) proxy_media_.AppendTo(*condition);
   }
-  if (broadcast) ignore_early_media_->AppendTo(*condition);
-  if (CallTimeout() > 0) call_timeout_->AppendTo(*condition);
+  if (broadcast) ignore_early_media_.AppendTo(*condition);
+  if (CallTimeout() > 0) call_timeout_.AppendTo(*condition);
   if (const char* earlyMedia = EarlyMediaText(early_media_mode_)) {
     ApplicationSet("sip_h_X-Early-Media", earlyMedia).AppendTo(*condition);
   }
-  if (PushOnly()) connection_->AppendTo(*condition);
-  if (!group_->Value().empty()) group_->AppendTo(*condition);
-  if (const char* callType = CallTypeText(call_type_)) call_type_header_->SetText(callType);
-  call_type_header_->AppendTo(*condition);
-  for (const ApplicationSet* set :
-       {controller_id_.get(), snapshot_url_.get(), originating_user_agent_.get()}) {
+  if (PushOnly()) connection_.AppendTo(*condition);
+  if (!group_.Value().empty()) group_.AppendTo(*condition);
+  if (const char* callType = CallTypeText(call_type_)) call_type_header_.SetText(callType);
+  call_type_header_.AppendTo(*condition);
+  for (const ApplicationSet* set : {&controller_id_, &snapshot_url_, &originating_user_agent_}) {
     if (!set->Value().empty()) set->AppendTo(*condition);
   }
-  if (PreAnswer()) pre_answer_->AppendTo(*condition);
-  if (!ringback_->Value().empty()) ringback_->AppendTo(*condition);
-  if (bridge_->TargetCount() > 0) bridge_->AppendTo(*condition);
+  if (PreAnswer()) pre_answer_.AppendTo(*condition);
+  if (!ringback_.Value().empty()) ringback_.AppendTo(*condition);
+  if (bridge_.TargetCount() > 0) bridge_.AppendTo(*condition);
   return frame.document;
 }
 

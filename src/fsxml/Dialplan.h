@@ -49,18 +49,18 @@ class Dialplan {
   bool PushOnly() const;
   void SetPushOnly(bool pushOnly);
 
-  const std::string& Group() const { return group_->Value(); }
-  void SetGroup(std::string group) { group_->SetText(std::move(group)); }
+  const std::string& Group() const { return group_.Value(); }
+  void SetGroup(std::string group) { group_.SetText(std::move(group)); }
   // Overwritten on rendering by the text of a call type from 0 to 2.
-  const std::string& CallTypeHeader() const { return call_type_header_->Value(); }
-  void SetCallTypeHeader(std::string text) { call_type_header_->SetText(std::move(text)); }
-  const std::string& ControllerId() const { return controller_id_->Value(); }
-  void SetControllerId(std::string id) { controller_id_->SetText(std::move(id)); }
-  const std::string& SnapshotUrl() const { return snapshot_url_->Value(); }
-  void SetSnapshotUrl(std::string url) { snapshot_url_->SetText(std::move(url)); }
-  const std::string& OriginatingUserAgent() const { return originating_user_agent_->Value(); }
+  const std::string& CallTypeHeader() const { return call_type_header_.Value(); }
+  void SetCallTypeHeader(std::string text) { call_type_header_.SetText(std::move(text)); }
+  const std::string& ControllerId() const { return controller_id_.Value(); }
+  void SetControllerId(std::string id) { controller_id_.SetText(std::move(id)); }
+  const std::string& SnapshotUrl() const { return snapshot_url_.Value(); }
+  void SetSnapshotUrl(std::string url) { snapshot_url_.SetText(std::move(url)); }
+  const std::string& OriginatingUserAgent() const { return originating_user_agent_.Value(); }
   void SetOriginatingUserAgent(std::string userAgent) {
-    originating_user_agent_->SetText(std::move(userAgent));
+    originating_user_agent_.SetText(std::move(userAgent));
   }
 
   // kEarlyMediaVideo, kEarlyMediaAudio, kEarlyMediaNone or kEarlyMediaNotSet.
@@ -70,26 +70,26 @@ class Dialplan {
   void SetCallType(std::int32_t callType) { call_type_ = callType; }
 
   // The bridge.
-  std::int32_t RingType() const { return bridge_->RingType(); }
-  void SetRingType(std::int32_t ringType) { bridge_->SetRingType(ringType); }
-  bool SecureMedia() const { return bridge_->SecureMedia(); }
-  void SetSecureMedia(bool secure) { bridge_->SetSecureMedia(secure); }
-  const std::string& CallerDisplayName() const { return bridge_->DisplayName(); }
-  void SetCallerDisplayName(std::string name) { bridge_->SetDisplayName(std::move(name)); }
-  const std::string& FullFrom() const { return bridge_->FullFrom(); }
-  void SetFullFrom(std::string fullFrom) { bridge_->SetFullFrom(std::move(fullFrom)); }
-  bool IgnoreEarlyMedia() const { return bridge_->IgnoreEarlyMedia(); }
-  void SetIgnoreEarlyMedia(bool ignore) { bridge_->SetIgnoreEarlyMedia(ignore); }
+  std::int32_t RingType() const { return bridge_.RingType(); }
+  void SetRingType(std::int32_t ringType) { bridge_.SetRingType(ringType); }
+  bool SecureMedia() const { return bridge_.SecureMedia(); }
+  void SetSecureMedia(bool secure) { bridge_.SetSecureMedia(secure); }
+  const std::string& CallerDisplayName() const { return bridge_.DisplayName(); }
+  void SetCallerDisplayName(std::string name) { bridge_.SetDisplayName(std::move(name)); }
+  const std::string& FullFrom() const { return bridge_.FullFrom(); }
+  void SetFullFrom(std::string fullFrom) { bridge_.SetFullFrom(std::move(fullFrom)); }
+  bool IgnoreEarlyMedia() const { return bridge_.IgnoreEarlyMedia(); }
+  void SetIgnoreEarlyMedia(bool ignore) { bridge_.SetIgnoreEarlyMedia(ignore); }
   // What the caller hears until a leg answers, for example the tone
   // "%(2000,4000,440,480)"; empty: nothing. A channel variable set before
   // the bridge: FreeSWITCH reads it from the calling channel, not from the
   // bridge's variables.
-  const std::string& Ringback() const { return ringback_->Value(); }
-  void SetRingback(std::string ringback) { ringback_->SetText(std::move(ringback)); }
-  bool GlobalVariables() const { return bridge_->GlobalVariables(); }
-  void AppendTarget(BridgeTarget target) { bridge_->AppendTarget(std::move(target)); }
-  std::size_t TargetCount() const { return bridge_->TargetCount(); }
-  const ApplicationBridge& Bridge() const { return *bridge_; }
+  const std::string& Ringback() const { return ringback_.Value(); }
+  void SetRingback(std::string ringback) { ringback_.SetText(std::move(ringback)); }
+  bool GlobalVariables() const { return bridge_.GlobalVariables(); }
+  void AppendTarget(BridgeTarget target) { bridge_.AppendTarget(std::move(target)); }
+  std::size_t TargetCount() const { return bridge_.TargetCount(); }
+  const ApplicationBridge& Bridge() const { return bridge_; }
 
   // Not const: rendering writes the call type into its header and renders the
   // bridge (see ApplicationBridge::Render).
@@ -98,19 +98,19 @@ class Dialplan {
 
  private:
   std::string context_name_;
-  ApplicationSet::Ptr pre_answer_;
-  ApplicationSet::Ptr bypass_media_;
-  ApplicationSet::Ptr proxy_media_;
-  ApplicationSet::Ptr ignore_early_media_;
-  ApplicationSet::Ptr call_timeout_;
-  ApplicationSet::Ptr connection_;
-  ApplicationSet::Ptr group_;
-  ApplicationSet::Ptr call_type_header_;
-  ApplicationSet::Ptr controller_id_;
-  ApplicationSet::Ptr snapshot_url_;
-  ApplicationSet::Ptr originating_user_agent_;
-  ApplicationSet::Ptr ringback_;
-  ApplicationBridge::Ptr bridge_;
+  ApplicationSet pre_answer_;
+  ApplicationSet bypass_media_;
+  ApplicationSet proxy_media_;
+  ApplicationSet ignore_early_media_;
+  ApplicationSet call_timeout_;
+  ApplicationSet connection_;
+  ApplicationSet group_;
+  ApplicationSet call_type_header_;
+  ApplicationSet controller_id_;
+  ApplicationSet snapshot_url_;
+  ApplicationSet originating_user_agent_;
+  ApplicationSet ringback_;
+  ApplicationBridge bridge_;
   std::int32_t early_media_mode_ = kEarlyMediaNotSet;
   std::int32_t call_type_ = kCallTypeP2p;
 };

@@ -41,7 +41,8 @@ class FeatureDocuments : public IConfigurationDocuments {
     bool stale = false;
     {
       std::lock_guard<std::mutex> lock(users_mutex_);
-      stale = !users_ || users_->out_of_date();
+      // A copy that could not be made is not made again until something changes.
+      stale = !users_ || users_->changed_since();
       if (stale) users_.reset();
     }
     if (stale) {

@@ -104,12 +104,12 @@ void FormReader::EndName(std::string_view name, bool withValue, FormFields& fiel
   // Most names are read by nobody: neither they nor their values are
   // decoded or copied, and most are passed over by their first byte.
   std::string decoded;
-  if (!name.empty() && wanted_.MayStartWith(name[0]) && NeedsDecoding(name)) {
+  const bool candidate = !name.empty() && wanted_.MayStartWith(name[0]);
+  if (candidate && NeedsDecoding(name)) {
     decoded = Decode(name);
     name = decoded;
   }
-  const bool kept = !name.empty() && wanted_.MayStartWith(name[0]) && wanted_.Contains(name) &&
-                    fields.count(std::string(name)) == 0;
+  const bool kept = candidate && wanted_.Contains(name) && fields.count(std::string(name)) == 0;
   if (kept && withValue) {
     name_.assign(name.data(), name.size());  // decoded from now on
     state_ = State::kValue;

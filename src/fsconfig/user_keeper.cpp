@@ -8,6 +8,7 @@
 #include "fsxml/Directory.h"
 #include "fsxml/Document.h"
 #include "kestrin/Log.h"
+#include "kestrin/Text.h"
 
 namespace qv_videointercom {
 namespace {
@@ -57,18 +58,6 @@ int HexDigit(char c) {
 void AppendPacked(std::string& text, const std::string& hash) {
   for (std::size_t i = 0; i < hash.size(); i += 2)
     text += static_cast<char>(HexDigit(hash[i]) * 16 + HexDigit(hash[i + 1]));
-}
-
-std::string Unpacked(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hash;
-  hash.reserve(bytes.size() * 2);
-  for (const char byte : bytes) {
-    const auto value = static_cast<unsigned char>(byte);
-    hash += kDigits[value >> 4];
-    hash += kDigits[value & 0xf];
-  }
-  return hash;
 }
 
 // What an answer is made of.
@@ -177,8 +166,12 @@ UserCopy::UserCopy(const DocumentSources& sources)
                    [this](const Slot& a, const Slot& b) { return key_of_(a) < key_of_(b); });
 }
 
+bool UserCopy::changed_since() const {
+  return DirectoryChanges::Count() != changes_;
+}
+
 bool UserCopy::out_of_date() const {
-  return !usable_ || DirectoryChanges::Count() != changes_;
+  return !usable_ || changed_since();
 }
 
 std::string_view UserCopy::key_of_(const Slot& slot) const {
@@ -201,7 +194,7 @@ std::string UserCopy::grab_all(const std::string& aor) const {
     const std::size_t userBytes = slot->user_in_key ? 0 : slot->user;
     std::string_view password = text.substr(slot->key + userBytes, slot->password);
     if (slot->packed_hash) {
-      hash = Unpacked(password);
+      hash = qv::crypto::toHex(password.data(), password.size());
       password = hash;
     }
     return Served{text.substr(0, slot->key),

@@ -33,8 +33,11 @@ class UserCopy {
   UserCopy(const UserCopy&) = delete;
   UserCopy& operator=(const UserCopy&) = delete;
 
-  // Whether the directory has changed since, or the copy could not be made:
-  // it may answer otherwise than user_keeper would now.
+  // Whether the directory has changed since the copy was made: a new copy
+  // may differ.
+  bool changed_since() const;
+  // Whether it has, or the copy could not be made: it may answer otherwise
+  // than user_keeper would now.
   bool out_of_date() const;
   // On any thread: what user_keeper::grab_all answered when the copy was made.
   std::string grab_all(const std::string& aor) const;

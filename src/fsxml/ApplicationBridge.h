@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,8 +21,6 @@ constexpr std::int32_t kSequentialLegTimeout = 10;
 
 class ApplicationBridge {
  public:
-  using Ptr = std::shared_ptr<ApplicationBridge>;
-
   ApplicationBridge() = default;
   ApplicationBridge(const ApplicationBridge&) = default;
   ApplicationBridge(ApplicationBridge&&) = default;

@@ -2,7 +2,6 @@
 // A dialplan action of application "set": one channel variable.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -12,8 +11,6 @@ namespace fsxml {
 
 class ApplicationSet {
  public:
-  using Ptr = std::shared_ptr<ApplicationSet>;
-
   ApplicationSet(std::string variable, std::string value)
       : variable_(std::move(variable)), value_(std::move(value)) {}
   ApplicationSet(std::string variable, std::int32_t value)

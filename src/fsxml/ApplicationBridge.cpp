@@ -1,5 +1,7 @@
 #include "fsxml/ApplicationBridge.h"
 
+#include "fsxml/Document.h"
+
 namespace fsxml {
 namespace {
 
@@ -87,6 +89,12 @@ void ApplicationBridge::AppendTo(qv::XmlNode& parent) {
   auto action = parent.AddChild("action");
   action->SetAttribute("application", "bridge");
   action->SetAttribute("data", Render());
+}
+
+void ApplicationBridge::AppendText(std::string& text) {
+  text.append("<action application=\"bridge\" data=\"");
+  AppendAttributeValue(text, Render());
+  text.append("\"/>");
 }
 
 }  // namespace fsxml

@@ -58,6 +58,8 @@ class ApplicationBridge {
 
   // Renders, then appends the "action" element to |parent| (the "condition").
   void AppendTo(qv::XmlNode& parent);
+  // Renders, then appends the same element as text.
+  void AppendText(std::string& text);
 
  private:
   std::int32_t ring_type_ = kRingSimultaneous;

@@ -1,5 +1,7 @@
 #include "fsxml/ApplicationSet.h"
 
+#include "fsxml/Document.h"
+
 namespace fsxml {
 
 std::string ApplicationSet::Data() const {
@@ -13,6 +15,14 @@ void ApplicationSet::AppendTo(qv::XmlNode& parent) const {
   auto action = parent.AddChild("action");
   action->SetAttribute("application", "set");
   action->SetAttribute("data", Data());
+}
+
+void ApplicationSet::AppendText(std::string& text) const {
+  text.append("<action application=\"set\" data=\"");
+  AppendAttributeValue(text, variable_);
+  text += '=';
+  AppendAttributeValue(text, value_);
+  text.append("\"/>");
 }
 
 }  // namespace fsxml

@@ -31,6 +31,8 @@ class ApplicationSet {
   std::string Data() const;
   // Appends the "action" element to |parent| (the "condition").
   void AppendTo(qv::XmlNode& parent) const;
+  // Appends the same element as text.
+  void AppendText(std::string& text) const;
 
  private:
   std::string variable_;

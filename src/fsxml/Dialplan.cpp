@@ -101,6 +101,33 @@ void Dialplan::SetPushOnly(bool pushOnly) {
   connection_.SetText(pushOnly ? "pnonly" : "none");
 }
 
+template <typename Visit>
+void Dialplan::visit_actions_(Visit&& visit) {
+  const bool broadcast = Broadcast();
+  // Media handling only matters when the legs' early media is not ignored.
+  if (!broadcast) {
+    const std::int32_t media = MediaMode();
+    if (media == kMediaBypass) visit(bypass_media_);
+    if (media == kMediaProxy) visit(proxy_media_);
+  }
+  if (broadcast) visit(ignore_early_media_);
+  if (CallTimeout() > 0) visit(call_timeout_);
+  if (const char* earlyMedia = EarlyMediaText(early_media_mode_)) {
+    ApplicationSet earlyMediaHeader("sip_h_X-Early-Media", earlyMedia);
+    visit(earlyMediaHeader);
+  }
+  if (PushOnly()) visit(connection_);
+  if (!group_.Value().empty()) visit(group_);
+  if (const char* callType = CallTypeText(call_type_)) call_type_header_.SetText(callType);
+  visit(call_type_header_);
+  for (ApplicationSet* set : {&controller_id_, &snapshot_url_, &originating_user_agent_}) {
+    if (!set->Value().empty()) visit(*set);
+  }
+  if (PreAnswer()) visit(pre_answer_);
+  if (!ringback_.Value().empty()) visit(ringback_);
+  if (bridge_.TargetCount() > 0) visit(bridge_);
+}
+
 qv::XmlNode::Ptr Dialplan::ToXml() {
   DocumentFrame frame = CreateDocument("dialplan");
   auto context = frame.section->AddChild("context");
@@ -108,30 +135,20 @@ qv::XmlNode::Ptr Dialplan::ToXml() {
   auto extension = context->AddChild("extension");
   extension->SetAttribute("name", "quorvane");
   auto condition = extension->AddChild("condition");
-
-  const bool broadcast = Broadcast();
-  // Media handling only matters when the legs' early media is not ignored.
-  if (!broadcast) {
-    const std::int32_t media = MediaMode();
-    if (media == kMediaBypass) bypass_media_.AppendTo(*condition);
-    if (media == kMediaProxy) proxy_media_.AppendTo(*condition);
-  }
-  if (broadcast) ignore_early_media_.AppendTo(*condition);
-  if (CallTimeout() > 0) call_timeout_.AppendTo(*condition);
-  if (const char* earlyMedia = EarlyMediaText(early_media_mode_)) {
-    ApplicationSet("sip_h_X-Early-Media", earlyMedia).AppendTo(*condition);
-  }
-  if (PushOnly()) connection_.AppendTo(*condition);
-  if (!group_.Value().empty()) group_.AppendTo(*condition);
-  if (const char* callType = CallTypeText(call_type_)) call_type_header_.SetText(callType);
-  call_type_header_.AppendTo(*condition);
-  for (const ApplicationSet* set : {&controller_id_, &snapshot_url_, &originating_user_agent_}) {
-    if (!set->Value().empty()) set->AppendTo(*condition);
-  }
-  if (PreAnswer()) pre_answer_.AppendTo(*condition);
-  if (!ringback_.Value().empty()) ringback_.AppendTo(*condition);
-  if (bridge_.TargetCount() > 0) bridge_.AppendTo(*condition);
+  visit_actions_([&condition](auto& action) { action.AppendTo(*condition); });
   return frame.document;
+}
+
+std::string Dialplan::OuterXml() {
+  // Written as text: a tree of nodes cost a tenth of a dialplan lookup.
+  std::string text;
+  text.reserve(1024 + context_name_.size());
+  text.append("<document type=\"freeswitch/xml\"><section name=\"dialplan\"><context name=\"");
+  AppendAttributeValue(text, context_name_);
+  text.append("\"><extension name=\"quorvane\"><condition>");
+  visit_actions_([&text](auto& action) { action.AppendText(text); });
+  text.append("</condition></extension></context></section></document>");
+  return text;
 }
 
 }  // namespace fsxml

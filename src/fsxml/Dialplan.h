@@ -94,9 +94,14 @@ class Dialplan {
   // Not const: rendering writes the call type into its header and renders the
   // bridge (see ApplicationBridge::Render).
   qv::XmlNode::Ptr ToXml();
-  std::string OuterXml() { return ToXml()->OuterXml(); }
+  // The same document as ToXml()'s, written straight as text.
+  std::string OuterXml();
 
  private:
+  // Calls |visit| on each action that renders, in the document's order.
+  template <typename Visit>
+  void visit_actions_(Visit&& visit);
+
   std::string context_name_;
   ApplicationSet pre_answer_;
   ApplicationSet bypass_media_;

@@ -289,4 +289,58 @@ TEST_F(fsxml_Dialplan, ContextNameAndLargeBridgeAreWellFormed) {
   EXPECT_NE(dialplan.Bridge().Data().back(), ',');
 }
 
+// The answer is written as text; the tree of nodes is the reference, down to
+// every byte's escape and a value cut at a NUL.
+TEST_F(fsxml_Dialplan, TextIsTheTreesPrinting) {
+  std::string everyByte;
+  for (int c = 1; c < 256; ++c) everyByte += static_cast<char>(c);
+  const std::string hostile = everyByte + std::string(1, '\0') + "after the NUL";
+  struct Case {
+    const char* name;
+    void (*set)(fsxml::Dialplan&, const std::string&);
+  };
+  const Case cases[] = {
+      {"defaults", [](fsxml::Dialplan&, const std::string&) {}},
+      {"texts",
+       [](fsxml::Dialplan& d, const std::string& t) {
+         d.SetGroup(t);
+         d.SetControllerId(t);
+         d.SetSnapshotUrl(t);
+         d.SetOriginatingUserAgent(t);
+         d.SetRingback(t);
+       }},
+      {"switches",
+       [](fsxml::Dialplan& d, const std::string&) {
+         d.SetPreAnswer(true);
+         d.SetMediaMode(fsxml::kMediaProxy);
+         d.SetCallTimeout(30);
+         d.SetPushOnly(true);
+         d.SetEarlyMediaMode(fsxml::kEarlyMediaAudio);
+         d.SetCallType(fsxml::kCallTypeDoorbell);
+       }},
+      {"broadcast bridge",
+       [](fsxml::Dialplan& d, const std::string& t) {
+         d.SetBroadcast(true);
+         d.SetMediaMode(fsxml::kMediaBypass);
+         d.SetRingType(fsxml::kRingSequential);
+         d.SetSecureMedia(true);
+         d.SetCallerDisplayName(t);
+         d.SetFullFrom(t);
+         auto target = fsxml::BridgeTarget::ForRegisteredContact("a@10.0.0.1");
+         target.SetDisplayName(t);
+         d.AppendTarget(target);
+         d.AppendTarget(fsxml::BridgeTarget::ForRegisteredContact("b@10.0.0.1"));
+       }},
+  };
+  for (const std::string& context : {std::string("default"), hostile}) {
+    for (const Case& c : cases) {
+      fsxml::Dialplan dialplan(context);
+      c.set(dialplan, hostile);
+      const std::string text = dialplan.OuterXml();
+      EXPECT_EQ(text, dialplan.ToXml()->OuterXml()) << c.name;
+      EXPECT_TRUE(fsxml_test::ParseBack(text)) << c.name;
+    }
+  }
+}
+
 }  // namespace

@@ -11,13 +11,14 @@ std::string SettingOrDefault(const qv::ConfigManager& config, const char* name) 
 }  // namespace
 
 DocumentSettings DocumentSettings::From(const qv::ConfigManager& config) {
-  DocumentSettings settings;
-  settings.stunRelay = SettingOrDefault(config, "stun_relay");
-  settings.tlsCertDir = SettingOrDefault(config, "tls_cert_dir");
-  settings.overrideGatewayFile = SettingOrDefault(config, "override_gateway_file");
-  settings.earlyMedia = ParseFreeswitchEarlyMedia(config.Get(kFreeswitchEarlyMediaSetting))
-                            .value_or(FreeswitchEarlyMedia::kBroadcast);
-  return settings;
+  // Every member named: the defaults of the declaration are not made first.
+  return DocumentSettings{
+      SettingOrDefault(config, "stun_relay"),
+      SettingOrDefault(config, "tls_cert_dir"),
+      SettingOrDefault(config, "override_gateway_file"),
+      ParseFreeswitchEarlyMedia(config.Get(kFreeswitchEarlyMediaSetting))
+          .value_or(FreeswitchEarlyMedia::kBroadcast),
+  };
 }
 
 }  // namespace qv_videointercom

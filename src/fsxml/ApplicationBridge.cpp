@@ -91,10 +91,8 @@ void ApplicationBridge::AppendTo(qv::XmlNode& parent) {
   action->SetAttribute("data", Render());
 }
 
-void ApplicationBridge::AppendText(std::string& text) {
-  text.append("<action application=\"bridge\" data=\"");
-  AppendAttributeValue(text, Render());
-  text.append("\"/>");
+void ApplicationBridge::AppendText(XmlText& xml) {
+  xml.Empty("action", "application", "bridge", "data", Render());
 }
 
 }  // namespace fsxml

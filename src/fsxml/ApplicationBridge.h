@@ -13,6 +13,8 @@
 
 namespace fsxml {
 
+class XmlText;
+
 // Ring types: legs one after the other, or all at once (any other value).
 constexpr std::int32_t kRingSimultaneous = 0;
 constexpr std::int32_t kRingSequential = 1;
@@ -59,7 +61,7 @@ class ApplicationBridge {
   // Renders, then appends the "action" element to |parent| (the "condition").
   void AppendTo(qv::XmlNode& parent);
   // Renders, then appends the same element as text.
-  void AppendText(std::string& text);
+  void AppendText(XmlText& xml);
 
  private:
   std::int32_t ring_type_ = kRingSimultaneous;

@@ -5,9 +5,8 @@
 namespace fsxml {
 
 std::string ApplicationSet::Data() const {
-  std::string data;
-  data.reserve(variable_.size() + 1 + value_.size());
-  data.append(variable_).append(1, '=').append(value_);
+  std::string data(variable_);
+  data.append(1, '=').append(value_);
   return data;
 }
 
@@ -17,12 +16,11 @@ void ApplicationSet::AppendTo(qv::XmlNode& parent) const {
   action->SetAttribute("data", Data());
 }
 
-void ApplicationSet::AppendText(std::string& text) const {
-  text.append("<action application=\"set\" data=\"");
-  AppendAttributeValue(text, variable_);
-  text += '=';
-  AppendAttributeValue(text, value_);
-  text.append("\"/>");
+void ApplicationSet::AppendText(XmlText& xml) const {
+  xml.Open("action");
+  xml.Attribute("application", "set");
+  xml.Attribute("data", {variable_, "=", value_});
+  xml.Close();
 }
 
 }  // namespace fsxml

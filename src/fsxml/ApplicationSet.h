@@ -9,19 +9,22 @@
 
 namespace fsxml {
 
+class XmlText;
+
 class ApplicationSet {
  public:
-  ApplicationSet(std::string variable, std::string value)
-      : variable_(std::move(variable)), value_(std::move(value)) {}
-  ApplicationSet(std::string variable, std::int32_t value)
-      : variable_(std::move(variable)), value_(std::to_string(value)) {}
+  // |variable| is a name of static storage, not copied: a dialplan holds a
+  // dozen of these for every lookup.
+  ApplicationSet(const char* variable, std::string value) : variable_(variable), value_(std::move(value)) {}
+  ApplicationSet(const char* variable, std::int32_t value)
+      : variable_(variable), value_(std::to_string(value)) {}
   ApplicationSet(const ApplicationSet&) = default;
   ApplicationSet(ApplicationSet&&) = default;
   ApplicationSet& operator=(const ApplicationSet&) = default;
   ApplicationSet& operator=(ApplicationSet&&) = default;
   virtual ~ApplicationSet() = default;
 
-  const std::string& Variable() const { return variable_; }
+  const char* Variable() const { return variable_; }
   const std::string& Value() const { return value_; }
   void SetText(std::string value) { value_ = std::move(value); }
   // Stored in decimal.
@@ -32,10 +35,10 @@ class ApplicationSet {
   // Appends the "action" element to |parent| (the "condition").
   void AppendTo(qv::XmlNode& parent) const;
   // Appends the same element as text.
-  void AppendText(std::string& text) const;
+  void AppendText(XmlText& xml) const;
 
  private:
-  std::string variable_;
+  const char* variable_;
   std::string value_;
 };
 

@@ -140,14 +140,20 @@ qv::XmlNode::Ptr Dialplan::ToXml() {
 }
 
 std::string Dialplan::OuterXml() {
-  // Written as text: a tree of nodes cost a tenth of a dialplan lookup.
   std::string text;
   text.reserve(1024 + context_name_.size());
-  text.append("<document type=\"freeswitch/xml\"><section name=\"dialplan\"><context name=\"");
-  AppendAttributeValue(text, context_name_);
-  text.append("\"><extension name=\"quorvane\"><condition>");
-  visit_actions_([&text](auto& action) { action.AppendText(text); });
-  text.append("</condition></extension></context></section></document>");
+  XmlText xml(text);
+  xml.Open("document");
+  xml.Attribute("type", "freeswitch/xml");
+  xml.Open("section");
+  xml.Attribute("name", "dialplan");
+  xml.Open("context");
+  xml.Attribute("name", context_name_);
+  xml.Open("extension");
+  xml.Attribute("name", "quorvane");
+  xml.Open("condition");
+  visit_actions_([&xml](auto& action) { action.AppendText(xml); });
+  for (int i = 0; i < 5; ++i) xml.Close();
   return text;
 }
 

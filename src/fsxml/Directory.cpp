@@ -1,5 +1,7 @@
 #include "fsxml/Directory.h"
 
+#include <tuple>
+
 #include "fsxml/Document.h"
 
 namespace fsxml {
@@ -20,6 +22,25 @@ void User::AppendTo(qv::XmlNode& parent) const {
   for (const auto& gateway : gateways_) gateway->AppendTo(*user->AddChild("gateways"));
 }
 
+void User::AppendText(XmlText& xml) const {
+  xml.Open("user");
+  xml.Attribute("id", id_);
+  if (!cidr_.empty()) xml.Attribute("cidr", cidr_);
+  for (const auto& [list, element, children] :
+       {std::tuple(&params_, "params", "param"), std::tuple(&variables_, "variables", "variable")}) {
+    if (list->Empty()) continue;
+    xml.Open(element);
+    list->AppendText(xml, children);
+    xml.Close();
+  }
+  for (const auto& gateway : gateways_) {
+    xml.Open("gateways");
+    gateway->AppendText(xml);
+    xml.Close();
+  }
+  xml.Close();
+}
+
 User::Ptr Directory::AddUser(std::string id, std::string cidr) {
   auto user = std::make_shared<User>(std::move(id), std::move(cidr));
   users_.push_back(user);
@@ -35,8 +56,28 @@ qv::XmlNode::Ptr Directory::ToXml() const {
   return frame.document;
 }
 
+std::string Directory::OuterXml() const {
+  std::string text;
+  text.reserve(512);
+  XmlText xml(text);
+  xml.Open("document");
+  xml.Attribute("type", "freeswitch/xml");
+  xml.Open("section");
+  xml.Attribute("name", "directory");
+  xml.Open("domain");
+  xml.Attribute("name", domain_name_);
+  if (!params_.Empty()) {
+    xml.Open("params");
+    params_.AppendText(xml, "param");
+    xml.Close();
+  }
+  for (const auto& user : users_) user->AppendText(xml);
+  for (int i = 0; i < 3; ++i) xml.Close();
+  return text;
+}
+
 std::string Directory::ToText() const {
-  return DocumentText(*ToXml());
+  return kXmlDeclaration + OuterXml();
 }
 
 }  // namespace fsxml

@@ -56,6 +56,8 @@ class User {
 
   // Appends the "user" element to |parent| (the "domain").
   void AppendTo(qv::XmlNode& parent) const;
+  // The same element as text.
+  void AppendText(XmlText& xml) const;
 
  private:
   std::string id_;
@@ -93,7 +95,8 @@ class Directory {
   const std::vector<User::Ptr>& Users() const { return users_; }
 
   qv::XmlNode::Ptr ToXml() const;
-  std::string OuterXml() const { return ToXml()->OuterXml(); }
+  // The same document as ToXml()'s, written straight as text.
+  std::string OuterXml() const;
   // With the XML declaration in front.
   std::string ToText() const;
 

@@ -25,7 +25,7 @@ std::string DocumentText(const qv::XmlNode& root) {
   return text;
 }
 
-void AppendAttributeValue(std::string& text, std::string_view value) {
+bool AppendAttributeValue(std::string& text, std::string_view value) {
   const char* const end = value.data() + value.size();
   const char* run = value.data();  // start of the bytes not yet appended
   for (const char* p = run; p != end; ++p) {
@@ -35,7 +35,7 @@ void AppendAttributeValue(std::string& text, std::string_view value) {
     run = p + 1;
     switch (c) {
       case 0:
-        return;
+        return false;
       case '&':
         text.append("&amp;");
         break;
@@ -53,6 +53,57 @@ void AppendAttributeValue(std::string& text, std::string_view value) {
     }
   }
   text.append(run, end);
+  return true;
+}
+
+void XmlText::Open(const char* name) {
+  if (!open_.empty() && !open_.back().hasChild) {
+    open_.back().hasChild = true;
+    text_ += '>';
+  }
+  text_ += '<';
+  text_.append(name);
+  open_.push_back(Element{name, false});
+}
+
+void XmlText::Attribute(const char* name, std::string_view value) {
+  text_ += ' ';
+  text_.append(name).append("=\"");
+  AppendAttributeValue(text_, value);
+  text_ += '"';
+}
+
+void XmlText::Attribute(const char* name, std::initializer_list<std::string_view> parts) {
+  text_ += ' ';
+  text_.append(name).append("=\"");
+  for (std::string_view part : parts) {
+    if (!AppendAttributeValue(text_, part)) break;
+  }
+  text_ += '"';
+}
+
+void XmlText::Close() {
+  const Element element = open_.back();
+  open_.pop_back();
+  if (!element.hasChild) {
+    text_.append("/>");
+    return;
+  }
+  text_.append("</").append(element.name).append(1, '>');
+}
+
+void XmlText::Empty(const char* name, const char* attribute, std::string_view value) {
+  Open(name);
+  Attribute(attribute, value);
+  Close();
+}
+
+void XmlText::Empty(const char* name, const char* attribute1, std::string_view value1, const char* attribute2,
+                    std::string_view value2) {
+  Open(name);
+  Attribute(attribute1, value1);
+  Attribute(attribute2, value2);
+  Close();
 }
 
 qv::XmlNode::Ptr NotFoundDocument() {

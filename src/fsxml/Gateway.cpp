@@ -1,5 +1,7 @@
 #include "fsxml/Gateway.h"
 
+#include "fsxml/Document.h"
+
 namespace fsxml {
 
 qv::XmlNode::Ptr Gateway::ToXml() const {
@@ -15,6 +17,13 @@ void Gateway::AppendTo(qv::XmlNode& parent) const {
 void Gateway::Fill(qv::XmlNode& gateway) const {
   gateway.SetAttribute("name", name_);
   params_.AppendTo(gateway, "param");
+}
+
+void Gateway::AppendText(XmlText& xml) const {
+  xml.Open("gateway");
+  xml.Attribute("name", name_);
+  params_.AppendText(xml, "param");
+  xml.Close();
 }
 
 }  // namespace fsxml

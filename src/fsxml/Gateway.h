@@ -11,6 +11,8 @@
 
 namespace fsxml {
 
+class XmlText;
+
 class Gateway {
  public:
   using Ptr = std::shared_ptr<Gateway>;
@@ -36,6 +38,8 @@ class Gateway {
   qv::XmlNode::Ptr ToXml() const;
   // Appends the "gateway" element to |parent|.
   void AppendTo(qv::XmlNode& parent) const;
+  // The same element as text.
+  void AppendText(XmlText& xml) const;
 
  private:
   void Fill(qv::XmlNode& gateway) const;

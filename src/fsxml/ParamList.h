@@ -1,9 +1,11 @@
 #pragma once
 // Named parameters of FreeSWITCH documents, kept in the order they were first set.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -12,6 +14,8 @@
 #include "kestrin/XmlNode.h"
 
 namespace fsxml {
+
+class XmlText;
 
 // A parameter value: an integer or a text. Booleans are stored as the texts
 // "true"/"false", which is how FreeSWITCH reads them.
@@ -24,6 +28,8 @@ class ParamValue {
   bool IsInteger() const { return std::holds_alternative<std::int32_t>(value_); }
   // The decimal form of an integer, or the text itself.
   std::string Text() const;
+  // The same without a copy; an integer's digits are written into |digits|.
+  std::string_view View(std::array<char, 12>& digits) const;
 
   bool operator==(const ParamValue& other) const { return value_ == other.value_; }
   bool operator!=(const ParamValue& other) const { return !(*this == other); }
@@ -59,6 +65,8 @@ class ParamList {
 
   // One |elementName| child per entry, with attributes "name" and "value".
   void AppendTo(qv::XmlNode& parent, const std::string& elementName) const;
+  // The same elements as text.
+  void AppendText(XmlText& xml, const char* elementName) const;
 
  private:
   std::vector<Entry> entries_;

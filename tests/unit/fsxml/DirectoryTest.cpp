@@ -90,4 +90,28 @@ TEST(fsxml_Document, NotFound) {
   EXPECT_STREQ(fsxml::kXmlDeclaration, fsxml_test::kDeclaration);
 }
 
+// The answer is written as text; the tree of nodes is the reference, down to
+// every byte's escape, a value cut at a NUL and the empty elements.
+TEST(fsxml_Directory, TextIsTheTreesPrinting) {
+  std::string hostile;
+  for (int c = 1; c < 256; ++c) hostile += static_cast<char>(c);
+  hostile += std::string(1, '\0') + "after the NUL";
+  fsxml::Directory empty(hostile);
+  EXPECT_EQ(empty.OuterXml(), empty.ToXml()->OuterXml());
+
+  fsxml::Directory directory("192.168.1.20");
+  directory.SetText("dial-string", hostile);
+  directory.SetInt("max", -2147483647 - 1);
+  auto user = directory.AddUser(hostile, hostile);
+  user->SetParamText(hostile, hostile);
+  user->SetVariableInt("count", 42);
+  user->AddGateway("bare");
+  user->AddGateway(hostile)->SetBool("register", true);
+  directory.AddUser("plain");
+  const std::string text = directory.OuterXml();
+  EXPECT_EQ(text, directory.ToXml()->OuterXml());
+  EXPECT_TRUE(fsxml_test::ParseBack(text));
+  EXPECT_EQ(directory.ToText(), fsxml::DocumentText(*directory.ToXml()));
+}
+
 }  // namespace

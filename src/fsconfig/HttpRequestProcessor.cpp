@@ -57,11 +57,11 @@ std::string http_server_request_proc::produce_(
   return HttpServer::NotFoundDocument();
 }
 
-void http_server_request_proc::handle_response(HttpServer& server, const std::string& body) const {
+void http_server_request_proc::handle_response(HttpServer& server, std::string body) const {
   if (cancelled_) return;
   LOG4CPLUS_TRACE(Log(),
                   "HttpServer::" << name_ << "::handle_response: xmlResponse: " << RedactSecrets(body));
-  server.enqueue_response(connection_, request_type_, 200, body, true);
+  server.enqueue_response(connection_, request_type_, 200, std::move(body), true);
 }
 
 get_dialplan_request_proc::get_dialplan_request_proc(std::weak_ptr<HttpServer> server,

@@ -38,7 +38,7 @@ class http_server_request_proc : public std::enable_shared_from_this<http_server
   // |producer| guarded: a throw or a missing agent gives the not-found
   // document, so that the connection is always answered.
   std::string produce_(const std::function<std::string(IConfigurationDocuments&)>& producer) const;
-  void handle_response(HttpServer& server, const std::string& body) const;
+  void handle_response(HttpServer& server, std::string body) const;
   // The last resort of a failed invoke: the not-found document, so that the
   // connection is not left suspended.
   void answer_not_found_(HttpServer& server) const noexcept;

@@ -749,16 +749,18 @@ void HttpServer::post_routed_() {
 }
 
 int HttpServer::enqueue_response(MHD_Connection* connection, const std::string& requestType, unsigned code,
-                                 const std::string& body, bool resume) {
+                                 std::string body, bool resume) {
   std::shared_ptr<HttpServerGate> gate;
+  // Freed after the lock, which the gate's thread waits for meanwhile.
+  decltype(suspended_)::node_type done;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!running_) return MHD_NO;
     if (!resume) return answer_(connection, requestType, code, body);
     auto found = suspended_.find(connection);
     if (found == suspended_.end()) return MHD_NO;
-    found->second.record->answer = connection_tuple_type::Answer{code, body};
-    suspended_.erase(found);
+    found->second.record->answer = connection_tuple_type::Answer{code, std::move(body)};
+    done = suspended_.extract(found);
     LOG4CPLUS_TRACE(
         Log(), "HttpServer::enqueue_response: Resuming connection: " << static_cast<const void*>(connection));
     MHD_resume_connection(connection);

@@ -100,7 +100,7 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // libmicrohttpd's thread; a connection that is no longer suspended (stop
   // came first) is left alone.
   int enqueue_response(MHD_Connection* connection, const std::string& requestType, unsigned code,
-                       const std::string& body, bool resume);
+                       std::string body, bool resume);
 
   // Queues |job| for the acl.conf thread, which runs one job at a time and
   // is started with the first one; stop() joins it. False when stopped or

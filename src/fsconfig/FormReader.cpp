@@ -57,6 +57,13 @@ bool FormReader::Feed(std::string_view piece, FormFields& fields) {
         // A whole field is mostly in one piece: it is looked at where it
         // lies, and only what a piece cuts off is kept for the next.
         const std::size_t amp = piece.find('&');
+        // A whole field whose name nobody reads (most of them) is passed
+        // over at once; one that short cannot hold too long a name.
+        if (name_.empty() && amp != std::string_view::npos && amp <= max_name_ &&
+            (amp == 0 || !wanted_.MayStartWith(piece[0]))) {
+          piece.remove_prefix(amp + 1);
+          break;
+        }
         const std::string_view field = piece.substr(0, amp);
         const std::size_t equals = field.find('=');
         const std::string_view part = field.substr(0, equals);

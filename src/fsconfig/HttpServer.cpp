@@ -570,6 +570,9 @@ int HttpServer::handle_request_callback(MHD_Connection* connection, const char* 
   if (record->answer) {
     const connection_tuple_type::Answer answer = std::move(*record->answer);
     record->answer.reset();
+    // The work queue is done with the record, and the connection is this
+    // thread's: the other answers need not wait while this one is queued.
+    lock.unlock();
     return answer_(connection, record->request_type, answer.code, answer.body);
   }
   if (record->routed) return MHD_NO;  // resumed without an answer
@@ -806,13 +809,16 @@ int HttpServer::answer_(MHD_Connection* connection, const std::string& requestTy
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   const MHD_Result result = MHD_queue_response(connection, code, response);
   MHD_destroy_response(response);
-  if (result == MHD_YES) ++(code == MHD_HTTP_OK ? counters_.answered : counters_.errors);
+  if (result == MHD_YES) ++(code == MHD_HTTP_OK ? answered_ : errors_);
   return result;
 }
 
 HttpServer::Counters HttpServer::counters() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return counters_;
+  Counters counters = counters_;
+  counters.answered = answered_;
+  counters.errors = errors_;
+  return counters;
 }
 
 void HttpServer::request_complete(MHD_Connection* connection, void** conCls) {

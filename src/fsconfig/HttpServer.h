@@ -5,6 +5,7 @@
 // the agent's work queue (acl.conf on a worker thread) and resumed with the
 // answer. It also notices the address FreeSWITCH calls from.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -157,6 +158,7 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   int handle_get_acl_addrs(MHD_Connection* connection, connection_tuple_type& record);
   int suspend_(MHD_Connection* connection, connection_tuple_type& record, const char* handler,
                std::shared_ptr<http_server_request_proc> processor);
+  // Needs no lock of its own: nothing it touches is guarded by mutex_.
   int answer_(MHD_Connection* connection, const std::string& requestType, unsigned code,
               const std::string& body);
   void run_jobs_();
@@ -186,7 +188,10 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // mutex_ (the gate's thread wants mutex_ as soon as it wakes).
   std::shared_ptr<HttpServerGate> gate_;
   std::string last_freeswitch_address_;
-  Counters counters_;
+  Counters counters_;  // refusals; the answers are counted below
+  // Counted without the lock: a resumed request is answered outside it.
+  std::atomic<std::uint64_t> answered_{0};
+  std::atomic<std::uint64_t> errors_{0};
   PeerComplaints complaints_;
 
   // The acl.conf jobs. One thread, however many requests come at once:

@@ -143,17 +143,14 @@ std::string Dialplan::OuterXml() {
   std::string text;
   text.reserve(1024 + context_name_.size());
   XmlText xml(text);
-  xml.Open("document");
-  xml.Attribute("type", "freeswitch/xml");
-  xml.Open("section");
-  xml.Attribute("name", "dialplan");
+  xml.OpenDocument("dialplan");
   xml.Open("context");
   xml.Attribute("name", context_name_);
   xml.Open("extension");
   xml.Attribute("name", "quorvane");
   xml.Open("condition");
   visit_actions_([&xml](auto& action) { action.AppendText(xml); });
-  for (int i = 0; i < 5; ++i) xml.Close();
+  xml.CloseAll();
   return text;
 }
 

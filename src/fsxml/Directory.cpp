@@ -60,10 +60,7 @@ std::string Directory::OuterXml() const {
   std::string text;
   text.reserve(512);
   XmlText xml(text);
-  xml.Open("document");
-  xml.Attribute("type", "freeswitch/xml");
-  xml.Open("section");
-  xml.Attribute("name", "directory");
+  xml.OpenDocument("directory");
   xml.Open("domain");
   xml.Attribute("name", domain_name_);
   if (!params_.Empty()) {
@@ -72,7 +69,7 @@ std::string Directory::OuterXml() const {
     xml.Close();
   }
   for (const auto& user : users_) user->AppendText(xml);
-  for (int i = 0; i < 3; ++i) xml.Close();
+  xml.CloseAll();
   return text;
 }
 

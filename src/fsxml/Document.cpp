@@ -56,6 +56,13 @@ bool AppendAttributeValue(std::string& text, std::string_view value) {
   return true;
 }
 
+void XmlText::OpenDocument(const char* section) {
+  Open("document");
+  Attribute("type", "freeswitch/xml");
+  Open("section");
+  Attribute("name", section);
+}
+
 void XmlText::Open(const char* name) {
   if (!open_.empty() && !open_.back().hasChild) {
     open_.back().hasChild = true;
@@ -90,6 +97,10 @@ void XmlText::Close() {
     return;
   }
   text_.append("</").append(element.name).append(1, '>');
+}
+
+void XmlText::CloseAll() {
+  while (!open_.empty()) Close();
 }
 
 void XmlText::Empty(const char* name, const char* attribute, std::string_view value) {

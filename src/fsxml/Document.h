@@ -39,6 +39,9 @@ class XmlText {
   XmlText(const XmlText&) = delete;
   XmlText& operator=(const XmlText&) = delete;
 
+  // The frame CreateDocument makes: "document" (type "freeswitch/xml")
+  // holding the "section" named |section|, both left open.
+  void OpenDocument(const char* section);
   // Opens a child of the element open now (or the first element).
   void Open(const char* name);
   // An attribute of the element just opened, before any child of it.
@@ -47,6 +50,8 @@ class XmlText {
   void Attribute(const char* name, std::initializer_list<std::string_view> parts);
   // Closes the element opened last.
   void Close();
+  // Closes every element still open.
+  void CloseAll();
   // Opens, adds the attributes and closes.
   void Empty(const char* name, const char* attribute, std::string_view value);
   void Empty(const char* name, const char* attribute1, std::string_view value1, const char* attribute2,

@@ -20,28 +20,24 @@ std::string_view ParamValue::View(std::array<char, 12>& digits) const {
 }
 
 void ParamList::Set(const std::string& name, ParamValue value) {
-  auto it = index_.find(name);
-  if (it != index_.end()) {
-    entries_[it->second].second = std::move(value);
-    return;
+  for (Entry& entry : entries_) {
+    if (entry.first == name) {
+      entry.second = std::move(value);
+      return;
+    }
   }
   entries_.emplace_back(name, std::move(value));
-  try {
-    index_.emplace(name, entries_.size() - 1);
-  } catch (...) {
-    entries_.pop_back();  // keep the two views in step
-    throw;
-  }
 }
 
 const ParamValue* ParamList::Find(const std::string& name) const {
-  auto it = index_.find(name);
-  return it == index_.end() ? nullptr : &entries_[it->second].second;
+  for (const Entry& entry : entries_) {
+    if (entry.first == name) return &entry.second;
+  }
+  return nullptr;
 }
 
 void ParamList::Reserve(std::size_t count) {
   entries_.reserve(count);
-  index_.reserve(count);
 }
 
 void ParamList::AppendTo(qv::XmlNode& parent, const std::string& elementName) const {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -38,9 +37,11 @@ class ParamValue {
   std::variant<std::int32_t, std::string> value_;
 };
 
-// Map from name to value that iterates in first-insertion order. Entries live
-// in a vector (cheap in-order rendering); a hash index finds a name in O(1) so
-// that setting an existing name replaces its value where it stands.
+// Map from name to value that iterates in first-insertion order; setting an
+// existing name replaces its value where it stands. Entries live in a vector
+// and a name is found by looking through it: a list holds a few entries to
+// some 60 (a sofia profile), and a hash index cost a node per entry and a
+// bucket array per list in every answer, a directory lookup's included.
 class ParamList {
  public:
   using Entry = std::pair<std::string, ParamValue>;
@@ -55,7 +56,7 @@ class ParamList {
 
   // Null when |name| was never set.
   const ParamValue* Find(const std::string& name) const;
-  bool Contains(const std::string& name) const { return index_.count(name) != 0; }
+  bool Contains(const std::string& name) const { return Find(name) != nullptr; }
   std::size_t Size() const { return entries_.size(); }
   bool Empty() const { return entries_.empty(); }
   void Reserve(std::size_t count);
@@ -70,7 +71,6 @@ class ParamList {
 
  private:
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
 };
 
 }  // namespace fsxml

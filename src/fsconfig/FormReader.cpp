@@ -20,6 +20,25 @@ std::uint64_t LengthBit(std::size_t length) {
 
 }  // namespace
 
+const std::string* FindVariable(const FormFields& fields, std::string_view name) {
+  if (auto found = fields.find(name); found != fields.end()) return &found->second;
+  constexpr std::string_view kPrefix = "variable_";
+  // The names read are short: the prefixed one is put together on the stack.
+  std::array<char, 64> buffer;
+  std::string longer;
+  std::string_view prefixed;
+  if (name.size() <= buffer.size() - kPrefix.size()) {
+    kPrefix.copy(buffer.data(), kPrefix.size());
+    name.copy(buffer.data() + kPrefix.size(), name.size());
+    prefixed = std::string_view(buffer.data(), kPrefix.size() + name.size());
+  } else {
+    longer.append(kPrefix).append(name);
+    prefixed = longer;
+  }
+  auto found = fields.find(prefixed);
+  return found == fields.end() ? nullptr : &found->second;
+}
+
 FormNames::FormNames(std::vector<std::string> names) : names_(std::move(names)) {
   // An encoded name may decode to anything.
   may_start_[static_cast<unsigned char>('%')] = true;
@@ -116,7 +135,7 @@ void FormReader::EndName(std::string_view name, bool withValue, FormFields& fiel
     decoded = Decode(name);
     name = decoded;
   }
-  const bool kept = candidate && wanted_.Contains(name) && fields.count(std::string(name)) == 0;
+  const bool kept = candidate && wanted_.Contains(name) && fields.count(name) == 0;
   if (kept && withValue) {
     name_.assign(name.data(), name.size());  // decoded from now on
     state_ = State::kValue;

@@ -32,6 +32,10 @@ class FormNames {
   std::uint64_t lengths_ = 0;  // bit n: a name of n bytes; bit 63: longer ones
 };
 
+// The value of |name|, or else of "variable_" + |name|, as a dialplan request
+// carries the SIP variables; null when neither is there.
+const std::string* FindVariable(const FormFields& fields, std::string_view name);
+
 class FormReader {
  public:
   // A name longer than |maxName| bytes as sent makes the form malformed.

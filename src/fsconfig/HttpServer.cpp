@@ -63,10 +63,10 @@ const std::string& Field(const FormFields& fields, const std::string& name) {
 }
 
 // Dialplan requests carry the SIP variables as channel variables.
-std::string DialplanField(const FormFields& fields, const std::string& name) {
-  auto found = fields.find(name);
-  if (found != fields.end()) return found->second;
-  return Field(fields, "variable_" + name);
+const std::string& DialplanField(const FormFields& fields, std::string_view name) {
+  static const std::string kEmpty;
+  const std::string* value = FindVariable(fields, name);
+  return value ? *value : kEmpty;
 }
 
 // The fields anything here reads: the routing's and the dialplan's. A

@@ -10,8 +10,9 @@
 
 namespace qv_videointercom {
 
-// The form fields of one request, first occurrence of each name.
-using FormFields = std::map<std::string, std::string>;
+// The form fields of one request, first occurrence of each name. Names are
+// looked up as views too: a lookup by a literal makes no string.
+using FormFields = std::map<std::string, std::string, std::less<>>;
 
 class IConfigurationDocuments {
  public:

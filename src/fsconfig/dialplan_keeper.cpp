@@ -6,6 +6,7 @@
 
 #include "esl/UrlCodec.h"
 #include "fsconfig/DialplanText.h"
+#include "fsconfig/FormReader.h"
 #include "fsxml/Document.h"
 #include "kestrin/Log.h"
 
@@ -24,10 +25,9 @@ const char* BoolText(bool value) {
   return value ? "true" : "false";
 }
 
-std::string Variable(const dialplan_keeper::RequestVariables& variables, const std::string& name) {
-  auto it = variables.find(name);
-  if (it == variables.end()) it = variables.find("variable_" + name);
-  return it == variables.end() ? std::string() : it->second;
+std::string Variable(const dialplan_keeper::RequestVariables& variables, std::string_view name) {
+  const std::string* value = FindVariable(variables, name);
+  return value ? *value : std::string();
 }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {

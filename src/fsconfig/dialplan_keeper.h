@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fsconfig/DocumentSources.h"
+#include "fsconfig/IConfigurationDocuments.h"
 #include "fsxml/Dialplan.h"
 
 namespace qv_videointercom {
@@ -15,7 +16,7 @@ namespace qv_videointercom {
 class dialplan_keeper {
  public:
   // The POST fields of FreeSWITCH's request.
-  using RequestVariables = std::map<std::string, std::string>;
+  using RequestVariables = FormFields;
 
   // The request's fields read here, each also found as "variable_" + name;
   // the server keeps no other field of a dialplan request.

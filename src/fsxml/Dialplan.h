@@ -26,7 +26,7 @@ constexpr std::int32_t kCallTypeP2p = 2;
 class Dialplan {
  public:
   explicit Dialplan(std::string contextName);
-  // The actions are shared pointers: a copy would share them, so none is made.
+  // Made for one answer and moved, never copied.
   Dialplan(const Dialplan&) = delete;
   Dialplan& operator=(const Dialplan&) = delete;
   Dialplan(Dialplan&&) = default;

@@ -167,7 +167,7 @@ std::string dialplan_keeper::grab_all() const {
   if (call_residence_(plan, caller)) return Rendered(plan, " bridge dialplan: ");
   if (call_external_(plan, caller)) return Rendered(plan, " profile dialplan: ");
   if (call_device_(plan, toLocal) || call_group_(plan, caller)) return plan.OuterXml();
-  return fsxml::NotFoundDocument()->OuterXml();
+  return fsxml::NotFoundText();
 }
 
 // |aor| when it is at the proxy address already, else |user| at it.

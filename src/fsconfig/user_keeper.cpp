@@ -82,12 +82,12 @@ std::string Answer(const std::string& aor, const std::optional<Served>& served, 
                    bool strict) {
   if (!served) {
     LOG4CPLUS_DEBUG(Log(), "No device found while retrieving user info for aor: " << aor);
-    return fsxml::NotFoundDocument()->OuterXml();
+    return fsxml::NotFoundText();
   }
   if (served->refusal != 0) {
     LOG4CPLUS_WARN(Log(), "user_keeper::grab_all - Refusing user " << served->key << " (aor: " << aor
                                                                    << "): " << kRefusals[served->refusal]);
-    return fsxml::NotFoundDocument()->OuterXml();
+    return fsxml::NotFoundText();
   }
   const std::string user(served->user);
   fsxml::Directory directory(domain);

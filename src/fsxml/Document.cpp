@@ -117,6 +117,11 @@ void XmlText::Empty(const char* name, const char* attribute1, std::string_view v
   Close();
 }
 
+const std::string& NotFoundText() {
+  static const std::string kText = NotFoundDocument()->OuterXml();
+  return kText;
+}
+
 qv::XmlNode::Ptr NotFoundDocument() {
   DocumentFrame frame = CreateDocument("result");
   frame.section->AddChild("result")->SetAttribute("status", "not found");

@@ -68,5 +68,7 @@ class XmlText {
 
 // The answer that makes FreeSWITCH treat the requested item as absent.
 qv::XmlNode::Ptr NotFoundDocument();
+// Its outer XML, made once: unknown users are looked up as often as known ones.
+const std::string& NotFoundText();
 
 }  // namespace fsxml

@@ -121,7 +121,7 @@ esl::HeaderList CapturedHeaders() {
   const std::string message = text.str();
   auto event = esl::Event::FromJson(message.substr(message.find("\n\n") + 2));
   if (!event) throw std::runtime_error("missing capture");
-  return event->Headers();
+  return event->CopyHeaders();
 }
 
 esl::HeaderList CompactHeaders() {

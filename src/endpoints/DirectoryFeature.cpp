@@ -257,9 +257,11 @@ void DirectoryFeature::register_event_handlers_() {
     if (!aors.empty()) notify_device_changed_();
   });
   events.on_custom("sofia::register", [this](const esl::Event& event, const std::string&) {
-    const std::string* user = event.GetHeader("from-user");
-    const std::string* host = event.GetHeader("from-host");
-    if (user && host) context_.home.registrations.Note(*user + "@" + *host, context_.Clock().WallNow());
+    const auto user = event.GetHeader("from-user");
+    const auto host = event.GetHeader("from-host");
+    if (user && host)
+      context_.home.registrations.Note(std::string(*user).append("@").append(*host),
+                                       context_.Clock().WallNow());
     notify_device_changed_();
   });
 }

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace esl {
@@ -16,8 +18,8 @@ namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
 
-bool HasLineBreak(const std::string& text) {
-  return text.find_first_of("\r\n") != std::string::npos;
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
 bool StartsWith(const std::string& text, const char* prefix) {
@@ -29,6 +31,10 @@ bool IsReply(const Message& message) {
   return type && (*type == "command/reply" || *type == "api/response");
 }
 
+bool IsNotice(std::optional<std::string_view> contentType) {
+  return contentType == "text/disconnect-notice";
+}
+
 bool IsNotice(const std::string* contentType) {
   return contentType && *contentType == "text/disconnect-notice";
 }
@@ -38,14 +44,14 @@ std::unique_ptr<Event> ToEvent(Message&& message) {
   const std::string* type = message.Header("Content-Type");
   if (!type || !StartsWith(*type, "text/event-"))
     event->AddHeader("Event-Name", EventName(EventType::SOCKET_DATA));
-  for (auto& header : message.headers) event->AddHeader(std::move(header.first), std::move(header.second));
+  for (const auto& header : message.headers) event->AddHeader(header.first, header.second);
   event->SetBody(std::move(message.body));
   return event;
 }
 
 size_t EventBytes(const Event& event) {
   size_t bytes = event.Body().size();
-  for (const auto& header : event.Headers()) bytes += header.first.size() + header.second.size();
+  for (const EventHeader header : event.Headers()) bytes += header.name.size() + header.value.size();
   return bytes;
 }
 
@@ -251,14 +257,14 @@ Status Connection::SendEvent(const Event& event) {
   const std::string name = EventName(event.Type());
   if (name.empty()) return Reject(Status::GenErr, "event type has no name");
   std::string text = "sendevent " + name + "\n";
-  for (const auto& header : event.Headers()) {
-    if (HeaderNameEquals(header.first, "Event-Name") || HeaderNameEquals(header.first, "Content-Length"))
+  for (const EventHeader header : event.Headers()) {
+    if (HeaderNameEquals(header.name, "Event-Name") || HeaderNameEquals(header.name, "Content-Length"))
       continue;
-    if (header.first.empty() || header.first.find(':') != std::string::npos || HasLineBreak(header.first) ||
-        HasLineBreak(header.second)) {
-      return Reject(Status::GenErr, "header cannot be sent: " + header.first);
+    if (header.name.empty() || header.name.find(':') != std::string_view::npos || HasLineBreak(header.name) ||
+        HasLineBreak(header.value)) {
+      return Reject(Status::GenErr, "header cannot be sent: " + std::string(header.name));
     }
-    text += header.first + ": " + header.second + "\n";
+    text.append(header.name).append(": ").append(header.value).append("\n");
   }
   if (event.HasBody()) text += "Content-Length: " + std::to_string(event.Body().size()) + "\n";
   text += "\n";

@@ -46,12 +46,12 @@ bool HeaderText(const Json::Value& value, std::string* out) {
 
 EventType TypeFromHeaders(const Event& event) {
   EventType type = EventType::CUSTOM;
-  const std::string* name = event.GetHeader("Event-Name");
-  if (name && EventTypeFromName(*name, &type)) return type;
+  const auto name = event.GetHeader("Event-Name");
+  if (name && EventTypeFromName(std::string(*name), &type)) return type;
   return EventType::CUSTOM;
 }
 
-bool ParseLength(const std::string& text, size_t limit, size_t* length) {
+bool ParseLength(std::string_view text, size_t limit, size_t* length) {
   if (text.empty() || text.size() > 12) return false;
   size_t value = 0;
   for (char c : text) {
@@ -93,13 +93,15 @@ std::unique_ptr<Event> Event::FromJson(const std::string& json) {
   // Events are flat: read them in one pass; the general parser only decides
   // what the flat reader declines.
   auto event = std::make_unique<Event>();
-  // About 40 bytes of text per member: room for a captured event's at once.
-  event->headers_.reserve(json.size() / 32 + 1);
-  const bool flat = ReadFlatJsonObject(json, [&event](std::string& name, std::string& text) {
+  // Names and values take about the room of their text; some 40 bytes of
+  // text per member: room for a captured event's at once.
+  event->text_.reserve(json.size());
+  event->slots_.reserve(json.size() / 32 + 1);
+  const bool flat = ReadFlatJsonObject(json, [&event](std::string_view name, std::string_view text) {
     if (name != "_body") {
-      event->headers_.emplace_back(std::move(name), std::move(text));
-    } else if (text.rfind("ARRAY::", 0) != 0) {
-      event->SetBody(std::move(text));
+      event->AddHeader(name, text);
+    } else if (text.substr(0, 7) != "ARRAY::") {
+      event->body_.assign(text);
     }
   });
   if (flat) {
@@ -154,7 +156,7 @@ std::unique_ptr<Event> Event::FromPlain(const std::string& text) {
     event->AddHeader(line.substr(0, colon), UrlDecode(line.substr(valueStart)));
     if (pos >= text.size()) break;
   }
-  if (const std::string* lengthText = event->GetHeader("Content-Length")) {
+  if (const auto lengthText = event->GetHeader("Content-Length")) {
     size_t length = 0;
     if (!ParseLength(*lengthText, text.size() - pos, &length)) return nullptr;
     event->SetBody(text.substr(pos, length));
@@ -163,29 +165,39 @@ std::unique_ptr<Event> Event::FromPlain(const std::string& text) {
   return event;
 }
 
-std::string Event::HeaderOr(const std::string& name, const std::string& fallback) const {
-  const std::string* value = GetHeader(name);
-  return value ? *value : fallback;
+HeaderList Event::CopyHeaders() const {
+  HeaderList headers;
+  headers.reserve(slots_.size());
+  for (const EventHeader header : Headers()) headers.emplace_back(header.name, header.value);
+  return headers;
 }
 
-void Event::AddHeader(std::string name, std::string value) {
-  headers_.emplace_back(std::move(name), std::move(value));
+std::optional<std::string_view> Event::GetHeader(std::string_view name) const {
+  for (const EventHeader header : Headers()) {
+    if (HeaderNameEquals(header.name, name)) return header.value;
+  }
+  return std::nullopt;
 }
 
-bool Event::DelHeader(const std::string& name) {
-  const auto oldSize = headers_.size();
-  headers_.erase(std::remove_if(headers_.begin(), headers_.end(),
-                                [&](const Header& header) { return HeaderNameEquals(header.first, name); }),
-                 headers_.end());
-  return headers_.size() != oldSize;
+std::string Event::HeaderOr(std::string_view name, std::string_view fallback) const {
+  return std::string(GetHeader(name).value_or(fallback));
+}
+
+void Event::AddHeader(std::string_view name, std::string_view value) {
+  // An event past 4 GB cannot come through the socket, whose body limit is
+  // far below that.
+  slots_.push_back({static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(name.size()),
+                    static_cast<std::uint32_t>(value.size())});
+  text_.append(name);
+  text_.append(value);
 }
 
 std::string Event::Serialize() const {
   std::string out;
-  for (const auto& header : headers_) {
-    out += header.first;
+  for (const EventHeader header : Headers()) {
+    out += header.name;
     out += ": ";
-    out += header.second;
+    out += header.value;
     out += '\n';
   }
   if (HasBody()) {

@@ -10,7 +10,7 @@ namespace {
 
 class Reader {
  public:
-  explicit Reader(const std::string& text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   void SkipSpace() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
@@ -30,16 +30,23 @@ class Reader {
     return p_ == end_;
   }
 
-  bool String(std::string* out) {
+  // A string's text: a view of the JSON itself while it has no escape (the
+  // rule), else of |scratch|, where it is unescaped.
+  bool String(std::string_view* out, std::string* scratch) {
     if (!Take('"')) return false;
-    out->clear();
     const char* run = p_;
+    bool escaped = false;
     while (p_ < end_) {
       SkipPlain();
       if (p_ >= end_) break;
       char c = *p_;
       if (c == '"') {
-        out->append(run, p_);
+        if (escaped) {
+          scratch->append(run, p_);
+          *out = *scratch;
+        } else {
+          *out = std::string_view(run, static_cast<std::size_t>(p_ - run));
+        }
         ++p_;
         return true;
       }
@@ -48,24 +55,27 @@ class Reader {
         ++p_;
         continue;
       }
-      out->append(run, p_);
+      if (!escaped) scratch->clear();
+      escaped = true;
+      scratch->append(run, p_);
       if (++p_ >= end_) return false;
-      if (!Escape(out)) return false;
+      if (!Escape(scratch)) return false;
       run = p_;
     }
     return false;
   }
 
-  // A string, number, boolean or null as text.
-  bool Scalar(std::string* out) {
+  // A string, number, boolean or null as text; a string may be unescaped in
+  // |scratch|.
+  bool Scalar(std::string_view* out, std::string* scratch) {
     SkipSpace();
     if (p_ >= end_) return false;
-    if (*p_ == '"') return String(out);
+    if (*p_ == '"') return String(out, scratch);
     const char* start = p_;
     while (p_ < end_ && (IsNumberChar(*p_) || (*p_ >= 'a' && *p_ <= 'z'))) ++p_;
-    std::string word(start, p_);
+    const std::string_view word(start, static_cast<std::size_t>(p_ - start));
     if (word == "null") {
-      out->clear();
+      *out = {};
       return true;
     }
     if (word == "true" || word == "false" || IsNumber(word)) {
@@ -102,7 +112,7 @@ class Reader {
 
   static bool IsNumberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.'; }
   // JSON's number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-  static bool IsNumber(const std::string& word) {
+  static bool IsNumber(std::string_view word) {
     std::size_t i = 0;
     const std::size_t n = word.size();
     auto digits = [&] {
@@ -129,7 +139,7 @@ class Reader {
     }
     if (i != n) return false;
     // A number out of a double's range is refused by the general parser too.
-    return (!exponent && n < 300) || std::isfinite(std::strtod(word.c_str(), nullptr));
+    return (!exponent && n < 300) || std::isfinite(std::strtod(std::string(word).c_str(), nullptr));
   }
 
   static int Hex(char c) {
@@ -223,43 +233,47 @@ class Reader {
   const char* end_;
 };
 
-bool Value(Reader& reader, std::string* out) {
-  if (!reader.Take('[')) return reader.Scalar(out);
-  *out = "ARRAY::";
-  if (reader.Take(']')) return true;
-  std::string item;
-  for (bool first = true;; first = false) {
-    if (!reader.Scalar(&item)) return false;
-    if (!first) *out += "|:";
-    *out += item;
-    if (reader.Take(']')) return true;
-    if (!reader.Take(',')) return false;
+// Arrays are joined in |scratch|, as FreeSWITCH's "ARRAY::a|:b".
+bool Value(Reader& reader, std::string_view* out, std::string* scratch, std::string* itemScratch) {
+  if (!reader.Take('[')) return reader.Scalar(out, scratch);
+  *scratch = "ARRAY::";
+  for (bool first = true; !reader.Take(']'); first = false) {
+    if (!first && !reader.Take(',')) return false;
+    std::string_view item;
+    if (!reader.Scalar(&item, itemScratch)) return false;
+    if (!first) *scratch += "|:";
+    *scratch += item;
   }
+  *out = *scratch;
+  return true;
 }
 
 }  // namespace
 
-bool ReadFlatJsonObject(const std::string& json, const MemberSink& take) {
+bool ReadFlatJsonObject(std::string_view json, const MemberSink& take) {
   Reader reader(json);
   if (!reader.Take('{')) return false;
   if (reader.Take('}')) return reader.AtEnd();
-  std::string name;
-  std::string text;
+  std::string nameScratch;
+  std::string valueScratch;
+  std::string itemScratch;
   for (;;) {
-    if (!reader.String(&name) || !reader.Take(':') || !Value(reader, &text)) return false;
+    std::string_view name;
+    std::string_view text;
+    if (!reader.String(&name, &nameScratch) || !reader.Take(':') ||
+        !Value(reader, &text, &valueScratch, &itemScratch))
+      return false;
     take(name, text);
     if (reader.Take('}')) return reader.AtEnd();
     if (!reader.Take(',')) return false;
   }
 }
 
-bool ParseFlatJsonObject(const std::string& json, std::vector<FlatJsonMember>* members) {
+bool ParseFlatJsonObject(std::string_view json, std::vector<FlatJsonMember>* members) {
   members->clear();
-  // Room for a captured event's members at once (about 40 bytes of text
-  // each): growing by doubling moved every name and value several times.
   members->reserve(json.size() / 32 + 1);
-  return ReadFlatJsonObject(json, [members](std::string& name, std::string& text) {
-    members->push_back({std::move(name), std::move(text)});
+  return ReadFlatJsonObject(json, [members](std::string_view name, std::string_view text) {
+    members->push_back({std::string(name), std::string(text)});
   });
 }
 

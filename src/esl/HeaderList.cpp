@@ -9,7 +9,7 @@ char AsciiLower(char c) {
 
 }  // namespace
 
-bool HeaderNameEquals(const std::string& a, const std::string& b) {
+bool HeaderNameEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
@@ -17,7 +17,7 @@ bool HeaderNameEquals(const std::string& a, const std::string& b) {
   return true;
 }
 
-const std::string* FindHeader(const HeaderList& headers, const std::string& name) {
+const std::string* FindHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& header : headers) {
     if (HeaderNameEquals(header.first, name)) return &header.second;
   }

@@ -3,6 +3,7 @@
 // socket uses them. Shared by Event and by the framing Message.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,9 +12,9 @@ namespace esl {
 using Header = std::pair<std::string, std::string>;
 using HeaderList = std::vector<Header>;
 
-bool HeaderNameEquals(const std::string& a, const std::string& b);
+bool HeaderNameEquals(std::string_view a, std::string_view b);
 
 // First header of that name, or null.
-const std::string* FindHeader(const HeaderList& headers, const std::string& name);
+const std::string* FindHeader(const HeaderList& headers, std::string_view name);
 
 }  // namespace esl

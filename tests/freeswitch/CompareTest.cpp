@@ -38,9 +38,9 @@ const std::vector<std::string> kSubscriptions = {"API",
 const std::vector<std::string> kQueries = {"sofia xmlstatus profile internal reg",
                                            "sofia xmlstatus profile nosuch"};
 
-bool SaysWhoSent(const std::string& name) {
-  return name.rfind("SIP-", 0) == 0 || name.find("Network") != std::string::npos ||
-         name.find("network") != std::string::npos;
+bool SaysWhoSent(std::string_view name) {
+  return name.rfind("SIP-", 0) == 0 || name.find("Network") != std::string_view::npos ||
+         name.find("network") != std::string_view::npos;
 }
 
 Received Exchange(int port, const std::function<void()>& sendInfo) {
@@ -61,8 +61,8 @@ Received Exchange(int port, const std::function<void()>& sendInfo) {
     if (client.RecvEventTimed(200, true, &message) != esl::Status::Success || !message) continue;
     const auto event = esl::Event::FromJson(message->Body());
     if (!event || event->Type() != esl::EventType::RECV_INFO) continue;
-    for (const auto& header : event->Headers()) {
-      if (SaysWhoSent(header.first)) received.info_headers.insert(header.first);
+    for (const esl::EventHeader header : event->Headers()) {
+      if (SaysWhoSent(header.name)) received.info_headers.emplace(header.name);
     }
     received.info_content_type = event->HeaderOr("SIP-Content-Type");
     break;

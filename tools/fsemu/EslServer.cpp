@@ -752,14 +752,15 @@ int EslServer::EmitEvent(const esl::HeaderList& headers, const std::string& body
 }
 
 int EslServer::EmitEvent(const esl::Event& event) {
-  return EmitEvent(event.Headers(), event.Body());
+  return EmitEvent(event.CopyHeaders(), event.Body());
 }
 
 int EslServer::EmitJson(const std::string& json) {
   const auto event = esl::Event::FromJson(json);
   if (!event) return -1;
   int delivered = 0;
-  Call([&] { delivered = Deliver(event->Headers(), event->Body(), &json); });
+  const esl::HeaderList headers = event->CopyHeaders();
+  Call([&] { delivered = Deliver(headers, event->Body(), &json); });
   return delivered;
 }
 

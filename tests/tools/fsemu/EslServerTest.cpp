@@ -171,7 +171,7 @@ TEST_F(EslServerTest, PlainAndXmlSubscribersGetTheirFormat) {
   const auto decoded = Event::FromPlain(event->Body());
   const auto original = Event::FromJson(json);
   ASSERT_TRUE(decoded && original);
-  EXPECT_EQ(decoded->Headers(), original->Headers());
+  EXPECT_EQ(decoded->CopyHeaders(), original->CopyHeaders());
   EXPECT_EQ(decoded->Body(), "hello-from-1001\r\n");
 
   ASSERT_EQ(xml->RecvEventTimed(kWait, true, &event), Status::Success);

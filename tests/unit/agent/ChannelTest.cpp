@@ -90,7 +90,7 @@ class WholeCall : public Channels {
   void DeliverChanged(const std::string& file, const std::map<std::string, std::string>& changes) {
     auto event = esl::Event::FromJson(SampleJson(file));
     ASSERT_TRUE(event);
-    esl::HeaderList headers = event->Headers();
+    esl::HeaderList headers = event->CopyHeaders();
     for (auto& [name, value] : headers) {
       auto change = changes.find(name);
       if (change != changes.end()) value = change->second;

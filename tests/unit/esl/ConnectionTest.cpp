@@ -147,7 +147,7 @@ TEST_F(ConnectionTest, EventsArrivingBeforeTheSubscribeReplyAreQueuedInOrder) {
     ASSERT_TRUE(event);
     EXPECT_EQ(event->Type(), esl::EventType::SOCKET_DATA);
     EXPECT_EQ(event->HeaderOr("Content-Type"), "text/event-json");
-    EXPECT_EQ(event->GetHeader("Event-Name"), nullptr) << "event messages keep only their own headers";
+    EXPECT_FALSE(event->GetHeader("Event-Name")) << "event messages keep only their own headers";
     EXPECT_EQ(event->Body(), CaptureJson(expected)) << "the JSON is handed over undecoded";
   }
   const auto later = Next(true);
@@ -185,7 +185,7 @@ TEST_F(ConnectionTest, ReplyOwedToAnEarlierSendIsNotTakenForTheSubscribeReply) {
     const auto earlier = Next(true);
     ASSERT_TRUE(earlier);
     EXPECT_EQ(earlier->Type(), esl::EventType::SOCKET_DATA);
-    EXPECT_EQ(earlier->Headers().at(0), (esl::Header{"Event-Name", "SOCKET_DATA"}));
+    EXPECT_EQ(earlier->CopyHeaders().at(0), (esl::Header{"Event-Name", "SOCKET_DATA"}));
     EXPECT_EQ(earlier->HeaderOr("Content-Type"), c.content_type);
     EXPECT_EQ(earlier->HeaderOr("Reply-Text"), c.reply_text);
     EXPECT_EQ(earlier->Body(), c.body);

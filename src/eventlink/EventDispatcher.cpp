@@ -130,16 +130,20 @@ void EventDispatcher::dispatch(const esl::Event& received) {
     return;
   }
 
-  std::string body = received.Body();
-  LOG4CPLUS_TRACE(Log(), "EventDispatcher::dispatch event body: " << body);
-  // Most bodies have none: looked for first, which is quicker than removing.
-  if (body.find('\n') != std::string::npos)
-    body.erase(std::remove(body.begin(), body.end(), '\n'), body.end());
+  LOG4CPLUS_TRACE(Log(), "EventDispatcher::dispatch event body: " << received.Body());
+  // Line breaks go; most bodies have none, and are not copied.
+  const std::string* body = &received.Body();
+  std::string stripped;
+  if (body->find('\n') != std::string::npos) {
+    stripped = *body;
+    stripped.erase(std::remove(stripped.begin(), stripped.end(), '\n'), stripped.end());
+    body = &stripped;
+  }
 
   std::unique_ptr<esl::Event> decoded;
   const esl::Event* event = &received;
-  if (received.HeaderOr("content-type") == "text/event-json") {
-    decoded = esl::Event::FromJson(body);
+  if (received.GetHeader("content-type") == "text/event-json") {
+    decoded = esl::Event::FromJson(*body);
     if (!decoded) {
       LOG4CPLUS_DEBUG(Log(), "EventDispatcher::dispatch - dropping an event whose body is not JSON");
       return;
@@ -151,7 +155,7 @@ void EventDispatcher::dispatch(const esl::Event& received) {
   if (found == handlers_.end()) return;
   // A copy: a handler may register another.
   const std::vector<Handler> handlers = found->second;
-  for (const Handler& handler : handlers) run_(handler, *event, body);
+  for (const Handler& handler : handlers) run_(handler, *event, *body);
 }
 
 void EventDispatcher::handle_api_event_(const esl::Event& event, const std::string& body) {

@@ -28,6 +28,10 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
 #include <boost/asio/executor_work_guard.hpp>
+#ifdef INTERCOM_HAVE_RAPIDJSON
+#include <rapidjson/document.h>
+#include <rapidjson/reader.h>
+#endif
 
 #include "TestHost.h"
 #include "esl/Event.h"
@@ -373,31 +377,129 @@ void DecodeEvent(benchmark::State& state) {
 }
 BENCHMARK(DecodeEvent)->ArgNames({"captured"})->Arg(0)->Arg(1);
 
-// The JSON reading alone, by the two readers FromJson has: the flat one
-// (reader 0) and jsoncpp as the fallback uses it (reader 1), on the same
-// text; whether ours earns its keep.
+#ifdef INTERCOM_HAVE_RAPIDJSON
+// rapidjson's SAX reader, made to hand over what the flat reader hands
+// over: members in the order of the text, numbers as written, arrays as
+// "ARRAY::a|:b", nested objects refused.
+class RapidMembers : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RapidMembers> {
+ public:
+  explicit RapidMembers(const esl::MemberSink& take) : take_(take) {}
+
+  bool StartObject() { return depth_++ == 0; }
+  bool EndObject(rapidjson::SizeType) { return --depth_ == 0; }
+  bool Key(const char* text, rapidjson::SizeType size, bool) {
+    name_.assign(text, size);
+    return true;
+  }
+  bool StartArray() {
+    if (in_array_) return false;
+    in_array_ = true;
+    first_item_ = true;
+    value_ = "ARRAY::";
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType) {
+    in_array_ = false;
+    take_(name_, value_);
+    return true;
+  }
+  bool String(const char* text, rapidjson::SizeType size, bool) { return Scalar({text, size}); }
+  bool RawNumber(const char* text, rapidjson::SizeType size, bool) { return Scalar({text, size}); }
+  bool Bool(bool value) { return Scalar(value ? "true" : "false"); }
+  bool Null() { return Scalar({}); }
+  bool Default() { return false; }
+
+  static bool Read(const std::string& json, const esl::MemberSink& take) {
+    RapidMembers handler(take);
+    rapidjson::Reader reader;
+    rapidjson::StringStream text(json.c_str());
+    return !reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(text, handler).IsError();
+  }
+
+ private:
+  bool Scalar(std::string_view text) {
+    if (!in_array_) {
+      take_(name_, text);
+      return true;
+    }
+    if (!first_item_) value_ += "|:";
+    first_item_ = false;
+    value_ += text;
+    return true;
+  }
+
+  const esl::MemberSink& take_;
+  int depth_ = 0;
+  bool in_array_ = false;
+  bool first_item_ = true;
+  std::string name_;
+  std::string value_;
+};
+#endif
+
+// The JSON reading alone, on the same text: the flat reader (reader 0) and
+// rapidjson's SAX reader (3) each into a list of members, jsoncpp's tree as
+// FromJson's fallback makes it (1), rapidjson's tree (2): whether ours earns
+// its keep.
 void ReadJson(benchmark::State& state) {
   esl::HeaderList headers = state.range(0) == 1 ? CapturedHeaders() : CompactHeaders();
   headers[0].second = "CHANNEL_ANSWER";
   const std::string json = fsemu::EncodeJson(headers, "");
   std::vector<esl::FlatJsonMember> members;
   for (auto _ : state) {
-    if (state.range(1) == 0) {
-      benchmark::DoNotOptimize(esl::ParseFlatJsonObject(json, &members));
-    } else {
-      Json::Value root;
-      benchmark::DoNotOptimize(esl::ParseJsonText(json, &root));
+    switch (state.range(1)) {
+      case 0:
+        benchmark::DoNotOptimize(esl::ParseFlatJsonObject(json, &members));
+        break;
+      case 1: {
+        Json::Value root;
+        benchmark::DoNotOptimize(esl::ParseJsonText(json, &root));
+        break;
+      }
+#ifdef INTERCOM_HAVE_RAPIDJSON
+      case 2: {
+        rapidjson::Document document;
+        document.Parse(json.data(), json.size());
+        benchmark::DoNotOptimize(document.HasParseError());
+        break;
+      }
+      case 3:
+        members.clear();
+        members.reserve(json.size() / 32 + 1);
+        benchmark::DoNotOptimize(RapidMembers::Read(json, [&](std::string_view name, std::string_view text) {
+          members.push_back({std::string(name), std::string(text)});
+        }));
+        break;
+#endif
+      default:
+        state.SkipWithError("no such reader in this build");
+        return;
     }
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
 }
-BENCHMARK(ReadJson)
-    ->ArgNames({"captured", "jsoncpp"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1});
+BENCHMARK(ReadJson)->ArgNames({"captured", "reader"})->ArgsProduct({{0, 1}, {0, 1, 2, 3}});
+
+#ifdef INTERCOM_HAVE_RAPIDJSON
+// A whole event decoded with rapidjson's SAX reader instead of the flat
+// one, to set beside DecodeEvent.
+void DecodeEventRapid(benchmark::State& state) {
+  esl::HeaderList headers = state.range(0) == 1 ? CapturedHeaders() : CompactHeaders();
+  headers[0].second = "CHANNEL_ANSWER";
+  const std::string json = fsemu::EncodeJson(headers, "");
+  for (auto _ : state) {
+    auto event = std::make_unique<esl::Event>();
+    const bool read = RapidMembers::Read(json, [&event](std::string_view name, std::string_view text) {
+      if (name != "_body") event->AddHeader(name, text);
+    });
+    benchmark::DoNotOptimize(read);
+    benchmark::DoNotOptimize(event);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(DecodeEventRapid)->ArgNames({"captured"})->Arg(0)->Arg(1);
+#endif
 
 void DispatchEvent(benchmark::State& state) {
   esl::HeaderList headers = state.range(0) == 1 ? CapturedHeaders() : CompactHeaders();

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -31,12 +30,8 @@ bool IsReply(const Message& message) {
   return type && (*type == "command/reply" || *type == "api/response");
 }
 
-bool IsNotice(std::optional<std::string_view> contentType) {
+bool IsNotice(std::string_view contentType) {
   return contentType == "text/disconnect-notice";
-}
-
-bool IsNotice(const std::string* contentType) {
-  return contentType && *contentType == "text/disconnect-notice";
 }
 
 std::unique_ptr<Event> ToEvent(Message&& message) {
@@ -352,7 +347,7 @@ Status Connection::WaitReply(uint64_t id, Clock::time_point deadline, Message* r
         return Status::Success;
       }
     }
-    const bool notice = IsNotice(message.Header("Content-Type"));
+    const bool notice = IsNotice(message.HeaderOr("Content-Type"));
     const Status queued = Enqueue(std::move(message));
     if (queued != Status::Success) return queued;
     if (notice) {
@@ -382,7 +377,7 @@ Status Connection::RecvEventTimed(int ms, bool checkQ, std::unique_ptr<Event>* o
     std::unique_ptr<Event> event = std::move(queue_.front());
     queue_.pop_front();
     queued_bytes_ -= EventBytes(*event);
-    const bool notice = IsNotice(event->GetHeader("Content-Type"));
+    const bool notice = IsNotice(event->GetHeader("Content-Type").value_or(""));
     if (out) *out = std::move(event);
     return notice ? Status::Disconnected : Status::Success;
   }
@@ -392,7 +387,7 @@ Status Connection::RecvEventTimed(int ms, bool checkQ, std::unique_ptr<Event>* o
   const Status status = ReadMessage(now_() + std::chrono::milliseconds(ms > 0 ? ms : 0), &message);
   if (status != Status::Success) return status;
   if (IsReply(message) && !owed_.empty()) owed_.pop_front();
-  const bool notice = IsNotice(message.Header("Content-Type"));
+  const bool notice = IsNotice(message.HeaderOr("Content-Type"));
   if (out) *out = ToEvent(std::move(message));
   if (notice) return Lost(Status::Disconnected, "disconnect notice from the server");
   return Status::Success;

@@ -47,7 +47,7 @@ bool HeaderText(const Json::Value& value, std::string* out) {
 EventType TypeFromHeaders(const Event& event) {
   EventType type = EventType::CUSTOM;
   const auto name = event.GetHeader("Event-Name");
-  if (name && EventTypeFromName(std::string(*name), &type)) return type;
+  if (name && EventTypeFromName(*name, &type)) return type;
   return EventType::CUSTOM;
 }
 

@@ -114,10 +114,10 @@ const char* EventName(EventType type) {
   return kNames[index];
 }
 
-bool EventTypeFromName(const std::string& name, EventType* type) {
+bool EventTypeFromName(std::string_view name, EventType* type) {
   for (size_t i = 0; i < std::size(kNames); ++i) {
     // Length first: a name with an embedded NUL must not match its prefix.
-    if (name.size() == std::strlen(kNames[i]) && strcasecmp(name.c_str(), kNames[i]) == 0) {
+    if (name.size() == std::strlen(kNames[i]) && strncasecmp(name.data(), kNames[i], name.size()) == 0) {
       if (type) *type = static_cast<EventType>(i);
       return true;
     }

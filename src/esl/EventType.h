@@ -4,6 +4,7 @@
 // relies on the numbers past RECV_INFO.
 
 #include <string>
+#include <string_view>
 
 namespace esl {
 
@@ -110,7 +111,7 @@ const char* EventName(EventType type);
 
 // Case-insensitive, like the event socket's own "event" command. False
 // (and |type| untouched) for an unknown name.
-bool EventTypeFromName(const std::string& name, EventType* type);
+bool EventTypeFromName(std::string_view name, EventType* type);
 
 enum class EventFormat : int { Plain = 0, Xml = 1, Json = 2 };
 

@@ -1,6 +1,6 @@
 #pragma once
 // Ordered "Name: value" headers with case-insensitive names, as the event
-// socket uses them. Shared by Event and by the framing Message.
+// socket uses them: the framing Message's, and an Event's when copied out.
 
 #include <string>
 #include <string_view>

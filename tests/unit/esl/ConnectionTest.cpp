@@ -365,8 +365,12 @@ TEST_F(ConnectionTest, FramingFromTheServer) {
       ASSERT_TRUE(event);
       EXPECT_EQ(event->Body(), body);
     }
+    // A framing error comes as soon as its bytes arrive, which on a loaded
+    // machine may take longer than the short wait that shows nothing more
+    // comes after good messages.
     std::unique_ptr<Event> last;
-    EXPECT_EQ(connection_.RecvEventTimed(50, false, &last), c.outcome) << connection_.LastError();
+    const int wait = c.outcome == Status::Break ? 50 : kWait;
+    EXPECT_EQ(connection_.RecvEventTimed(wait, false, &last), c.outcome) << connection_.LastError();
     EXPECT_EQ(connection_.Connected(), c.outcome == Status::Break);
     connection_.Disconnect();
     ASSERT_TRUE(server_.WaitForClientCount(0, kWait));
